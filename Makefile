@@ -1,0 +1,47 @@
+# Front door for building, running, testing and benchmarking ravelmon.
+#   make run     build and start the program (on a private Xvfb when there
+#                is no DISPLAY, leaving a screenshot of the window)
+#   make test    build and run every test
+#   make bench   build and run the benchmarks
+
+JOBS    ?= $(shell nproc)
+BUILD   ?= build
+CMAKE   := cmake
+GEN     := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
+
+.PHONY: all deps build run test test-asan test-tsan bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	$(CMAKE) -S . -B $(BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVELMON_TESTS=ON
+	$(CMAKE) --build $(BUILD) -j $(JOBS)
+
+run: build
+	@scripts/run.sh $(BUILD)/ravelmon $(ARGS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# Unit tests under AddressSanitizer + UndefinedBehaviorSanitizer.
+test-asan: deps
+	$(CMAKE) -S . -B $(BUILD)-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DRAVELMON_SANITIZE=address
+	$(CMAKE) --build $(BUILD)-asan -j $(JOBS)
+	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS) -L unit --timeout 300
+
+# The logger and sampler tests under ThreadSanitizer.
+test-tsan: deps
+	$(CMAKE) -S . -B $(BUILD)-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DRAVELMON_SANITIZE=thread
+	$(CMAKE) --build $(BUILD)-tsan -j $(JOBS)
+	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS) -L threads --timeout 300
+
+bench: deps
+	$(CMAKE) -S . -B $(BUILD)-bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DRAVELMON_TESTS=OFF -DRAVELMON_BENCH=ON
+	$(CMAKE) --build $(BUILD)-bench -j $(JOBS)
+	scripts/run-benchmarks.sh $(BUILD)-bench
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-bench

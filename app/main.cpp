@@ -1,0 +1,184 @@
+// ravelmon: a live X11 monitor of the kernel's slab caches.
+//
+// Where to start reading:
+//   - this file: start-up in the order things must happen, then the event
+//     loop that interleaves X events with a sample every 2 quiet seconds;
+//   - app/watch.cpp: what one sample does (report, state, view) and the
+//     actions behind the buttons;
+//   - app/main_window.cpp: the fixed layout, the event routing (one switch
+//     from event type to handler) and the draw order;
+//   - app/slabinfo.cpp and app/report.cpp: reading /proc/slabinfo and the
+//     ranked table printed to standard output.
+// The frame shared with the rest of the utility family (options, themes,
+// CSV log, sampler thread, screenshot) is in framework/; the drawing
+// toolkit, which knows nothing of this program, is in toolkit/.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sys/select.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/main_window.h"
+#include "app/slabinfo.h"
+#include "app/watch.h"
+#include "framework/csv_log.h"
+#include "framework/options.h"
+#include "framework/sampler.h"
+
+namespace {
+
+const char* const window_title = "ravelmon - panecraft";
+constexpr int default_width = 960;
+constexpr int default_height = 680;
+constexpr int window_origin = 20;
+constexpr long event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask |
+                            PointerMotionMask | ExposureMask | StructureNotifyMask;
+constexpr int quiet_seconds = 2;
+
+AppIdentity ravelmon_identity() {
+    return AppIdentity{"ravelmon",
+                       "1.0.0",
+                       "app options: none (GUI app; common options above)",
+                       {},
+                       {"mem_available_kb", "mem_free_kb", "swap_free_kb"}};
+}
+
+// The theme's background, each 8-bit channel widened by 257; white
+// without a theme or when the colour cannot be allocated.
+unsigned long background_pixel(Display* display, int screen) {
+    if (app_options.theme == nullptr) return WhitePixel(display, screen);
+    const ThemeColor c = app_options.theme->colors[slot_background];
+    XColor color{};
+    color.red = static_cast<unsigned short>(c.red * 257);
+    color.green = static_cast<unsigned short>(c.green * 257);
+    color.blue = static_cast<unsigned short>(c.blue * 257);
+    color.flags = DoRed | DoGreen | DoBlue;
+    if (!XAllocColor(display, DefaultColormap(display, screen), &color)) {
+        return WhitePixel(display, screen);
+    }
+    return color.pixel;
+}
+
+Window create_main_window(Display* display, int screen) {
+    int x = window_origin, y = window_origin;
+    int width = app_options.width != 0 ? app_options.width : default_width;
+    int height = app_options.height != 0 ? app_options.height : default_height;
+    if (app_options.fullscreen) {
+        // Room for the 1-pixel border on each side.
+        x = 0;
+        y = 0;
+        width = DisplayWidth(display, screen) - 2;
+        height = DisplayHeight(display, screen) - 2;
+    }
+    return XCreateSimpleWindow(display, RootWindow(display, screen), x, y,
+                               static_cast<unsigned>(width), static_cast<unsigned>(height), 1,
+                               BlackPixel(display, screen), background_pixel(display, screen));
+}
+
+// Logging and the screenshot run on the sampler thread, which also turns
+// SIGINT/SIGTERM into a clean end. Exits with status 2 when the log
+// cannot be opened.
+void start_background_services(Display* display, Window window, const AppIdentity& app) {
+    create_wake_pipe();  // without it a stop is noticed at the end of a wait
+    if (!app_options.logging_path.empty()) {
+        std::string error;
+        if (!open_log(app_options.logging_path, app.name, app.log_columns, error)) {
+            std::fprintf(stderr, "error: %s\n", error.c_str());
+            std::exit(2);
+        }
+        std::atexit(log_shutdown);
+    }
+    install_stop_handlers();
+    start_sampler_thread(display, window);
+}
+
+// One timed sample: read, report, update the view and repaint.
+void take_timed_sample() {
+    SlabEntry* table = nullptr;
+    const int count = read_slabinfo(&table);
+    if (count < 0) {
+        report_slabinfo_unavailable();
+    } else {
+        std::fputs("---\n", stdout);
+        std::fflush(stdout);
+        process_sample(table, count);
+        free_slab_table(table);
+    }
+    update_view();
+    repaint_window();
+}
+
+// Drains the queue, routing each event and repainting after each handled
+// one. Answers false once the window manager asked us to close.
+bool handle_pending_events(Display* display) {
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        const bool handled = dispatch_event(event);
+        if (main_window.close_requested) return false;
+        if (handled) repaint_window();
+    }
+    return true;
+}
+
+// Waits for X traffic for up to 2 seconds. True on a quiet time-out; an
+// interrupted wait (EINTR) or an error counts as a wake-up.
+bool wait_quietly(Display* display) {
+    const int fd = ConnectionNumber(display);
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    timeval timeout{quiet_seconds, 0};
+    return select(fd + 1, &readable, nullptr, nullptr, &timeout) == 0;
+}
+
+void run_event_loop(Display* display) {
+    for (;;) {
+        if (!handle_pending_events(display)) return;
+        if (wait_quietly(display) && watch_state.sampling) take_timed_sample();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any other Xlib call: the sampler thread may use the display.
+    XInitThreads();
+
+    const AppIdentity app = ravelmon_identity();
+    switch (parse_common_options(argc, argv, app, app_options)) {
+        case parse_done: return 0;
+        case parse_usage_error: return 2;
+        default: break;
+    }
+
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        std::fputs("ravelmon: cannot open display\n", stderr);
+        return 1;
+    }
+    const int screen = DefaultScreen(display);
+    const Window window = create_main_window(display, screen);
+
+    if (!app_options.logging_path.empty() || !app_options.screenshot_path.empty()) {
+        start_background_services(display, window, app);
+    }
+
+    XStoreName(display, window, window_title);
+    XSelectInput(display, window, event_mask);
+    Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display, window, &wm_delete, 1);
+    XMapWindow(display, window);
+
+    build_main_window(display, window, screen, wm_delete);
+    refresh_watch();
+    run_event_loop(display);
+
+    XCloseDisplay(display);
+    main_window.context.styles.clear();
+    return 0;
+}

@@ -1,0 +1,26 @@
+// The slab table reader: /proc/slabinfo into an array of SlabEntry.
+#pragma once
+
+#include <cstdint>
+
+struct SlabEntry {
+    char name[64];
+    std::uint32_t active_objs;
+    std::uint32_t num_objs;
+    std::uint32_t objsize;
+    std::uint64_t bytes;  // num_objs * objsize: memory held by allocated objects
+};
+
+// Reads the file. Returns the entry count (0 or more; with 0 `*out` is
+// null) or -1 when the file cannot be opened or the array cannot grow, in
+// which case `*out` is left as it was. The caller frees the array with
+// free_slab_table.
+int read_slabinfo(SlabEntry** out, const char* path = "/proc/slabinfo");
+
+// Six fixed caches for the self-test and the example data.
+void make_mock_slab_table(SlabEntry** out, int* count);
+
+void free_slab_table(SlabEntry* table);
+
+// qsort comparator: larger bytes first.
+int compare_slab_bytes(const void* a, const void* b);

@@ -1,0 +1,35 @@
+// The CSV event log: one header, then "sample" rows from the sampler
+// thread and one "shutdown" row at the end.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct CsvLogger {
+    std::FILE* file = nullptr;
+    std::string app_name;
+    std::vector<std::string> columns;
+    bool closed = true;
+    bool write_failure_reported = false;
+    ~CsvLogger();
+};
+
+extern CsvLogger csv_logger;
+// Guards the logger and /proc/meminfo reads once the sampler thread exists.
+extern std::mutex log_mutex;
+
+// Opens (or creates) the log; false with `error` set on failure.
+bool open_log(const std::string& path, const std::string& app_name,
+              const std::vector<std::string>& columns, std::string& error);
+
+// Caller holds log_mutex.
+void write_log_row(const std::vector<std::string>& values, const char* event);
+
+// Writes the shutdown row and closes, at most once. Takes log_mutex.
+void log_shutdown();
+
+// MemAvailable, MemFree, SwapFree in kB as decimal strings; caller holds
+// log_mutex. `path` is a seam for tests.
+std::vector<std::string> read_meminfo(const char* path = "/proc/meminfo");

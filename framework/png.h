@@ -1,0 +1,20 @@
+// A PNG encoder of our own: 8-bit RGB, one IDAT of stored deflate blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+std::uint32_t crc32_png(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
+std::uint32_t adler32_png(std::uint32_t adler, const std::uint8_t* data, std::size_t size);
+
+// Writes one chunk: length, type, data, CRC over type and data. False when
+// a write fails.
+bool write_png_chunk(std::FILE* stream, const char type[4], const std::uint8_t* data,
+                     std::size_t size);
+
+// `pixels` is width * height * 3 bytes of RGB, rows top to bottom. False
+// with `error` set on failure; a partial file this call created is removed.
+bool write_png(const std::string& path, int width, int height, const std::uint8_t* pixels,
+               std::string& error);

@@ -1,0 +1,50 @@
+// The drawing context every widget points to, and its named styles.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolkit/render/style_metrics.h"
+
+// Index of each of a style's four colours (and of its pixels).
+enum StyleColor : int { style_fill = 0, style_active_fill = 1, style_border = 2, style_text = 3 };
+
+// One named style, copied by value into every drawing call.
+struct Style {
+    std::uint32_t pixels[4] = {0, 0, 0, 0};
+    Rgb colors[4] = {};
+    bool valid = false;
+    int radius = 0;
+    int border_width = 1;
+    XFontStruct* font = nullptr;  // shared with the font cache, never freed
+    std::string name;
+};
+
+// Handed out when a context has no styles at all.
+Style empty_style();
+
+// Ascent + descent of the style's font, 0 without a font.
+int font_height(const Style& style);
+
+struct RenderContext {
+    std::vector<Style> styles;
+    Display* display = nullptr;
+    Window window = 0;
+    int screen = 0;
+    GC gc = nullptr;  // the screen's default GC, shared by every widget
+    int current = 0;  // style used when a name is not found
+};
+
+// Appends one style, or nothing (after a message on stdout) when no font
+// at all can be loaded.
+void load_style(RenderContext& context, const std::string& name, Rgb fill, Rgb active_fill,
+                Rgb border, Rgb text, int radius, int border_width,
+                const std::string& font_pattern);
+
+// The style of that name, else the current one (resetting an out-of-range
+// `current` to 0), else the empty style.
+Style find_style(RenderContext& context, std::string_view name);

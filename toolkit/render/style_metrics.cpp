@@ -1,0 +1,4 @@
+#include "toolkit/render/style_metrics.h"
+
+const Theme* current_theme = nullptr;
+StyleMetrics style_metrics = default_style_metrics;

@@ -1,0 +1,43 @@
+// Fonts, pixels and text measurement, each behind a process-wide cache.
+//
+// Widgets measure the same strings on every repaint; the caches turn those
+// into lookups with no server request. BRAMBLE_NO_CACHE=1 (or "on") turns
+// all three caches off. Main thread only.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <string>
+#include <string_view>
+
+XFontStruct* load_font_cached(Display* display, const std::string& name);
+
+// 8-bit channels, each shifted left by 8 for the X colour; the screen's
+// black pixel when the allocation fails.
+unsigned long alloc_pixel(Display* display, int screen, int red, int green, int blue);
+
+// Width in pixels; 8 per byte without a font.
+int text_width(const XFontStruct* font, std::string_view text);
+
+struct Style;
+// `text` shortened with "..." to fit max_width pixels.
+std::string fit_text(const Style& style, std::string_view text, int max_width);
+
+// Seam for tests and benchmarks: how often each cache went to Xlib.
+struct TextCacheCounters {
+    long font_loads = 0;      // XLoadQueryFont calls
+    long width_measures = 0;  // XTextWidth calls
+    long color_allocs = 0;    // XAllocColor calls
+    long width_cache_clears = 0;
+};
+TextCacheCounters& text_cache_counters();
+
+// Number of entries in the width cache (for the bound of 8192).
+std::size_t width_cache_size();
+
+// True when BRAMBLE_NO_CACHE switched the caches off (resolved once).
+bool text_caches_disabled();
+
+// Forget every cached entry and the resolved BRAMBLE_NO_CACHE value, so a
+// test can start afresh. Never called by the program.
+void reset_text_caches_for_testing();

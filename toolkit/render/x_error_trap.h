@@ -1,0 +1,32 @@
+// A scoped X error trap.
+//
+// Xlib's default error handler ends the process. Requests that can fail
+// for reasons outside our control (reading back a window that is unmapped
+// or partly off screen) are wrapped in a trap: the constructor syncs so
+// that earlier errors are not counted, records errors raised for this
+// display from then on, and the destructor syncs once more and restores
+// the previous handler. Errors of other displays, or of requests before
+// the trap, go to the handler that was installed before.
+#pragma once
+
+#include <X11/Xlib.h>
+
+class XErrorTrap {
+public:
+    explicit XErrorTrap(Display* display);
+    ~XErrorTrap();
+    XErrorTrap(const XErrorTrap&) = delete;
+    XErrorTrap& operator=(const XErrorTrap&) = delete;
+
+    // Syncs, then answers whether any request inside the trap failed.
+    bool failed();
+    // The first error code seen (Success when none).
+    int error_code() const { return error_code_; }
+
+private:
+    friend int x_error_trap_handler(Display*, XErrorEvent*);
+    Display* display_;
+    unsigned long first_serial_;
+    int error_code_ = Success;
+    XErrorTrap* outer_ = nullptr;
+};
