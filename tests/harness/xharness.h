@@ -1,0 +1,143 @@
+// Real-X test harness: a private Xvfb per test, the real ravelmon binary
+// (optionally with a /proc/slabinfo fixture mounted in a private mount
+// namespace, or as an unprivileged user), its standard output and error
+// read line by line, real input through XTEST (xdotool), and cleanup of
+// every process it started.
+//
+// Synchronisation is by signals, never fixed sleeps: MapNotify for the
+// window, a line on standard output, the exit of the process, or a
+// polled condition (a pixel) with a deadline.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace xh {
+
+bool is_root();
+
+// Skips the current test, with the reason, unless running as root.
+#define XH_REQUIRE_ROOT()                                                              \
+    do {                                                                               \
+        if (!::xh::is_root()) GTEST_SKIP() << "needs root (private mount namespace, "  \
+                                              "setpriv); run the suite as root";       \
+    } while (0)
+
+// A private X server on a free display, found with -displayfd. The test's
+// own connection selects SubstructureNotify on the root window before any
+// client starts, so no MapNotify is missed.
+class Xvfb {
+public:
+    explicit Xvfb(int width = 1280, int height = 1024, int depth = 24);
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    bool ok() const { return display_ != nullptr; }
+    const std::string& name() const { return name_; }  // ":N"
+    Display* display() const { return display_; }
+
+    // Waits for a top-level window with this WM_NAME to be mapped.
+    // Returns 0 on time-out.
+    Window wait_for_window(const std::string& title, double timeout_s = 10.0);
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+    Display* display_ = nullptr;
+};
+
+struct LaunchOptions {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;  // set or override
+    std::vector<std::string> unset_env;                    // BRAMBLE_* are unset by default
+    std::string display;            // DISPLAY; empty: unset
+    std::string slabinfo_fixture;   // bind-mounted over /proc/slabinfo (needs root)
+    bool unprivileged = false;      // run as nobody:nogroup through setpriv (needs root)
+    std::string cwd;                // working directory; empty: inherit
+    std::string binary;             // empty: the ravelmon under test
+};
+
+// One running process with its stdout and stderr captured through pipes.
+// The destructor kills its whole process group and reaps it.
+class AppProcess {
+public:
+    explicit AppProcess(const LaunchOptions& options);
+    ~AppProcess();
+    AppProcess(const AppProcess&) = delete;
+    AppProcess& operator=(const AppProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Waits until a whole line of stdout (or stderr) contains `needle`,
+    // counting only lines after the first `skip` matches. False on
+    // time-out or when the process ends first.
+    bool wait_for_stdout(const std::string& needle, double timeout_s = 10.0, int skip = 0);
+    bool wait_for_stderr(const std::string& needle, double timeout_s = 10.0, int skip = 0);
+
+    // Everything read so far (reads what is available first).
+    const std::string& out();
+    const std::string& err();
+
+    // Waits for the exit; the status (128 + signal when killed), or -1 on
+    // time-out. Drains both pipes to the end.
+    int wait_exit(double timeout_s = 10.0);
+
+    void send_signal(int signal_number);
+
+private:
+    bool pump(double timeout_s);  // reads what arrives within the time
+    bool wait_line(const std::string& needle, bool on_stdout, double timeout_s, int skip);
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    std::string out_;
+    std::string err_;
+    int status_ = -1;
+    bool exited_ = false;
+};
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs to completion (no window expected): status, stdout, stderr.
+RunResult run_to_exit(const LaunchOptions& options, double timeout_s = 10.0);
+
+// A window-manager close request, as a window manager sends it.
+void send_wm_delete(Display* display, Window window);
+
+// Runs xdotool on the display; answers its exit status.
+int xdotool(const std::string& display, const std::vector<std::string>& args);
+
+// One pixel of the window read from the server, as 0xRRGGBB.
+std::uint32_t window_pixel(Display* display, Window window, int x, int y);
+
+// Polls until the pixel has the value; false at the deadline.
+bool wait_for_pixel(Display* display, Window window, int x, int y, std::uint32_t rgb,
+                    double timeout_s = 10.0);
+
+// A fresh temporary directory, removed with its contents at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::string write(const std::string& name, const std::string& content) const;
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+
+}  // namespace xh
