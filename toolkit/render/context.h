@@ -45,6 +45,10 @@ void load_style(RenderContext& context, const std::string& name, Rgb fill, Rgb a
                 Rgb border, Rgb text, int radius, int border_width,
                 const std::string& font_pattern);
 
+// The line load_style prints when neither the pattern nor a fallback
+// loads; the pattern is listed only when one was given.
+std::string font_failure_message(const std::string& font_pattern);
+
 // The style of that name, else the current one (resetting an out-of-range
 // `current` to 0), else the empty style.
 Style find_style(RenderContext& context, std::string_view name);

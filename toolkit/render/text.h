@@ -16,6 +16,10 @@ XFontStruct* load_font_cached(Display* display, const std::string& name);
 // black pixel when the allocation fails.
 unsigned long alloc_pixel(Display* display, int screen, int red, int green, int blue);
 
+// The colour alloc_pixel asks the server for: channels shifted left by 8,
+// all three channel flags set.
+XColor rgb_to_xcolor(int red, int green, int blue);
+
 // Width in pixels; 8 per byte without a font.
 int text_width(const XFontStruct* font, std::string_view text);
 

@@ -1,0 +1,252 @@
+#include "toolkit/render/text.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+
+#include "toolkit/render/context.h"
+
+namespace {
+
+// --- BRAMBLE_NO_CACHE, resolved on first use -------------------------------
+
+enum class CacheSwitch { unknown, enabled, disabled };
+CacheSwitch cache_switch = CacheSwitch::unknown;
+
+bool cache_disabled() {
+    if (cache_switch == CacheSwitch::unknown) {
+        const char* value = std::getenv("BRAMBLE_NO_CACHE");
+        // Only these two exact spellings count; "true", "ON", "0" leave
+        // the caches on, so a stray value never silently slows repaints.
+        const bool off = value && (std::strcmp(value, "1") == 0 || std::strcmp(value, "on") == 0);
+        cache_switch = off ? CacheSwitch::disabled : CacheSwitch::enabled;
+    }
+    return cache_switch == CacheSwitch::disabled;
+}
+
+// --- font cache: (display, name) -------------------------------------------
+
+struct FontKey {
+    Display* display;
+    std::string name;
+};
+
+struct FontKeyView {
+    Display* display;
+    std::string_view name;
+};
+
+// Transparent so a lookup compares against the caller's string without
+// copying it into a key.
+struct FontLess {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        if (a.display != b.display) return std::less<Display*>{}(a.display, b.display);
+        return std::string_view(a.name) < std::string_view(b.name);
+    }
+};
+
+std::map<FontKey, XFontStruct*, FontLess>& font_cache() {
+    static std::map<FontKey, XFontStruct*, FontLess> cache;
+    return cache;
+}
+
+// --- width cache: font id, NUL, text bytes ---------------------------------
+
+constexpr std::size_t width_cache_limit = 8192;
+
+struct BytesHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view bytes) const {
+        return std::hash<std::string_view>{}(bytes);
+    }
+};
+
+using WidthCache = std::unordered_map<std::string, int, BytesHash, std::equal_to<>>;
+
+WidthCache& width_cache() {
+    static WidthCache cache;
+    return cache;
+}
+
+// The lookup key is assembled here on every call; clear() keeps the
+// capacity, so once it has grown to the longest text a hit allocates
+// nothing.
+std::string& width_key_buffer() {
+    static std::string buffer;
+    return buffer;
+}
+
+void append_decimal(std::string& out, unsigned long value) {
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) out.push_back(digits[--count]);
+}
+
+std::string_view build_width_key(Font font_id, std::string_view text) {
+    std::string& key = width_key_buffer();
+    key.clear();
+    append_decimal(key, font_id);
+    key.push_back('\0');
+    key.append(text);
+    return key;
+}
+
+int measure(const XFontStruct* font, std::string_view text) {
+    ++text_cache_counters().width_measures;
+    // XTextWidth counts in int; a longer text would wrap to a negative count.
+    const int length = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
+    return XTextWidth(const_cast<XFontStruct*>(font), text.data(), length);
+}
+
+// --- pixel cache: (display, screen, 0xRRGGBB) ------------------------------
+
+struct PixelKey {
+    Display* display;
+    int screen;
+    std::uint32_t rgb;
+    bool operator==(const PixelKey&) const = default;
+};
+
+struct PixelHash {
+    std::size_t operator()(const PixelKey& key) const {
+        std::size_t h = std::hash<Display*>{}(key.display);
+        h ^= std::hash<std::uint64_t>{}((static_cast<std::uint64_t>(key.screen) << 32) | key.rgb) +
+             0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        return h;
+    }
+};
+
+std::unordered_map<PixelKey, unsigned long, PixelHash>& pixel_cache() {
+    static std::unordered_map<PixelKey, unsigned long, PixelHash> cache;
+    return cache;
+}
+
+std::uint32_t pack_rgb(int red, int green, int blue) {
+    return (static_cast<std::uint32_t>(red & 0xFF) << 16) |
+           (static_cast<std::uint32_t>(green & 0xFF) << 8) | static_cast<std::uint32_t>(blue & 0xFF);
+}
+
+// Reused by fit_text for "prefix..." candidates, for the same reason as
+// the width key buffer.
+std::string& candidate_buffer() {
+    static std::string buffer;
+    return buffer;
+}
+
+constexpr std::string_view ellipsis = "...";
+
+}  // namespace
+
+TextCacheCounters& text_cache_counters() {
+    static TextCacheCounters counters;
+    return counters;
+}
+
+bool text_caches_disabled() { return cache_disabled(); }
+
+std::size_t width_cache_size() { return width_cache().size(); }
+
+void reset_text_caches_for_testing() {
+    font_cache().clear();
+    width_cache().clear();
+    pixel_cache().clear();
+    cache_switch = CacheSwitch::unknown;
+}
+
+XFontStruct* load_font_cached(Display* display, const std::string& name) {
+    if (name.empty()) return nullptr;
+    const bool use_cache = !cache_disabled();
+    auto& cache = font_cache();
+    if (use_cache) {
+        auto found = cache.find(FontKeyView{display, name});
+        if (found != cache.end()) return found->second;
+    }
+    ++text_cache_counters().font_loads;
+    XFontStruct* font = XLoadQueryFont(display, name.c_str());
+    // A failure is not remembered: the name is asked of the server again
+    // next time, so a font path fixed at run time is picked up.
+    if (font && use_cache) cache.insert_or_assign(FontKey{display, name}, font);
+    return font;
+}
+
+XColor rgb_to_xcolor(int red, int green, int blue) {
+    XColor color{};
+    // Shifted, not widened by 257: 255 asks for 0xFF00. The server keeps
+    // only the high bits on common visuals, so both give the same pixel.
+    color.red = static_cast<unsigned short>(red << 8);
+    color.green = static_cast<unsigned short>(green << 8);
+    color.blue = static_cast<unsigned short>(blue << 8);
+    color.flags = DoRed | DoGreen | DoBlue;
+    return color;
+}
+
+unsigned long alloc_pixel(Display* display, int screen, int red, int green, int blue) {
+    const bool use_cache = !cache_disabled();
+    const PixelKey key{display, screen, pack_rgb(red, green, blue)};
+    auto& cache = pixel_cache();
+    if (use_cache) {
+        auto found = cache.find(key);
+        if (found != cache.end()) return found->second;
+    }
+    XColor color = rgb_to_xcolor(red, green, blue);
+    ++text_cache_counters().color_allocs;
+    if (!XAllocColor(display, DefaultColormap(display, screen), &color)) {
+        return BlackPixel(display, screen);
+    }
+    if (use_cache) cache.insert_or_assign(key, color.pixel);
+    return color.pixel;
+}
+
+int text_width(const XFontStruct* font, std::string_view text) {
+    if (!font) return static_cast<int>(text.size() * 8);
+    if (cache_disabled()) return measure(font, text);
+    auto& cache = width_cache();
+    const std::string_view key = build_width_key(font->fid, text);
+    auto found = cache.find(key);
+    if (found != cache.end()) return found->second;
+    const int width = measure(font, text);
+    // Dropping the whole table keeps memory flat without per-entry
+    // bookkeeping on the hit path.
+    if (cache.size() > width_cache_limit) {
+        cache.clear();
+        ++text_cache_counters().width_cache_clears;
+    }
+    cache.emplace(std::string(key), width);
+    return width;
+}
+
+std::string fit_text(const Style& style, std::string_view text, int max_width) {
+    if (max_width <= 0) return std::string();
+    const XFontStruct* font = style.font;
+    if (text_width(font, text) <= max_width) return std::string(text);
+    const int ellipsis_width = text_width(font, ellipsis);
+    std::size_t keep = text.size();
+    if (max_width < ellipsis_width) {
+        // Not even "..." fits: the bare prefix that does, maybe none.
+        while (keep > 0 && text_width(font, text.substr(0, keep)) > max_width) --keep;
+        return std::string(text.substr(0, keep));
+    }
+    std::string& candidate = candidate_buffer();
+    candidate.assign(text);
+    candidate.append(ellipsis);
+    while (keep > 0 && text_width(font, candidate) > max_width) {
+        --keep;
+        candidate.erase(keep, 1);  // the byte just before "..."
+    }
+    std::string result;
+    result.reserve(keep + ellipsis.size());
+    result.append(text.substr(0, keep));
+    result.append(ellipsis);
+    return result;
+}
