@@ -9,10 +9,13 @@
 
 struct CsvLogger {
     std::FILE* file = nullptr;
+    std::string path;  // for the one message when a row cannot be written
     std::string app_name;
     std::vector<std::string> columns;
     bool closed = true;
     bool write_failure_reported = false;
+    // At process end: writes the shutdown row (without the mutex) if the
+    // log is still open.
     ~CsvLogger();
 };
 
@@ -24,7 +27,8 @@ extern std::mutex log_mutex;
 bool open_log(const std::string& path, const std::string& app_name,
               const std::vector<std::string>& columns, std::string& error);
 
-// Caller holds log_mutex.
+// Caller holds log_mutex. A row that cannot be written (full disk) is
+// lost, and the first such loss is reported once on standard error.
 void write_log_row(const std::vector<std::string>& values, const char* event);
 
 // Writes the shutdown row and closes, at most once. Takes log_mutex.

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <string>
 
+// Running checksums in the usual chaining style: start CRC-32 with 0 and
+// Adler-32 with 1, feed pieces in order, each result is the finished value
+// of everything so far.
 std::uint32_t crc32_png(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
 std::uint32_t adler32_png(std::uint32_t adler, const std::uint8_t* data, std::size_t size);
 
@@ -14,7 +17,9 @@ std::uint32_t adler32_png(std::uint32_t adler, const std::uint8_t* data, std::si
 bool write_png_chunk(std::FILE* stream, const char type[4], const std::uint8_t* data,
                      std::size_t size);
 
-// `pixels` is width * height * 3 bytes of RGB, rows top to bottom. False
-// with `error` set on failure; a partial file this call created is removed.
+// `pixels` is width * height * 3 bytes of RGB, rows top to bottom. Every
+// write, the flush and the close are checked: on failure `error` is
+// "cannot write screenshot PATH" and a partial regular file this call
+// wrote is removed (devices and other non-regular files are left alone).
 bool write_png(const std::string& path, int width, int height, const std::uint8_t* pixels,
                std::string& error);

@@ -1,10 +1,178 @@
 #include "framework/sampler.h"
-#include <cstdlib>
-// Placeholder: the sampler thread is being written.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "framework/csv_log.h"
+#include "framework/options.h"
+#include "framework/screenshot.h"
+
+// The signal handler may only touch a flag that needs no lock.
+static_assert(std::atomic<int>::is_always_lock_free);
+
 std::atomic<int> stop_requested{0};
 int wake_pipe[2] = {-1, -1};
-bool create_wake_pipe() { return false; }
-void on_stop_signal(int) { stop_requested = 1; }
-void install_stop_handlers() {}
-void sampler_main(Display*, Window) { std::abort(); }
-void start_sampler_thread(Display*, Window) {}
+
+namespace {
+
+// poll's time-out is an int of milliseconds.
+constexpr double longest_poll_seconds = 2147483.0;
+
+void log_sample() {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    const std::vector<std::string> figures = read_meminfo();
+    write_log_row(figures, "sample");
+}
+
+[[noreturn]] void finish(int status) {
+    log_shutdown();
+    _exit(status);
+}
+
+[[noreturn]] void take_screenshot(Display* display, Window window) {
+    std::string error;
+    XLockDisplay(display);
+    const bool ok = capture_window_png(display, window, app_options.screenshot_path, error);
+    XUnlockDisplay(display);
+    if (!ok) {
+        std::fprintf(stderr, "error: %s\n", error.c_str());
+        finish(1);
+    }
+    if (app_options.verbosity >= 0) {
+        std::fprintf(stderr, "%s\n", ("screenshot written to " + app_options.screenshot_path).c_str());
+    }
+    finish(0);
+}
+
+timespec monotonic_now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+}  // namespace
+
+bool create_wake_pipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    // Only the write end is non-blocking: the handler must never block,
+    // while nobody ever reads the byte.
+    const int flags = fcntl(ends[1], F_GETFL);
+    if (flags < 0 || fcntl(ends[1], F_SETFL, flags | O_NONBLOCK) != 0) {
+        close(ends[0]);
+        close(ends[1]);
+        return false;
+    }
+    wake_pipe[0] = ends[0];
+    wake_pipe[1] = ends[1];
+    return true;
+}
+
+void on_stop_signal(int) {
+    const int saved_errno = errno;
+    stop_requested.store(1);
+    if (wake_pipe[1] >= 0) {
+        const char byte = 1;
+        const ssize_t written = write(wake_pipe[1], &byte, 1);
+        (void)written;  // a full pipe already wakes the thread
+    }
+    errno = saved_errno;
+}
+
+void install_stop_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+SamplerStep plan_sampler_step(SamplerSchedule& schedule, double t) {
+    SamplerStep step;
+    if (schedule.screenshot && t >= screenshot_time) {
+        step.take_screenshot = true;
+        return step;
+    }
+    if (schedule.logging && t >= schedule.next_sample) {
+        step.take_sample = true;
+        schedule.next_sample += schedule.interval;
+        if (t >= schedule.next_sample) schedule.next_sample = t + schedule.interval;
+    }
+    if (schedule.screenshot) {
+        step.wait = schedule.logging && schedule.next_sample < screenshot_time
+                        ? schedule.next_sample - t
+                        : screenshot_time - t;
+    } else {
+        step.wait = schedule.next_sample - t;
+    }
+    return step;
+}
+
+void wait_for_wake(double seconds) {
+    timespec deadline = monotonic_now();
+    const auto whole = static_cast<time_t>(seconds);
+    deadline.tv_sec += whole;
+    deadline.tv_nsec += static_cast<long>((seconds - static_cast<double>(whole)) * 1e9);
+    if (deadline.tv_nsec > 999999999L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    for (;;) {
+        const timespec now = monotonic_now();
+        const double remaining = static_cast<double>(deadline.tv_sec - now.tv_sec) +
+                                 static_cast<double>(deadline.tv_nsec - now.tv_nsec) / 1e9;
+        if (remaining <= 0) return;
+        const int timeout_ms = remaining > longest_poll_seconds
+                                   ? INT_MAX
+                                   : static_cast<int>(remaining * 1000) + 1;
+        pollfd wake{wake_pipe[0], POLLIN, 0};
+        // The byte is never read: once a stop has been asked for, every
+        // later wait returns at once.
+        if (poll(&wake, 1, timeout_ms) < 0 && errno == EINTR) continue;
+        return;
+    }
+}
+
+void sampler_main(Display* display, Window window) {
+    const auto start = std::chrono::steady_clock::now();
+    SamplerSchedule schedule;
+    schedule.logging = !app_options.logging_path.empty();
+    schedule.screenshot = !app_options.screenshot_path.empty();
+    schedule.interval = app_options.interval;
+    if (schedule.logging) {
+        log_sample();
+        schedule.next_sample = schedule.interval;
+    }
+    for (;;) {
+        if (stop_requested.load() != 0) finish(0);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        const double t = static_cast<double>(elapsed.count()) / 1000.0;
+        const SamplerStep step = plan_sampler_step(schedule, t);
+        if (step.take_screenshot) take_screenshot(display, window);
+        if (step.take_sample) log_sample();
+        if (step.wait > 0) wait_for_wake(step.wait);
+    }
+}
+
+void start_sampler_thread(Display* display, Window window) {
+    try {
+        std::thread(sampler_main, display, window).detach();
+    } catch (const std::system_error& failure) {
+        // Without the thread the window still works; rows, the screenshot
+        // and the clean stop on signals are what is lost.
+        std::fprintf(stderr, "error: cannot start the sampler thread: %s\n", failure.what());
+    }
+}

@@ -24,3 +24,30 @@ void install_stop_handlers();
 
 // Starts sampler_main on a detached thread.
 void start_sampler_thread(Display* display, Window window);
+
+// When the screenshot is taken, in seconds after the thread started.
+inline constexpr double screenshot_time = 2.0;
+
+// The thread's timeline, kept apart from the clock so it can be checked
+// with made-up times. `next_sample` is in seconds since the thread began.
+struct SamplerSchedule {
+    bool logging = false;
+    bool screenshot = false;
+    double interval = 5.0;
+    double next_sample = 0.0;
+};
+
+struct SamplerStep {
+    bool take_screenshot = false;  // the process ends with it
+    bool take_sample = false;
+    double wait = 0.0;             // seconds to wait afterwards; <= 0: none
+};
+
+// What to do at time `t`. A due sample moves `next_sample` on by one
+// interval; when the thread has fallen more than an interval behind, the
+// missed rows are skipped and the next one comes an interval after `t`.
+SamplerStep plan_sampler_step(SamplerSchedule& schedule, double t);
+
+// Sleeps up to `seconds` against a monotonic deadline, waking early when
+// the wake pipe becomes readable; interrupted polls resume the same wait.
+void wait_for_wake(double seconds);

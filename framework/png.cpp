@@ -1,0 +1,267 @@
+#include "framework/png.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+
+#include "framework/paths.h"
+
+namespace {
+
+// Slicing-by-16: sixteen 256-entry tables let the CRC consume 16 bytes per
+// step instead of one, which is what keeps a full-window screenshot within
+// a couple of milliseconds (a byte-at-a-time CRC alone costs more).
+constexpr int crc_slices = 16;
+using CrcTables = std::array<std::array<std::uint32_t, 256>, crc_slices>;
+
+constexpr CrcTables make_crc_tables() {
+    CrcTables t{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[0][n] = c;
+    }
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        for (int s = 1; s < crc_slices; ++s) t[s][n] = (t[s - 1][n] >> 8) ^ t[0][t[s - 1][n] & 0xFFu];
+    }
+    return t;
+}
+
+constexpr CrcTables crc_tables = make_crc_tables();
+
+inline std::uint32_t load_le32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
+inline void store_be32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+inline void store_le16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+constexpr std::uint32_t adler_mod = 65521;
+// The most bytes that can be summed before s2 could overflow 32 bits.
+constexpr std::size_t adler_nmax = 5552;
+
+constexpr std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::size_t stored_block_max = 65535;
+constexpr std::size_t stored_block_header = 5;
+constexpr std::size_t zlib_header = 2;
+constexpr std::size_t zlib_trailer = 4;
+// PNG limits a chunk's data to 2^31 - 1 bytes.
+constexpr std::uint64_t chunk_limit = 0x7FFFFFFFu;
+
+// One stored block with its header, built in place and written whole.
+// Thread-local so that the writer needs no allocation and stays safe to
+// call from any thread.
+thread_local std::uint8_t block_buffer[stored_block_header + stored_block_max];
+
+struct IdatLayout {
+    std::uint64_t row_bytes = 0;
+    std::uint64_t image_bytes = 0;
+    std::uint64_t blocks = 0;
+    std::uint64_t chunk_bytes = 0;
+};
+
+IdatLayout idat_layout(int width, int height) {
+    IdatLayout l;
+    l.row_bytes = 1 + 3 * static_cast<std::uint64_t>(width);
+    l.image_bytes = l.row_bytes * static_cast<std::uint64_t>(height);
+    l.blocks = (l.image_bytes + stored_block_max - 1) / stored_block_max;
+    l.chunk_bytes = zlib_header + l.blocks * stored_block_header + l.image_bytes + zlib_trailer;
+    return l;
+}
+
+// Copies `count` bytes of the filtered scanlines, starting at `offset`,
+// into `out`: every row is a filter byte 0 followed by its RGB bytes.
+void copy_scanlines(const std::uint8_t* pixels, std::uint64_t row_bytes, std::uint64_t offset,
+                    std::size_t count, std::uint8_t* out) {
+    std::uint64_t row = offset / row_bytes;
+    std::uint64_t column = offset % row_bytes;
+    const std::uint64_t pixel_row = row_bytes - 1;
+    while (count > 0) {
+        if (column == 0) {
+            *out++ = 0;
+            --count;
+            column = 1;
+            continue;
+        }
+        const std::uint64_t left = row_bytes - column;
+        const std::size_t n = count < left ? count : static_cast<std::size_t>(left);
+        std::memcpy(out, pixels + row * pixel_row + (column - 1), n);
+        out += n;
+        count -= n;
+        column += n;
+        if (column == row_bytes) {
+            column = 0;
+            ++row;
+        }
+    }
+}
+
+struct ChunkWriter {
+    std::FILE* stream;
+    std::uint32_t crc = 0;
+    bool ok = true;
+
+    void put(const std::uint8_t* data, std::size_t size) {
+        crc = crc32_png(crc, data, size);
+        if (ok && std::fwrite(data, 1, size, stream) != size) ok = false;
+    }
+};
+
+bool write_be32(std::FILE* stream, std::uint32_t v) {
+    std::uint8_t b[4];
+    store_be32(b, v);
+    return std::fwrite(b, 1, 4, stream) == 4;
+}
+
+// Writes the IDAT chunk: the zlib stream of stored blocks around the
+// filtered scanlines, streamed one block at a time.
+bool write_idat(std::FILE* stream, const IdatLayout& l, const std::uint8_t* pixels) {
+    if (!write_be32(stream, static_cast<std::uint32_t>(l.chunk_bytes))) return false;
+    ChunkWriter w{stream};
+    w.put(reinterpret_cast<const std::uint8_t*>("IDAT"), 4);
+    const std::uint8_t zlib_head[2] = {0x78, 0x01};
+    w.put(zlib_head, 2);
+    std::uint32_t adler = 1;
+    std::uint64_t offset = 0;
+    while (offset < l.image_bytes && w.ok) {
+        const std::uint64_t rest = l.image_bytes - offset;
+        const std::size_t len = rest < stored_block_max ? static_cast<std::size_t>(rest)
+                                                        : stored_block_max;
+        std::uint8_t* block = block_buffer;
+        block[0] = offset + len == l.image_bytes ? 0x01 : 0x00;
+        store_le16(block + 1, static_cast<std::uint32_t>(len));
+        store_le16(block + 3, static_cast<std::uint32_t>(~len & 0xFFFFu));
+        copy_scanlines(pixels, l.row_bytes, offset, len, block + stored_block_header);
+        adler = adler32_png(adler, block + stored_block_header, len);
+        w.put(block, stored_block_header + len);
+        offset += len;
+    }
+    std::uint8_t trailer[4];
+    store_be32(trailer, adler);
+    w.put(trailer, 4);
+    return w.ok && write_be32(stream, w.crc);
+}
+
+bool write_png_stream(std::FILE* stream, int width, int height, const std::uint8_t* pixels) {
+    std::uint8_t ihdr[13];
+    store_be32(ihdr, static_cast<std::uint32_t>(width));
+    store_be32(ihdr + 4, static_cast<std::uint32_t>(height));
+    ihdr[8] = 8;   // bit depth
+    ihdr[9] = 2;   // truecolour RGB
+    ihdr[10] = 0;  // deflate
+    ihdr[11] = 0;  // adaptive filtering (every row uses None)
+    ihdr[12] = 0;  // no interlace
+    return std::fwrite(png_signature, 1, sizeof png_signature, stream) == sizeof png_signature &&
+           write_png_chunk(stream, "IHDR", ihdr, sizeof ihdr) &&
+           write_idat(stream, idat_layout(width, height), pixels) &&
+           write_png_chunk(stream, "IEND", nullptr, 0);
+}
+
+// Removes what a failed write left behind, but only when the path still
+// names the regular file we opened: a device such as /dev/full, or a file
+// put there by someone else meanwhile, is left alone.
+void remove_partial_file(const std::string& path, const struct stat& opened) {
+    struct stat now {};
+    if (!S_ISREG(opened.st_mode)) return;
+    if (lstat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return;
+    if (now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) return;
+    unlink(path.c_str());
+}
+
+}  // namespace
+
+std::uint32_t crc32_png(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
+    const auto& t = crc_tables;
+    crc = ~crc;
+    while (size >= 16) {
+        const std::uint32_t a = load_le32(data) ^ crc;
+        const std::uint32_t b = load_le32(data + 4);
+        const std::uint32_t c = load_le32(data + 8);
+        const std::uint32_t d = load_le32(data + 12);
+        crc = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+              t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+              t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
+              t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
+        data += 16;
+        size -= 16;
+    }
+    while (size-- > 0) crc = t[0][(crc ^ *data++) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+std::uint32_t adler32_png(std::uint32_t adler, const std::uint8_t* data, std::size_t size) {
+    std::uint32_t s1 = adler & 0xFFFFu;
+    std::uint32_t s2 = adler >> 16;
+    while (size > 0) {
+        std::size_t n = size < adler_nmax ? size : adler_nmax;
+        size -= n;
+        // The modulo is deferred to the end of each run of at most 5552
+        // bytes, the longest run for which s2 cannot overflow.
+        for (; n >= 8; n -= 8, data += 8) {
+            s1 += data[0]; s2 += s1;
+            s1 += data[1]; s2 += s1;
+            s1 += data[2]; s2 += s1;
+            s1 += data[3]; s2 += s1;
+            s1 += data[4]; s2 += s1;
+            s1 += data[5]; s2 += s1;
+            s1 += data[6]; s2 += s1;
+            s1 += data[7]; s2 += s1;
+        }
+        for (; n > 0; --n) {
+            s1 += *data++;
+            s2 += s1;
+        }
+        s1 %= adler_mod;
+        s2 %= adler_mod;
+    }
+    return s2 << 16 | s1;
+}
+
+bool write_png_chunk(std::FILE* stream, const char type[4], const std::uint8_t* data,
+                     std::size_t size) {
+    if (!write_be32(stream, static_cast<std::uint32_t>(size))) return false;
+    ChunkWriter w{stream};
+    w.put(reinterpret_cast<const std::uint8_t*>(type), 4);
+    if (size > 0) w.put(data, size);
+    return w.ok && write_be32(stream, w.crc);
+}
+
+bool write_png(const std::string& path, int width, int height, const std::uint8_t* pixels,
+               std::string& error) {
+    error.clear();
+    const std::string failure = "cannot write screenshot " + path;
+    // An empty image is not a valid PNG, and one too large would not fit
+    // the single IDAT chunk; neither gets a file.
+    if (width <= 0 || height <= 0 || idat_layout(width, height).chunk_bytes > chunk_limit) {
+        error = failure;
+        return false;
+    }
+    create_parent_directories(path);
+    std::FILE* stream = std::fopen(path.c_str(), "wb");
+    if (stream == nullptr) {
+        error = failure;
+        return false;
+    }
+    struct stat opened {};
+    const bool have_identity = fstat(fileno(stream), &opened) == 0;
+    bool ok = write_png_stream(stream, width, height, pixels);
+    ok = std::fflush(stream) == 0 && ok;
+    ok = std::fclose(stream) == 0 && ok;
+    if (!ok) {
+        if (have_identity) remove_partial_file(path, opened);
+        error = failure;
+    }
+    return ok;
+}
