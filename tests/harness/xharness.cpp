@@ -1,0 +1,402 @@
+#include "harness/xharness.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+extern char** environ;
+
+namespace xh {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point deadline_after(double seconds) {
+    return Clock::now() + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
+}
+
+int millis_until(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+std::vector<char*> to_argv(std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// The child's environment: ours without BRAMBLE_* (tests state every
+// variable they rely on), DISPLAY as asked, plus the overrides.
+void prepare_child_environment(const LaunchOptions& options) {
+    std::vector<std::string> names;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "BRAMBLE_", 8) == 0) {
+            const char* eq = std::strchr(*e, '=');
+            names.emplace_back(*e, eq ? static_cast<std::size_t>(eq - *e) : std::strlen(*e));
+        }
+    }
+    for (const std::string& n : names) unsetenv(n.c_str());
+    for (const std::string& n : options.unset_env) unsetenv(n.c_str());
+    if (options.display.empty()) {
+        unsetenv("DISPLAY");
+    } else {
+        setenv("DISPLAY", options.display.c_str(), 1);
+    }
+    for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+}
+
+// The command line: the binary, behind setpriv for an unprivileged run,
+// behind a private mount namespace with the fixture over /proc/slabinfo.
+std::vector<std::string> build_command(const LaunchOptions& options) {
+    std::vector<std::string> cmd;
+    if (!options.slabinfo_fixture.empty()) {
+        cmd = {"unshare", "-m", "--propagation", "private", "sh", "-c",
+               "mount --bind \"$0\" /proc/slabinfo && exec \"$@\"", options.slabinfo_fixture};
+    }
+    if (options.unprivileged) {
+        for (const char* w : {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"}) {
+            cmd.emplace_back(w);
+        }
+    }
+    cmd.push_back(options.binary.empty() ? std::string(RAVELMON_BINARY) : options.binary);
+    for (const std::string& a : options.args) cmd.push_back(a);
+    return cmd;
+}
+
+bool read_available(int& fd, std::string& into) {
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return true;
+        close(fd);  // end of file or a hard error: the stream is done
+        fd = -1;
+        return false;
+    }
+}
+
+int count_lines_with(const std::string& text, const std::string& needle) {
+    int count = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) return count;
+        if (std::string_view(text).substr(start, end - start).find(needle) !=
+            std::string_view::npos) {
+            ++count;
+        }
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+bool is_root() { return geteuid() == 0; }
+
+// ---------------------------------------------------------------- Xvfb
+
+Xvfb::Xvfb(int width, int height, int depth) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(fds[0]);
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        setpgid(0, 0);
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" +
+                                   std::to_string(depth);
+        std::vector<std::string> words = {"Xvfb", "-displayfd", std::to_string(fds[1]),
+                                          "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+        std::vector<char*> argv = to_argv(words);
+        execvp("Xvfb", argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid_ < 0) {
+        close(fds[0]);
+        return;
+    }
+    // The server writes its display number once it accepts connections.
+    std::string number;
+    const auto deadline = deadline_after(20.0);
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, millis_until(deadline)) <= 0) break;
+        char c;
+        const ssize_t n = read(fds[0], &c, 1);
+        if (n <= 0 || c == '\n') break;
+        number.push_back(c);
+    }
+    close(fds[0]);
+    if (number.empty()) return;
+    name_ = ":" + number;
+    display_ = XOpenDisplay(name_.c_str());
+    if (display_ != nullptr) {
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XSync(display_, False);
+    }
+}
+
+Xvfb::~Xvfb() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+}
+
+Window Xvfb::wait_for_window(const std::string& title, double timeout_s) {
+    if (display_ == nullptr) return 0;
+    const auto deadline = deadline_after(timeout_s);
+    for (;;) {
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type != MapNotify) continue;
+            char* name = nullptr;
+            const Window w = event.xmap.window;
+            if (XFetchName(display_, w, &name) && name != nullptr) {
+                const bool match = title == name;
+                XFree(name);
+                if (match) return w;
+            }
+        }
+        pollfd p{ConnectionNumber(display_), POLLIN, 0};
+        const int wait = millis_until(deadline);
+        if (wait == 0 || poll(&p, 1, wait) <= 0) return 0;
+    }
+}
+
+// ---------------------------------------------------------- AppProcess
+
+AppProcess::AppProcess(const LaunchOptions& options) {
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) return;
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        return;
+    }
+    std::vector<std::string> words = build_command(options);
+    pid_ = fork();
+    if (pid_ == 0) {
+        setpgid(0, 0);
+        const int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        prepare_child_environment(options);
+        std::vector<char*> argv = to_argv(words);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+    fcntl(out_fd_, F_SETFL, O_NONBLOCK);
+    fcntl(err_fd_, F_SETFL, O_NONBLOCK);
+}
+
+AppProcess::~AppProcess() {
+    if (pid_ > 0 && !exited_) {
+        kill(-pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+    if (err_fd_ >= 0) close(err_fd_);
+}
+
+bool AppProcess::pump(double timeout_s) {
+    pollfd p[2];
+    int n = 0;
+    if (out_fd_ >= 0) p[n++] = {out_fd_, POLLIN, 0};
+    if (err_fd_ >= 0) p[n++] = {err_fd_, POLLIN, 0};
+    if (n == 0) return false;
+    const int ready = poll(p, static_cast<nfds_t>(n), static_cast<int>(timeout_s * 1000));
+    if (ready > 0) {
+        if (out_fd_ >= 0) read_available(out_fd_, out_);
+        if (err_fd_ >= 0) read_available(err_fd_, err_);
+    }
+    return out_fd_ >= 0 || err_fd_ >= 0;
+}
+
+bool AppProcess::wait_line(const std::string& needle, bool on_stdout, double timeout_s, int skip) {
+    const auto deadline = deadline_after(timeout_s);
+    for (;;) {
+        if (count_lines_with(on_stdout ? out_ : err_, needle) > skip) return true;
+        const int fd = on_stdout ? out_fd_ : err_fd_;
+        const int wait = millis_until(deadline);
+        if (fd < 0 || wait == 0) return false;
+        pump(wait / 1000.0);
+    }
+}
+
+bool AppProcess::wait_for_stdout(const std::string& needle, double timeout_s, int skip) {
+    return wait_line(needle, true, timeout_s, skip);
+}
+
+bool AppProcess::wait_for_stderr(const std::string& needle, double timeout_s, int skip) {
+    return wait_line(needle, false, timeout_s, skip);
+}
+
+const std::string& AppProcess::out() {
+    pump(0);
+    return out_;
+}
+
+const std::string& AppProcess::err() {
+    pump(0);
+    return err_;
+}
+
+int AppProcess::wait_exit(double timeout_s) {
+    if (exited_) return status_;
+    if (pid_ <= 0) return -1;
+    const auto deadline = deadline_after(timeout_s);
+    // The pipes close when the process (and anything it left) ends.
+    while ((out_fd_ >= 0 || err_fd_ >= 0) && millis_until(deadline) > 0) {
+        pump(millis_until(deadline) / 1000.0);
+    }
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            exited_ = true;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return status_;
+        }
+        if (r < 0 || millis_until(deadline) == 0) return -1;
+        if (out_fd_ >= 0 || err_fd_ >= 0) {
+            pump(0.005);
+        } else {
+            usleep(2000);  // pipes closed, the process is on its way out
+        }
+    }
+}
+
+void AppProcess::send_signal(int signal_number) {
+    if (pid_ > 0 && !exited_) kill(pid_, signal_number);
+}
+
+RunResult run_to_exit(const LaunchOptions& options, double timeout_s) {
+    AppProcess process(options);
+    RunResult result;
+    result.status = process.wait_exit(timeout_s);
+    result.out = process.out();
+    result.err = process.err();
+    return result;
+}
+
+// ----------------------------------------------------------------- X
+
+void send_wm_delete(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+int xdotool(const std::string& display, const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("DISPLAY", display.c_str(), 1);
+        std::vector<std::string> words = {"xdotool"};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv = to_argv(words);
+        execvp("xdotool", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::uint32_t window_pixel(Display* display, Window window, int x, int y) {
+    XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return 0xFFFFFFFFu;
+    const unsigned long p = XGetPixel(image, 0, 0);
+    auto channel = [p](unsigned long mask) -> std::uint32_t {
+        if (mask == 0) return 0;
+        int shift = 0;
+        while (((mask >> shift) & 1u) == 0) ++shift;
+        return static_cast<std::uint32_t>(((p & mask) >> shift) & 0xFFu);
+    };
+    const std::uint32_t rgb = (channel(image->red_mask) << 16) | (channel(image->green_mask) << 8) |
+                              channel(image->blue_mask);
+    XDestroyImage(image);
+    return rgb;
+}
+
+bool wait_for_pixel(Display* display, Window window, int x, int y, std::uint32_t rgb,
+                    double timeout_s) {
+    const auto deadline = deadline_after(timeout_s);
+    for (;;) {
+        if (window_pixel(display, window, x, y) == rgb) return true;
+        if (millis_until(deadline) == 0) return false;
+        usleep(5000);
+    }
+}
+
+// ------------------------------------------------------------- files
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/ravelmon-test-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) {
+        path_ = pattern;
+        chmod(path_.c_str(), 0755);  // reachable for the unprivileged runs
+    }
+}
+
+TempDir::~TempDir() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::write(const std::string& name, const std::string& content) const {
+    const std::string path = file(name);
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace xh

@@ -9,8 +9,10 @@
 // polled condition (a pixel) with a deadline.
 #pragma once
 
-#include <X11/Xlib.h>
+// GoogleTest before Xlib: Xlib's macros (None, Bool, Status) break
+// GoogleTest's headers when they come first.
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>
 #include <sys/types.h>
 
 #include <cstdint>

@@ -1,0 +1,243 @@
+// The real ravelmon binary on a private Xvfb.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+
+#include <memory>
+#include <string>
+
+#include "harness/xharness.h"
+
+namespace {
+
+const std::string fixture = std::string(RAVELMON_TEST_DATA) + "/main/slabinfo-three.txt";
+const char* const title = "ravelmon - panecraft";
+
+// The report for the three-cache fixture, sorted largest first.
+const std::string three_cache_table =
+    "CACHE                       OBJECTS    OBJSIZE    BYTES  SHARE\n"
+    "inode_cache                   80000       1024    80000K  "
+    "########################################\n"
+    "dentry                       120000        192    22500K  ###########\n"
+    "kmalloc-64                     2000         64      125K  \n"
+    "total slab: 100.2 MiB across 3 caches\n";
+
+const std::string not_available =
+    "ravelmon: /proc/slabinfo is not available on this kernel; no slab data\n";
+
+struct Running {
+    xh::Xvfb server;
+    xh::AppProcess app;
+    Window window = 0;
+
+    explicit Running(xh::LaunchOptions options) : app((options.display = server.name(), options)) {
+        window = server.wait_for_window(title);
+    }
+};
+
+xh::LaunchOptions with_fixture(std::vector<std::string> args = {}) {
+    xh::LaunchOptions options;
+    options.slabinfo_fixture = fixture;
+    options.args = std::move(args);
+    return options;
+}
+
+TEST(MainWindow, PrintsStartupTableThenTimedSamplesAfterQuietPeriods) {
+    XH_REQUIRE_ROOT();
+    Running run(with_fixture());
+    ASSERT_NE(run.window, 0u) << "no window named \"" << title << "\"";
+    ASSERT_TRUE(run.app.wait_for_stdout("total slab:", 10.0, 1)) << run.app.out();
+
+    // The start-up sample has no separator; each timed one has "---" first.
+    const std::string expected = three_cache_table + "---\n" + three_cache_table;
+    EXPECT_EQ(run.app.out().substr(0, expected.size()), expected);
+
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(run.server.display(), run.window, &attributes));
+    EXPECT_EQ(attributes.width, 960);
+    EXPECT_EQ(attributes.height, 680);
+    EXPECT_EQ(attributes.border_width, 1);
+
+    xh::send_wm_delete(run.server.display(), run.window);
+    EXPECT_EQ(run.app.wait_exit(), 0);
+    EXPECT_EQ(run.app.err(), "");
+}
+
+TEST(MainWindow, SteadyPointerMotionHoldsOffTimedSamples) {
+    XH_REQUIRE_ROOT();
+    Running run(with_fixture());
+    ASSERT_NE(run.window, 0u);
+    ASSERT_TRUE(run.app.wait_for_stdout("total slab:"));
+
+    // Keep the pointer moving over the window for about 4 seconds: the
+    // quiet period restarts after every batch of events.
+    const std::string display = run.server.name();
+    for (int i = 0; i < 40; ++i) {
+        const int x = 100 + (i % 2) * 50;
+        xh::xdotool(display, {"mousemove", "--window", std::to_string(run.window),
+                              std::to_string(x), "200", "sleep", "0.1"});
+    }
+    EXPECT_EQ(run.app.out().find("---"), std::string::npos) << run.app.out();
+
+    // Once the pointer rests, the next sample follows.
+    EXPECT_TRUE(run.app.wait_for_stdout("---", 5.0));
+}
+
+TEST(MainWindow, UnreadableSlabinfoIsReportedOnceAndSamplingStops) {
+    XH_REQUIRE_ROOT();
+    xh::LaunchOptions options;
+    options.unprivileged = true;  // /proc/slabinfo is root-only
+    Running run(options);
+    ASSERT_NE(run.window, 0u) << run.app.err();
+    ASSERT_TRUE(run.app.wait_for_stdout("not available")) << run.app.out();
+
+    // Two quiet periods later nothing more has been printed.
+    EXPECT_FALSE(run.app.wait_for_stdout("ravelmon", 4.5, 1));
+    EXPECT_EQ(run.app.out(), not_available);
+
+    xh::send_wm_delete(run.server.display(), run.window);
+    EXPECT_EQ(run.app.wait_exit(), 0);
+}
+
+TEST(MainWindow, WithoutDisplayExitsOne) {
+    xh::LaunchOptions options;  // DISPLAY unset
+    const xh::RunResult result = xh::run_to_exit(options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "ravelmon: cannot open display\n");
+}
+
+TEST(MainWindow, OtherClientMessagesDoNotClose) {
+    XH_REQUIRE_ROOT();
+    Running run(with_fixture());
+    ASSERT_NE(run.window, 0u);
+    ASSERT_TRUE(run.app.wait_for_stdout("total slab:"));
+
+    Display* d = run.server.display();
+    XEvent other{};
+    other.xclient.type = ClientMessage;
+    other.xclient.window = run.window;
+    other.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    other.xclient.format = 32;
+    other.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_TAKE_FOCUS", False));
+    XSendEvent(d, run.window, False, NoEventMask, &other);
+    XFlush(d);
+    // Still sampling after it: the message was dropped.
+    EXPECT_TRUE(run.app.wait_for_stdout("---", 5.0));
+    xh::send_wm_delete(d, run.window);
+    EXPECT_EQ(run.app.wait_exit(), 0);
+}
+
+// ---- Expose: served from the retained frame, or repainted.
+
+constexpr std::uint32_t white = 0xFFFFFF;
+constexpr std::uint32_t black = 0x000000;
+
+// A spot the repaint clears (the status line) and one it never touches.
+constexpr int cleared_x = 400, cleared_y = 50;
+constexpr int plain_x = 400, plain_y = 450;
+constexpr int far_x = 800, far_y = 450;
+
+void paint_black(Display* d, Window w) {
+    GC gc = DefaultGC(d, DefaultScreen(d));
+    XSetForeground(d, gc, BlackPixel(d, DefaultScreen(d)));
+    XFillRectangle(d, w, gc, 300, 40, 600, 20);   // over the status line
+    XFillRectangle(d, w, gc, 300, 400, 600, 100);  // over untouched space
+    XSync(d, False);
+}
+
+void send_expose(Display* d, Window w, int x, int y, int width, int height) {
+    XEvent e{};
+    e.xexpose.type = Expose;
+    e.xexpose.window = w;
+    e.xexpose.x = x;
+    e.xexpose.y = y;
+    e.xexpose.width = width;
+    e.xexpose.height = height;
+    XSendEvent(d, w, False, ExposureMask, &e);
+    XFlush(d);
+}
+
+void send_motion(Display* d, Window w) {
+    XEvent e{};
+    e.xmotion.type = MotionNotify;
+    e.xmotion.window = w;
+    e.xmotion.x = 10;
+    e.xmotion.y = 10;
+    XSendEvent(d, w, False, PointerMotionMask, &e);
+    XFlush(d);
+}
+
+void blacken_status_line(Display* d, Window w) {
+    GC gc = DefaultGC(d, DefaultScreen(d));
+    XSetForeground(d, gc, BlackPixel(d, DefaultScreen(d)));
+    XFillRectangle(d, w, gc, 300, 40, 600, 20);
+    XSync(d, False);
+}
+
+// Brings the program to rest with a clean retained frame. A repaint shows
+// itself by clearing the status line, but its snapshot follows unseen;
+// an Expose answered by restoring a status line we blackened after that
+// repaint proves the snapshot was taken before the blackening, and leaves
+// the program with no repaint pending.
+bool settle_retained_frame(Display* d, Window w) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        blacken_status_line(d, w);
+        send_motion(d, w);  // a handled event: full repaint, then snapshot
+        if (!xh::wait_for_pixel(d, w, cleared_x, cleared_y, white, 3.0)) return false;
+        blacken_status_line(d, w);
+        send_expose(d, w, 0, 0, 960, 680);
+        if (xh::wait_for_pixel(d, w, cleared_x, cleared_y, white, 1.0)) return true;
+    }
+    return false;
+}
+
+// Starts in a render mode; the timed sample that follows shows the
+// first Expose has been handled.
+std::unique_ptr<Running> start_in_mode(const char* mode) {
+    xh::LaunchOptions options = with_fixture();
+    options.env = {{"BRAMBLE_RENDER_MODE", mode}};
+    auto run = std::make_unique<Running>(options);
+    if (run->window != 0) run->app.wait_for_stdout("---", 10.0);
+    return run;
+}
+
+TEST(ExposeHandling, RetainedCopiesTheWholeFrameWithoutRepainting) {
+    XH_REQUIRE_ROOT();
+    auto run = start_in_mode("retained");
+    ASSERT_NE(run->window, 0u);
+    Display* d = run->server.display();
+    ASSERT_TRUE(settle_retained_frame(d, run->window));
+    paint_black(d, run->window);
+    send_expose(d, run->window, 0, 0, 10, 10);  // the rectangle does not matter
+    EXPECT_TRUE(xh::wait_for_pixel(d, run->window, plain_x, plain_y, white, 3.0));
+    EXPECT_EQ(xh::window_pixel(d, run->window, cleared_x, cleared_y), white);
+}
+
+TEST(ExposeHandling, DirtyCopiesOnlyTheExposedRectangle) {
+    XH_REQUIRE_ROOT();
+    auto run = start_in_mode("dirty");
+    ASSERT_NE(run->window, 0u);
+    Display* d = run->server.display();
+    ASSERT_TRUE(settle_retained_frame(d, run->window));
+    paint_black(d, run->window);
+    send_expose(d, run->window, 350, 420, 100, 60);
+    EXPECT_TRUE(xh::wait_for_pixel(d, run->window, plain_x, plain_y, white, 3.0));
+    // Outside the rectangle nothing changed, and no repaint cleared the
+    // status line.
+    EXPECT_EQ(xh::window_pixel(d, run->window, far_x, far_y), black);
+    EXPECT_EQ(xh::window_pixel(d, run->window, cleared_x, cleared_y), black);
+}
+
+TEST(ExposeHandling, ImmediateRepaintsInsteadOfCopying) {
+    XH_REQUIRE_ROOT();
+    auto run = start_in_mode("immediate");
+    ASSERT_NE(run->window, 0u);
+    Display* d = run->server.display();
+    paint_black(d, run->window);
+    send_expose(d, run->window, 0, 0, 960, 680);
+    // The repaint clears the text lines; nothing restores the rest.
+    EXPECT_TRUE(xh::wait_for_pixel(d, run->window, cleared_x, cleared_y, white, 3.0));
+    EXPECT_EQ(xh::window_pixel(d, run->window, plain_x, plain_y), black);
+}
+
+}  // namespace

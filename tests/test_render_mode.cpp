@@ -1,0 +1,139 @@
+// Render modes and the retained frame, in-process against a real server.
+#include <gtest/gtest.h>
+
+#include "harness/xharness.h"
+#include "toolkit/render/render_mode.h"
+
+namespace {
+
+TEST(RenderModeFromEnvironment, OnlyExactImmediateAndDirtyChangeTheDefault) {
+    struct Case {
+        const char* value;
+        RenderMode mode;
+    };
+    const Case cases[] = {
+        {nullptr, RenderMode::retained},     {"", RenderMode::retained},
+        {"retained", RenderMode::retained},  {"prerender", RenderMode::retained},
+        {"fast", RenderMode::retained},      {"Dirty", RenderMode::retained},
+        {"IMMEDIATE", RenderMode::retained}, {"immediate ", RenderMode::retained},
+        {"immediate", RenderMode::immediate}, {"dirty", RenderMode::dirty},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_render_mode_env(c.value), c.mode) << (c.value ? c.value : "(unset)");
+    }
+}
+
+// One mapped 200x100 white window on a private server; the frame record
+// is process-wide, so each test uses a window of its own.
+class RetainedFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.ok());
+        d = server.display();
+        const int s = DefaultScreen(d);
+        window = XCreateSimpleWindow(d, RootWindow(d, s), 0, 0, 200, 100, 0, BlackPixel(d, s),
+                                     WhitePixel(d, s));
+        XStoreName(d, window, "frame-test");
+        XMapWindow(d, window);
+        ASSERT_EQ(server.wait_for_window("frame-test"), window);
+        gc = DefaultGC(d, s);
+    }
+
+    void fill(unsigned long pixel, int x, int y, int w, int h) {
+        XSetForeground(d, gc, pixel);
+        XFillRectangle(d, window, gc, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        XSync(d, False);
+    }
+
+    std::uint32_t at(int x, int y) {
+        XSync(d, False);
+        return xh::window_pixel(d, window, x, y);
+    }
+
+    // A snapshot of the current (white) window, as after a repaint.
+    void snapshot() {
+        serve_expose(d, window, 0, 0, 0, 0);  // marks the window exposed
+        retain_frame(d, window);
+        XSync(d, False);
+    }
+
+    xh::Xvfb server{640, 480, 24};
+    Display* d = nullptr;
+    Window window = 0;
+    GC gc = nullptr;
+};
+
+TEST_F(RetainedFrameTest, NothingIsServedBeforeTheFirstSnapshot) {
+    render_mode() = RenderMode::retained;
+    EXPECT_FALSE(serve_expose(d, window, 0, 0, 200, 100));
+    EXPECT_TRUE(retained_frame().exposed);
+}
+
+TEST_F(RetainedFrameTest, DirtyCopiesTheExposedRectangleClippedToThePixmap) {
+    render_mode() = RenderMode::dirty;
+    snapshot();
+    ASSERT_TRUE(retained_frame().valid);
+    fill(0, 0, 0, 200, 100);
+
+    EXPECT_TRUE(serve_expose(d, window, -10, -10, 30, 30));
+    EXPECT_EQ(at(0, 0), 0xFFFFFFu);
+    EXPECT_EQ(at(19, 19), 0xFFFFFFu);
+    EXPECT_EQ(at(20, 20), 0u);
+    EXPECT_EQ(at(25, 5), 0u);
+
+    // Wholly outside: nothing copied, still handled.
+    EXPECT_TRUE(serve_expose(d, window, 300, 300, 10, 10));
+    EXPECT_EQ(at(199, 99), 0u);
+
+    // A zero-sized rectangle copies the whole frame.
+    EXPECT_TRUE(serve_expose(d, window, 50, 50, 0, 10));
+    EXPECT_EQ(at(199, 99), 0xFFFFFFu);
+}
+
+TEST_F(RetainedFrameTest, RetainedCopiesTheWholeFrame) {
+    render_mode() = RenderMode::retained;
+    snapshot();
+    fill(0, 0, 0, 200, 100);
+    EXPECT_TRUE(serve_expose(d, window, 5, 5, 1, 1));
+    EXPECT_EQ(at(150, 80), 0xFFFFFFu);
+}
+
+TEST_F(RetainedFrameTest, ImmediateNeverCreatesAPixmap) {
+    render_mode() = RenderMode::immediate;
+    const Pixmap before = retained_frame().pixmap;
+    snapshot();
+    EXPECT_EQ(retained_frame().pixmap, before);
+    EXPECT_FALSE(serve_expose(d, window, 0, 0, 200, 100));
+}
+
+TEST_F(RetainedFrameTest, AGrownWindowIsRepaintedAndGetsANewPixmap) {
+    render_mode() = RenderMode::retained;
+    snapshot();
+    XResizeWindow(d, window, 300, 150);
+    XSync(d, False);
+    EXPECT_FALSE(serve_expose(d, window, 0, 0, 300, 150));
+    EXPECT_FALSE(retained_frame().valid);
+    retain_frame(d, window);
+    EXPECT_TRUE(retained_frame().valid);
+    EXPECT_EQ(retained_frame().width, 300);
+    EXPECT_EQ(retained_frame().height, 150);
+}
+
+TEST_F(RetainedFrameTest, ARepaintWhileUnmappedKeepsTheOldFrame) {
+    render_mode() = RenderMode::retained;
+    snapshot();
+    const Pixmap pixmap = retained_frame().pixmap;
+    XUnmapWindow(d, window);
+    XSync(d, False);
+    fill(0, 0, 0, 200, 100);  // drawing into an unmapped window is lost anyway
+    retain_frame(d, window);
+    EXPECT_EQ(retained_frame().pixmap, pixmap);
+    EXPECT_TRUE(retained_frame().valid);
+
+    XMapWindow(d, window);
+    XSync(d, False);
+    EXPECT_TRUE(serve_expose(d, window, 0, 0, 200, 100));
+    EXPECT_EQ(at(100, 50), 0xFFFFFFu);
+}
+
+}  // namespace
