@@ -5,6 +5,9 @@
 #   make bench   build and run the benchmarks
 
 JOBS    ?= $(shell nproc)
+# Most window tests wait on a private Xvfb rather than compute, so they
+# run wider than the core count.
+TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 8 ] && n=8; echo $$n)
 BUILD   ?= build
 CMAKE   := cmake
 GEN     := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
@@ -17,26 +20,26 @@ deps:
 	@scripts/install-deps.sh
 
 build: deps
-	$(CMAKE) -S . -B $(BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVELMON_TESTS=ON
+	$(CMAKE) -S . -B $(BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVELMON_TESTS=ON -DRAVELMON_BENCH=ON
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
 run: build
 	@scripts/run.sh $(BUILD)/ravelmon $(ARGS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
 # Unit tests under AddressSanitizer + UndefinedBehaviorSanitizer.
 test-asan: deps
 	$(CMAKE) -S . -B $(BUILD)-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DRAVELMON_SANITIZE=address
 	$(CMAKE) --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS) -L unit --timeout 300
+	cd $(BUILD)-asan && ctest --output-on-failure -j $(TEST_JOBS) -L unit --timeout 300
 
 # The logger and sampler tests under ThreadSanitizer.
 test-tsan: deps
 	$(CMAKE) -S . -B $(BUILD)-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DRAVELMON_SANITIZE=thread
 	$(CMAKE) --build $(BUILD)-tsan -j $(JOBS)
-	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS) -L threads --timeout 300
+	cd $(BUILD)-tsan && ctest --output-on-failure -j $(TEST_JOBS) -L threads --timeout 300
 
 bench: deps
 	$(CMAKE) -S . -B $(BUILD)-bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DRAVELMON_TESTS=OFF -DRAVELMON_BENCH=ON
