@@ -11,6 +11,7 @@
 
 #include <X11/Xlib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -81,6 +82,10 @@ struct SpriteFillRect {
 };
 extern SpriteFillRect last_sprite_fill;
 extern bool panel_sprite_drawn;
+
+// The cached sprite for these params, rasterised and added on a miss
+// (emptying the cache first when it already holds more than 1024).
+const RoundedSprite& cached_sprite(const ShapeParams& params);
 
 // Sprite cache introspection for tests.
 std::size_t sprite_cache_size();

@@ -7,6 +7,12 @@
 // display from then on, and the destructor syncs once more and restores
 // the previous handler. Errors of other displays, or of requests before
 // the trap, go to the handler that was installed before.
+//
+// Traps may be used from two threads at once (the sampler thread reads
+// the window for a screenshot while the main thread draws): the set of
+// live traps is guarded by a mutex, our handler stays installed while any
+// trap lives, and an error goes to the live trap of its display with the
+// latest first serial not after the error's serial.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -20,8 +26,8 @@ public:
 
     // Syncs, then answers whether any request inside the trap failed.
     bool failed();
-    // The first error code seen (Success when none).
-    int error_code() const { return error_code_; }
+    // The first error code seen (Success when none). Does not sync.
+    int error_code() const;
 
 private:
     friend int x_error_trap_handler(Display*, XErrorEvent*);

@@ -1,0 +1,549 @@
+#include "toolkit/render/shapes.h"
+
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "toolkit/render/text.h"
+#include "toolkit/render/x_error_trap.h"
+
+SpriteFillRect last_sprite_fill;
+bool panel_sprite_drawn = false;
+
+namespace {
+
+// X arc angles are in 1/64 degree.
+constexpr int deg0 = 0;
+constexpr int deg90 = 90 * 64;
+constexpr int deg180 = 180 * 64;
+constexpr int deg270 = 270 * 64;
+
+// Past this many distinct shapes the cache is dropped whole: a repaint
+// only ever needs a handful, so growth means sizes are churning.
+constexpr std::size_t sprite_cache_limit = 1024;
+
+constexpr double darken_mix = 0.22;
+
+int round_channel(double value) { return static_cast<int>(std::lround(value)); }
+
+Rgb tint(Rgb c) {
+    const double m = style_metrics.highlight_mix;
+    return Rgb{round_channel(c.red + (255 - c.red) * m), round_channel(c.green + (255 - c.green) * m),
+               round_channel(c.blue + (255 - c.blue) * m)};
+}
+
+Rgb shade(Rgb c) {
+    const double m = style_metrics.shade_mix;
+    return Rgb{round_channel(c.red - c.red * m), round_channel(c.green - c.green * m),
+               round_channel(c.blue - c.blue * m)};
+}
+
+Rgb darken(Rgb c) {
+    return Rgb{round_channel(c.red - c.red * darken_mix), round_channel(c.green - c.green * darken_mix),
+               round_channel(c.blue - c.blue * darken_mix)};
+}
+
+Rgb mix_towards(Rgb from, Rgb to, double u) {
+    return Rgb{round_channel(from.red + (to.red - from.red) * u),
+               round_channel(from.green + (to.green - from.green) * u),
+               round_channel(from.blue + (to.blue - from.blue) * u)};
+}
+
+std::uint32_t pack(int alpha, Rgb c) {
+    return (static_cast<std::uint32_t>(alpha) << 24) | (static_cast<std::uint32_t>(c.red & 0xFF) << 16) |
+           (static_cast<std::uint32_t>(c.green & 0xFF) << 8) | static_cast<std::uint32_t>(c.blue & 0xFF);
+}
+
+int floor_div2(int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); }
+
+// --- sprite cache ------------------------------------------------------------
+
+struct ShapeParamsHash {
+    std::size_t operator()(const ShapeParams& p) const noexcept {
+        std::uint64_t h = 0x9E3779B97F4A7C15ull;
+        auto mix = [&h](std::uint64_t v) {
+            h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+            h *= 0xFF51AFD7ED558CCDull;
+            h ^= h >> 33;
+        };
+        auto mix_rgb = [&mix](Rgb c) {
+            mix((static_cast<std::uint64_t>(static_cast<std::uint32_t>(c.red)) << 32) ^
+                (static_cast<std::uint64_t>(static_cast<std::uint32_t>(c.green)) << 16) ^
+                static_cast<std::uint32_t>(c.blue));
+        };
+        mix(static_cast<std::uint32_t>(p.width));
+        mix(static_cast<std::uint32_t>(p.height));
+        mix(static_cast<std::uint32_t>(p.radius));
+        mix(static_cast<std::uint32_t>(p.border_width));
+        mix(static_cast<std::uint32_t>(p.shadow_offset));
+        mix(static_cast<std::uint32_t>(p.shadow_blur));
+        // -0.0 == 0.0, so both must hash alike.
+        const double opacity = p.shadow_opacity == 0.0 ? 0.0 : p.shadow_opacity;
+        mix(std::bit_cast<std::uint64_t>(opacity));
+        mix_rgb(p.top_color);
+        mix_rgb(p.bottom_color);
+        mix_rgb(p.border_color);
+        mix_rgb(p.backdrop);
+        return static_cast<std::size_t>(h);
+    }
+};
+
+using SpriteCache = std::unordered_map<ShapeParams, RoundedSprite, ShapeParamsHash>;
+
+SpriteCache& sprite_cache() {
+    static SpriteCache cache;
+    return cache;
+}
+
+// --- rasteriser --------------------------------------------------------------
+
+int sprite_margin(const ShapeParams& p) {
+    return p.shadow_opacity > 0 ? std::abs(p.shadow_offset) + p.shadow_blur + 2 : 2;
+}
+
+// Signed distance to a rounded box from the per-axis terms; negative inside.
+double rounded_distance(double qx, double q, double r) {
+    const double ox = std::max(qx, 0.0);
+    const double oy = std::max(q, 0.0);
+    return std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, q), 0.0) - r;
+}
+
+double smoothstep(double s) {
+    if (s <= 0) return 0;
+    if (s >= 1) return 1;
+    return s * s * (3 - 2 * s);
+}
+
+// What both variants need of one pixel outside the inner fast path.
+struct PixelCover {
+    double coverage;  // of the box, 0..1
+    double shadow;    // shadow alpha under it
+    Rgb color;        // row colour, blended towards the border near the edge
+};
+
+struct Geometry {
+    const ShapeParams& p;
+    int margin;
+    double hw, hh;
+    double blur;
+
+    explicit Geometry(const ShapeParams& params)
+        : p(params),
+          margin(sprite_margin(params)),
+          hw(params.width / 2.0),
+          hh(params.height / 2.0),
+          blur(params.shadow_blur > 0 ? params.shadow_blur : 1) {}
+
+    bool inner(int x, int y) const {
+        const int r = p.radius, bw = p.border_width, w = p.width, h = p.height;
+        return r < x && x < w - r - 1 && bw < y && y < h - bw - 1 && bw < x && x < w - bw - 1;
+    }
+
+    PixelCover cover(int x, int y, Rgb row_color) const {
+        const double r = p.radius;
+        const double qx = std::abs(x + 0.5 - hw) - (hw - r);
+        double shadow = 0;
+        if (p.shadow_opacity > 0) {
+            // The shadow is the box moved down, not sideways.
+            const double qs = std::abs(y - p.shadow_offset + 0.5 - hh) - (hh - r);
+            const double s = 0.5 - rounded_distance(qx, qs, r) / blur;
+            shadow = p.shadow_opacity * smoothstep(s);
+        }
+        const double qy = std::abs(y + 0.5 - hh) - (hh - r);
+        const double d = rounded_distance(qx, qy, r);
+        const double c = std::clamp(0.5 - d, 0.0, 1.0);
+        Rgb color = row_color;
+        const int bw = p.border_width;
+        if (c > 0 && bw > 0 && d > -bw) {
+            color = mix_towards(color, p.border_color, std::clamp((d + bw) / bw, 0.0, 1.0));
+        }
+        return PixelCover{c, shadow, color};
+    }
+};
+
+std::vector<Rgb> row_colors(const ShapeParams& p, int margin, int sprite_height) {
+    std::vector<Rgb> rows(static_cast<std::size_t>(sprite_height));
+    for (int k = 0; k < sprite_height; ++k) {
+        const int y = k - margin;
+        const double t = p.height < 2 ? 0.0 : std::clamp(y / double(p.height - 1), 0.0, 1.0);
+        rows[static_cast<std::size_t>(k)] = mix_towards(p.top_color, p.bottom_color, t);
+    }
+    return rows;
+}
+
+RoundedSprite empty_sprite(const ShapeParams& p) {
+    RoundedSprite sprite;
+    sprite.params = p;
+    sprite.margin = sprite_margin(p);
+    sprite.width = p.width + 2 * sprite.margin;
+    sprite.height = p.height + 2 * sprite.margin;
+    sprite.pixels.assign(static_cast<std::size_t>(sprite.width) * static_cast<std::size_t>(sprite.height), 0);
+    return sprite;
+}
+
+// Wraps 0x00RRGGBB words in an image and puts it; the words stay ours.
+bool put_words(Display* display, Drawable drawable, GC gc, std::uint32_t* words, int width,
+               int height, int x, int y) {
+    const int screen = DefaultScreen(display);
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen),
+                                 static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, 0,
+                                 reinterpret_cast<char*>(words), static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), 32, 0);
+    if (image == nullptr) return false;
+    image->byte_order = LSBFirst;
+    XPutImage(display, drawable, gc, image, 0, 0, x, y, static_cast<unsigned>(width),
+              static_cast<unsigned>(height));
+    image->data = nullptr;  // not Xlib's to free
+    XDestroyImage(image);
+    return true;
+}
+
+// The read-back, blend and put buffer: grown to the largest box seen and
+// kept, so a repaint allocates nothing.
+std::vector<std::uint32_t>& blend_buffer() {
+    static std::vector<std::uint32_t> buffer;
+    return buffer;
+}
+
+bool direct_words(const XImage* image) {
+    return image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+           std::endian::native == std::endian::little;
+}
+
+// Blends the sprite's part at (sx, sy) over the image read back and puts
+// the result at (cx, cy).
+bool blend_and_put(Display* display, Drawable drawable, GC gc, const RoundedSprite& sprite,
+                   XImage* image, int sx, int sy, int cx, int cy, int width, int height) {
+    std::vector<std::uint32_t>& buffer = blend_buffer();
+    const std::size_t needed = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (buffer.size() < needed) buffer.resize(needed);
+    const bool direct = direct_words(image);
+    for (int row = 0; row < height; ++row) {
+        const std::uint32_t* s =
+            sprite.pixels.data() + static_cast<std::size_t>(sy + row) * static_cast<std::size_t>(sprite.width) +
+            static_cast<std::size_t>(sx);
+        std::uint32_t* out = buffer.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+        if (direct) {
+            const auto* d = reinterpret_cast<const std::uint32_t*>(
+                image->data + static_cast<std::size_t>(row) * static_cast<std::size_t>(image->bytes_per_line));
+            blend_sprite_row(s, d, out, width);
+        } else {
+            for (int i = 0; i < width; ++i) out[i] = static_cast<std::uint32_t>(XGetPixel(image, i, row));
+            blend_sprite_row(s, out, out, width);
+        }
+    }
+    XDestroyImage(image);
+    return put_words(display, drawable, gc, buffer.data(), width, height, cx, cy);
+}
+
+bool visual_supports_sprites(Display* display) {
+    const int screen = DefaultScreen(display);
+    return DefaultVisual(display, screen)->c_class == TrueColor && DefaultDepth(display, screen) >= 24;
+}
+
+int small_control_radius(int font_h) {
+    const int s = std::min(std::max(style_metrics.base_radius, font_h), 40);
+    return round_channel(s * style_metrics.radius_scale_small);
+}
+
+}  // namespace
+
+// --- public: rules ------------------------------------------------------------
+
+bool rounded_enabled() {
+    if (!style_metrics.rounded_style) return false;
+    const char* value = std::getenv("BRAMBLE_ROUNDED");
+    return value == nullptr || (std::strcmp(value, "0") != 0 && std::strcmp(value, "off") != 0);
+}
+
+int corner_radius(int width, int height, int font_height) {
+    const int s = std::min(std::max(style_metrics.base_radius, font_height), 40);
+    const double factor = (height >= 90 || width >= 300) ? style_metrics.radius_scale_large
+                                                         : style_metrics.radius_scale_small;
+    const int r = round_channel(s * factor);
+    return std::max(std::min(r, std::min(width, height) / 2), 0);
+}
+
+bool hit_rounded(int px, int py, int x0, int y0, int x1, int y1, int radius) {
+    if (px < x0 || px > x1 || py < y0 || py > y1) return false;
+    if (!rounded_enabled() || radius <= 0) return true;
+    const int l = std::min(std::min(x1 - x0, y1 - y0) >> 1, radius);
+    const long dx = px - std::clamp(px, x0 + l, std::max(x0 + l, x1 - l));
+    const long dy = py - std::clamp(py, y0 + l, std::max(y0 + l, y1 - l));
+    return dx * dx + dy * dy <= static_cast<long>(l) * l;
+}
+
+// --- public: rasteriser ---------------------------------------------------------
+
+RoundedSprite rasterize_sprite(const ShapeParams& params) {
+    RoundedSprite sprite = empty_sprite(params);
+    const Geometry g(params);
+    const std::vector<Rgb> rows = row_colors(params, sprite.margin, sprite.height);
+    for (int k = 0; k < sprite.height; ++k) {
+        const int y = k - sprite.margin;
+        const Rgb row = rows[static_cast<std::size_t>(k)];
+        std::uint32_t* out = sprite.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(sprite.width);
+        for (int i = 0; i < sprite.width; ++i) {
+            const int x = i - sprite.margin;
+            if (g.inner(x, y)) {
+                out[i] = pack(255, row);
+                continue;
+            }
+            const PixelCover pc = g.cover(x, y, row);
+            if (pc.coverage > 0) {
+                const double a = pc.shadow * (1 - pc.coverage) + pc.coverage;
+                const double f = pc.coverage / a;
+                out[i] = pack(round_channel(255 * a),
+                              Rgb{round_channel(pc.color.red * f), round_channel(pc.color.green * f),
+                                  round_channel(pc.color.blue * f)});
+            } else if (pc.shadow > 0) {
+                out[i] = pack(round_channel(255 * pc.shadow), Rgb{});
+            }
+        }
+    }
+    return sprite;
+}
+
+RoundedSprite rasterize_opaque_sprite(const ShapeParams& params) {
+    RoundedSprite sprite = empty_sprite(params);
+    const Geometry g(params);
+    const std::vector<Rgb> rows = row_colors(params, sprite.margin, sprite.height);
+    const Rgb b = params.backdrop;
+    for (int k = 0; k < sprite.height; ++k) {
+        const int y = k - sprite.margin;
+        const Rgb row = rows[static_cast<std::size_t>(k)];
+        std::uint32_t* out = sprite.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(sprite.width);
+        for (int i = 0; i < sprite.width; ++i) {
+            const int x = i - sprite.margin;
+            if (g.inner(x, y)) {
+                out[i] = pack(0, row);
+                continue;
+            }
+            const PixelCover pc = g.cover(x, y, row);
+            const Rgb behind{round_channel(b.red - b.red * pc.shadow), round_channel(b.green - b.green * pc.shadow),
+                             round_channel(b.blue - b.blue * pc.shadow)};
+            out[i] = pack(0, pc.coverage > 0 ? mix_towards(behind, pc.color, pc.coverage) : behind);
+        }
+    }
+    return sprite;
+}
+
+// Exact (s*A + d*(255-A))/255 per channel without branches: red and blue
+// share one word in 16-bit lanes (255*255 fits), and x/255 is
+// (x + 1 + (x >> 8)) >> 8 for every x up to 255*255.
+void blend_sprite_row(const std::uint32_t* sprite, const std::uint32_t* dst, std::uint32_t* out,
+                      int count) {
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t s = sprite[i];
+        const std::uint32_t d = dst[i];
+        const std::uint32_t a = s >> 24;
+        const std::uint32_t na = 255 - a;
+        std::uint32_t rb = (s & 0xFF00FFu) * a + (d & 0xFF00FFu) * na;
+        std::uint32_t g = ((s >> 8) & 0xFFu) * a + ((d >> 8) & 0xFFu) * na;
+        rb = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+        g = (g + 1 + (g >> 8)) >> 8;
+        out[i] = rb | (g << 8);
+    }
+}
+
+const RoundedSprite& cached_sprite(const ShapeParams& params) {
+    SpriteCache& cache = sprite_cache();
+    auto found = cache.find(params);
+    if (found != cache.end()) return found->second;
+    RoundedSprite sprite = rasterize_sprite(params);
+    if (cache.size() > sprite_cache_limit) cache.clear();
+    return cache.emplace(params, std::move(sprite)).first->second;
+}
+
+std::size_t sprite_cache_size() { return sprite_cache().size(); }
+
+void clear_sprite_cache() { sprite_cache().clear(); }
+
+// --- public: the shaded box ------------------------------------------------------
+
+bool paint_rounded_sprite(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1,
+                          int y1, int radius, Rgb top_color, Rgb bottom_color, Rgb border_color,
+                          double shadow_factor, std::optional<Rgb> backdrop) {
+    const int w = x1 - x0;
+    const int h = y1 - y0;
+    if (w <= 2 || h <= 2) return false;
+    if (!visual_supports_sprites(display)) return false;
+
+    ShapeParams params;
+    params.width = w;
+    params.height = h;
+    params.radius = std::min(radius, std::min(w, h) >> 1);
+    params.border_width = style_metrics.panel_border_width;
+    params.shadow_offset = style_metrics.shadow_offset;
+    params.shadow_blur = style_metrics.shadow_blur;
+    params.shadow_opacity = shadow_factor * style_metrics.shadow_alpha;
+    params.top_color = top_color;
+    params.bottom_color = bottom_color;
+    params.border_color = border_color;
+    params.backdrop = backdrop.value_or(style_metrics.backdrop_rgb);
+    const RoundedSprite& sprite = cached_sprite(params);
+
+    // Reading back an unmapped window, or one partly off the screen, is a
+    // BadMatch; the default handler would end the process, so such a
+    // window gets the opaque variant instead.
+    XImage* image = nullptr;
+    int cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+    {
+        XErrorTrap trap(display);
+        Window root = 0;
+        int gx = 0, gy = 0;
+        unsigned gw = 0, gh = 0, gborder = 0, gdepth = 0;
+        if (!XGetGeometry(display, drawable, &root, &gx, &gy, &gw, &gh, &gborder, &gdepth)) return false;
+        const int left = x0 - sprite.margin;
+        const int top = y0 - sprite.margin;
+        cx0 = std::max(left, 0);
+        cy0 = std::max(top, 0);
+        cx1 = std::min(left + sprite.width, static_cast<int>(gw));
+        cy1 = std::min(top + sprite.height, static_cast<int>(gh));
+        if (cx1 <= cx0 || cy1 <= cy0) return true;  // wholly outside: nothing to send
+        image = XGetImage(display, drawable, cx0, cy0, static_cast<unsigned>(cx1 - cx0),
+                          static_cast<unsigned>(cy1 - cy0), AllPlanes, ZPixmap);
+    }
+    if (image != nullptr) {
+        return blend_and_put(display, drawable, gc, sprite, image, cx0 - (x0 - sprite.margin),
+                             cy0 - (y0 - sprite.margin), cx0, cy0, cx1 - cx0, cy1 - cy0);
+    }
+    RoundedSprite opaque = rasterize_opaque_sprite(params);
+    return put_words(display, drawable, gc, opaque.pixels.data(), opaque.width, opaque.height,
+                     x0 - opaque.margin, y0 - opaque.margin);
+}
+
+// --- public: primitives -----------------------------------------------------------
+
+void fill_rounded(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
+                  int x1, int y1) {
+    const int w = x1 - x0;
+    const int h = y1 - y0;
+    if (rounded_enabled() && style.valid) {
+        const Rgb fill = style.colors[style_fill];
+        if (paint_rounded_sprite(display, drawable, gc, x0, y0, x1, y1,
+                                 corner_radius(w, h, font_height(style)), tint(fill), shade(fill),
+                                 style.colors[style_border], 0.5)) {
+            last_sprite_fill = SpriteFillRect{true, x0, y0, x1, y1};
+            return;
+        }
+    }
+    last_sprite_fill = SpriteFillRect{};
+    XSetForeground(display, gc, style.pixels[style_fill]);
+    const int r = style.radius;
+    if (r > 0 && 2 * r < std::min(w, h)) {
+        const unsigned d = static_cast<unsigned>(2 * r);
+        XFillRectangle(display, drawable, gc, x0 + r, y0, static_cast<unsigned>(w - 2 * r), static_cast<unsigned>(h));
+        XFillRectangle(display, drawable, gc, x0, y0 + r, static_cast<unsigned>(w), static_cast<unsigned>(h - 2 * r));
+        XFillArc(display, drawable, gc, x0, y0, d, d, deg90, deg90);
+        XFillArc(display, drawable, gc, x1 - 2 * r, y0, d, d, deg0, deg90);
+        XFillArc(display, drawable, gc, x1 - 2 * r, y1 - 2 * r, d, d, deg270, deg90);
+        XFillArc(display, drawable, gc, x0, y1 - 2 * r, d, d, deg180, deg90);
+        return;
+    }
+    XFillRectangle(display, drawable, gc, x0, y0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+}
+
+void stroke_rounded(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
+                    int x1, int y1) {
+    const SpriteFillRect same{true, x0, y0, x1, y1};
+    const bool after_sprite = last_sprite_fill.set && last_sprite_fill.x0 == same.x0 &&
+                              last_sprite_fill.y0 == same.y0 && last_sprite_fill.x1 == same.x1 &&
+                              last_sprite_fill.y1 == same.y1;
+    last_sprite_fill = SpriteFillRect{};
+    // The sprite already carries a one-pixel outline.
+    if (after_sprite && style.border_width < 2) return;
+
+    XSetForeground(display, gc, style.pixels[style_border]);
+    XGCValues values;
+    values.line_width = style.border_width;
+    XChangeGC(display, gc, GCLineWidth, &values);
+
+    const int r = style.radius;
+    if (r <= 0) {
+        XDrawRectangle(display, drawable, gc, x0, y0, static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0));
+        return;
+    }
+    const unsigned d = static_cast<unsigned>(2 * r);
+    XDrawLine(display, drawable, gc, x0 + r, y0, x1 - r, y0);
+    XDrawLine(display, drawable, gc, x1, y0 + r, x1, y1 - r);
+    XDrawLine(display, drawable, gc, x0, y0 + r, x0, y1 - r);
+    XDrawLine(display, drawable, gc, x0 + r, y1, x1 - r, y1);
+    XDrawArc(display, drawable, gc, x0, y0, d, d, deg90, deg90);
+    XDrawArc(display, drawable, gc, x1 - 2 * r, y0, d, d, deg0, deg90);
+    XDrawArc(display, drawable, gc, x1 - 2 * r, y1 - 2 * r, d, d, deg270, deg90);
+    XDrawArc(display, drawable, gc, x0, y1 - 2 * r, d, d, deg180, deg90);
+}
+
+void draw_panel(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
+                int x1, int y1) {
+    if (rounded_enabled() && style.valid) {
+        const Rgb fill = style.colors[style_fill];
+        const int radius = corner_radius(x1 - x0, y1 - y0, font_height(style));
+        if (paint_rounded_sprite(display, drawable, gc, x0, y0, x1, y1, radius, tint(fill), shade(fill),
+                                 style.colors[style_border], 1.0)) {
+            return;
+        }
+    }
+    fill_rounded(display, drawable, gc, style, x0, y0, x1, y1);
+    stroke_rounded(display, drawable, gc, style, x0, y0, x1, y1);
+}
+
+void draw_button_face(Display* display, Drawable drawable, GC gc, const Style& style, int x0,
+                      int y0, int x1, int y1) {
+    if (rounded_enabled() && style.valid) {
+        const Rgb fill = style.colors[style_fill];
+        // Buttons keep the small radius whatever their size.
+        const int radius = std::clamp(small_control_radius(font_height(style)), 0,
+                                      std::max(std::min(x1 - x0, y1 - y0) / 2, 0));
+        if (paint_rounded_sprite(display, drawable, gc, x0, y0, x1, y1, radius, tint(fill), shade(fill),
+                                 style.colors[style_border], 1.0)) {
+            return;
+        }
+    }
+    fill_rounded(display, drawable, gc, style, x0, y0, x1, y1);
+    stroke_rounded(display, drawable, gc, style, x0, y0, x1, y1);
+}
+
+void draw_button_label(Display* display, Drawable drawable, GC gc, const Style& style, int x0,
+                       int y0, int x1, int y1, std::string_view text) {
+    if (style.font == nullptr || text.empty()) return;
+    int inset = 2;
+    if (rounded_enabled()) {
+        const int s = std::min(std::max(style_metrics.base_radius, font_height(style)), 40);
+        inset = std::max(2, round_channel(s * style_metrics.inset_scale));
+    }
+    const std::string shown = fit_text(style, text, (x1 - x0) - 2 * inset);
+    if (shown.empty()) return;
+    XSetFont(display, gc, style.font->fid);
+    XSetForeground(display, gc, style.pixels[style_text]);
+    const int tw = text_width(style.font, shown);
+    int x = x0 + floor_div2((x1 - x0) - tw);
+    if (x - x0 < inset) x = x0 + inset;
+    const int y = y0 + floor_div2((y1 - y0) + style.font->ascent - style.font->descent);
+    XDrawString(display, drawable, gc, x, y, shown.data(), static_cast<int>(shown.size()));
+}
+
+void fill_gradient_panel(Display* display, Drawable drawable, GC gc, const Style& style, Rgb color,
+                         bool gradient, double shadow_factor, int x0, int y0, int x1, int y1,
+                         bool white_means_style) {
+    panel_sprite_drawn = false;
+    if (rounded_enabled() && gradient) {
+        if (white_means_style && style.valid && color == Rgb{255, 255, 255}) color = style.colors[style_fill];
+        const Rgb border = style.valid ? style.colors[style_border] : darken(color);
+        const int radius = corner_radius(x1 - x0, y1 - y0, font_height(style));
+        if (paint_rounded_sprite(display, drawable, gc, x0, y0, x1, y1, radius, tint(color), shade(color),
+                                 border, shadow_factor)) {
+            panel_sprite_drawn = true;
+            return;
+        }
+    }
+    // The caller has set the GC's foreground.
+    XFillRectangle(display, drawable, gc, x0, y0, static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0));
+}
