@@ -1,3 +1,90 @@
+// The ranked table report.
+//
+// It is printed for every sample, so each row is built in a small stack
+// buffer by hand (the same text as "%-24s %10lu %10lu %8lluK  " followed by
+// the bar) and written with one fwrite, instead of a printf plus up to 40
+// putchar calls per row.
 #include "app/report.h"
-// Placeholder: the report is being written.
-void print_slab_table(SlabEntry*, int, int, int) {}
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int bar_width = 40;
+constexpr double bytes_per_mib = 1048576.0;
+constexpr std::size_t name_width = 24;
+
+// Longest row: a name of up to 64 characters, three blank-led columns of at
+// most 20 digits, "K  ", the bar and the line end.
+constexpr std::size_t row_capacity = 64 + 3 * (1 + 20) + 3 + bar_width + 1;
+
+char* put_text_left(char* p, const char* text, std::size_t length, std::size_t width) {
+    std::memcpy(p, text, length);
+    p += length;
+    for (; length < width; ++length) *p++ = ' ';
+    return p;
+}
+
+char* put_unsigned_right(char* p, std::uint64_t value, std::size_t width) {
+    char digits[20];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (std::size_t pad = count; pad < width; ++pad) *p++ = ' ';
+    while (count > 0) *p++ = digits[--count];
+    return p;
+}
+
+void print_row(const SlabEntry& entry, std::uint64_t top) {
+    char row[row_capacity];
+    char* p = row;
+    p = put_text_left(p, entry.name, strnlen(entry.name, sizeof entry.name), name_width);
+    *p++ = ' ';
+    p = put_unsigned_right(p, entry.num_objs, 10);
+    *p++ = ' ';
+    p = put_unsigned_right(p, entry.objsize, 10);
+    *p++ = ' ';
+    p = put_unsigned_right(p, entry.bytes >> 10, 8);
+    std::memcpy(p, "K  ", 3);
+    p += 3;
+    if (top != 0) {
+        std::uint64_t bar = entry.bytes * bar_width / top;
+        // The table is sorted, so bytes <= top and the bar fits; the clamp
+        // only guards the buffer.
+        if (bar > bar_width) bar = bar_width;
+        std::memset(p, '#', bar);
+        p += bar;
+    }
+    *p++ = '\n';
+    std::fwrite(row, 1, static_cast<std::size_t>(p - row), stdout);
+}
+
+}  // namespace
+
+void print_slab_table(SlabEntry* table, int count, int max_rows, int min_kb) {
+    std::uint64_t top = 0;
+    std::uint64_t sum = 0;
+    if (count > 0) {
+        std::qsort(table, static_cast<std::size_t>(count), sizeof(SlabEntry), compare_slab_bytes);
+        top = table[0].bytes;
+        for (int i = 0; i < count; ++i) sum += table[i].bytes;
+    }
+
+    std::printf("%-24s %10s %10s %8s  %s\n", "CACHE", "OBJECTS", "OBJSIZE", "BYTES", "SHARE");
+    int shown = 0;
+    for (int i = 0; i < count && shown < max_rows; ++i) {
+        // The threshold compares the KiB figure as a signed 32-bit value.
+        if (static_cast<std::int32_t>(table[i].bytes >> 10) < min_kb) continue;
+        print_row(table[i], top);
+        ++shown;
+    }
+
+    const double mib = count > 0 ? static_cast<double>(sum) / bytes_per_mib : 0.0;
+    std::printf("total slab: %.1f MiB across %ld caches\n", mib, static_cast<long>(count));
+    std::fflush(stdout);
+}

@@ -1,7 +1,215 @@
+// The slab table reader.
+//
+// /proc/slabinfo is read every two seconds for as long as the monitor runs,
+// so the reader is written to cost little more than the kernel's own work of
+// producing the file: one open, a few read() calls into a stack buffer, and a
+// hand-written scanner in place of stdio line reading and sscanf. The
+// scanner keeps the line rules of the classic fgets(512) + sscanf("%63s %lu
+// %lu %lu") reader for every line the kernel writes:
+//
+//   - a line is cut into pieces of at most 511 characters, and each piece is
+//     a line of its own (what a 512-byte fgets buffer does);
+//   - a piece starting with '#' (column header) or with "slabinfo" (version
+//     line, or a cache of that prefix) is skipped;
+//   - the name is the first run of non-blank characters after any leading
+//     blanks; then three unsigned decimal numbers, each after optional
+//     blanks, with an optional '+'; anything after the third is ignored;
+//   - a NUL byte ends the piece for scanning, as it ends a C string.
+//
+// Where the classic reader goes wrong, this one does not:
+//   - a name longer than 63 characters keeps its first 63 characters and the
+//     numbers are read after the whole name (the classic reader took the
+//     name's 64th character onwards as the first number);
+//   - a number above 4294967295 saturates to 4294967295 instead of wrapping
+//     to its low 32 bits, so an absurd counter shows as huge, not as small;
+//   - a number with a '-' sign makes the line not match (scanf would store
+//     the negation modulo 2^64, a meaningless huge count);
+//   - a read error part-way through the file is a failure (-1), not a
+//     silently short table.
 #include "app/slabinfo.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstdlib>
-// Placeholder: the reader is being written.
-int read_slabinfo(SlabEntry**, const char*) { return -1; }
-void make_mock_slab_table(SlabEntry** out, int* count) { *out = nullptr; *count = 0; }
+#include <cstring>
+
+namespace {
+
+// Lines are taken in pieces of at most this many characters: the text
+// capacity of a 512-byte line buffer.
+constexpr std::size_t piece_limit = 511;
+// procfs hands the file out a page or so per read(); a few pages of stack
+// keep the number of calls at the kernel's minimum.
+constexpr std::size_t read_buffer_size = 16384;
+constexpr int first_capacity = 128;
+constexpr std::uint64_t max_u32 = 4294967295u;
+constexpr std::size_t max_name = sizeof(SlabEntry::name) - 1;
+
+struct GrowingTable {
+    SlabEntry* data = nullptr;
+    int count = 0;
+    int capacity = 0;
+};
+
+// The C locale's isspace, without the locale lookup.
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+const char* skip_blanks(const char* p, const char* end) {
+    while (p < end && is_blank(*p)) ++p;
+    return p;
+}
+
+// One "%lu" column: optional blanks, optional '+', at least one digit.
+// Values above 2^32 - 1 saturate (see the file comment); a '-' fails.
+bool scan_number(const char*& p, const char* end, std::uint32_t& out) {
+    p = skip_blanks(p, end);
+    if (p < end && *p == '+') ++p;
+    if (p == end || !is_digit(*p)) return false;
+    std::uint64_t value = 0;
+    for (; p < end && is_digit(*p); ++p) {
+        // Once past the 32-bit range the value only has to stay there.
+        if (value <= max_u32) value = value * 10 + static_cast<unsigned>(*p - '0');
+    }
+    out = static_cast<std::uint32_t>(value > max_u32 ? max_u32 : value);
+    return true;
+}
+
+// Scans one piece into `entry`, which the caller has zeroed. The piece's
+// end is its first NUL or `end`, whichever comes first.
+bool scan_piece(const char* p, const char* end, SlabEntry& entry) {
+    p = skip_blanks(p, end);
+    const char* name = p;
+    while (p < end && *p != '\0' && !is_blank(*p)) ++p;
+    const std::size_t length = static_cast<std::size_t>(p - name);
+    if (length == 0) return false;
+    std::memcpy(entry.name, name, length < max_name ? length : max_name);
+    // A NUL is neither blank nor digit, so scan_number stops at it.
+    return scan_number(p, end, entry.active_objs) && scan_number(p, end, entry.num_objs) &&
+           scan_number(p, end, entry.objsize);
+}
+
+bool is_skipped(const char* piece, std::size_t length) {
+    return piece[0] == '#' || (length >= 8 && std::memcmp(piece, "slabinfo", 8) == 0);
+}
+
+// Grows like the classic reader: 128 for the first entry, then twice the
+// count. On failure the gathered entries are released.
+bool append(GrowingTable& table, const SlabEntry& entry) {
+    if (table.count == table.capacity) {
+        if (table.count > INT_MAX / 2) return false;
+        const int capacity = table.count == 0 ? first_capacity : table.count * 2;
+        void* grown = std::realloc(table.data, static_cast<std::size_t>(capacity) * sizeof(SlabEntry));
+        if (grown == nullptr) return false;
+        table.data = static_cast<SlabEntry*>(grown);
+        table.capacity = capacity;
+    }
+    table.data[table.count++] = entry;
+    return true;
+}
+
+// Length of the next piece at `p`, or 0 when more input is needed first.
+std::size_t next_piece(const char* p, std::size_t available, bool at_eof) {
+    const std::size_t window = available < piece_limit ? available : piece_limit;
+    if (const void* newline = std::memchr(p, '\n', window)) {
+        return static_cast<std::size_t>(static_cast<const char*>(newline) - p) + 1;
+    }
+    if (available >= piece_limit) return piece_limit;
+    return at_eof ? available : 0;
+}
+
+// Scans every whole piece in buf[0, filled). Sets `used` to the bytes
+// consumed; the rest (shorter than a piece) waits for more input.
+bool scan_buffer(const char* buf, std::size_t filled, bool at_eof, std::size_t& used, GrowingTable& table) {
+    used = 0;
+    while (used < filled) {
+        const char* piece = buf + used;
+        const std::size_t length = next_piece(piece, filled - used, at_eof);
+        if (length == 0) break;
+        used += length;
+        if (is_skipped(piece, length)) continue;
+        SlabEntry entry{};
+        if (scan_piece(piece, piece + length, entry)) {
+            entry.bytes = static_cast<std::uint64_t>(entry.num_objs) * entry.objsize;
+            if (!append(table, entry)) return false;
+        }
+    }
+    return true;
+}
+
+bool read_table(int fd, GrowingTable& table) {
+    char buf[read_buffer_size];
+    std::size_t filled = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, buf + filled, sizeof buf - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        const bool at_eof = got == 0;
+        filled += static_cast<std::size_t>(got);
+        std::size_t used = 0;
+        if (!scan_buffer(buf, filled, at_eof, used, table)) return false;
+        if (at_eof) return true;
+        // What is left is shorter than one piece, so the buffer never fills.
+        std::memmove(buf, buf + used, filled - used);
+        filled -= used;
+    }
+}
+
+struct MockCache {
+    const char* name;
+    std::uint32_t objects;
+    std::uint32_t objsize;
+};
+
+constexpr MockCache mock_caches[] = {
+    {"dentry", 120000, 192},      {"inode_cache", 80000, 1024}, {"radix_tree_node", 50000, 576},
+    {"buffer_head", 30000, 104},  {"kmalloc-512", 20000, 512},  {"ext4_inode_cache", 15000, 1184},
+};
+constexpr int mock_count = static_cast<int>(sizeof mock_caches / sizeof mock_caches[0]);
+
+}  // namespace
+
+int read_slabinfo(SlabEntry** out, const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    GrowingTable table;
+    const bool ok = read_table(fd, table);
+    ::close(fd);
+    if (!ok) {
+        std::free(table.data);
+        return -1;
+    }
+    *out = table.data;  // null when nothing matched: nothing was allocated
+    return table.count;
+}
+
+void make_mock_slab_table(SlabEntry** out, int* count) {
+    auto* table = static_cast<SlabEntry*>(std::calloc(mock_count, sizeof(SlabEntry)));
+    *out = table;
+    *count = table == nullptr ? 0 : mock_count;
+    if (table == nullptr) return;
+    for (int i = 0; i < mock_count; ++i) {
+        SlabEntry& entry = table[i];
+        std::strncpy(entry.name, mock_caches[i].name, max_name);
+        entry.active_objs = mock_caches[i].objects;
+        entry.num_objs = mock_caches[i].objects;
+        entry.objsize = mock_caches[i].objsize;
+        entry.bytes = static_cast<std::uint64_t>(entry.num_objs) * entry.objsize;
+    }
+}
+
 void free_slab_table(SlabEntry* table) { std::free(table); }
-int compare_slab_bytes(const void*, const void*) { return 0; }
+
+int compare_slab_bytes(const void* a, const void* b) {
+    const std::uint64_t left = static_cast<const SlabEntry*>(a)->bytes;
+    const std::uint64_t right = static_cast<const SlabEntry*>(b)->bytes;
+    if (left > right) return -1;
+    if (left < right) return 1;
+    return 0;
+}

@@ -1,0 +1,138 @@
+// Cost of one sample: reading, ranking and reporting a slab table.
+//
+// BM_LiveBareRead and BM_LiveReadRank run side by side on the live
+// /proc/slabinfo so their ratio shows what the reader adds to the kernel's
+// own work of producing the file. The fixture runs use generated files in
+// the kernel's format and report to /dev/null.
+#include "app/report.h"
+#include "app/slabinfo.h"
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+namespace {
+
+const char* const live_path = "/proc/slabinfo";
+
+// A slabinfo file of `lines` caches in the kernel's 2.1 layout.
+std::string generated_fixture(int lines) {
+    static const char* const stems[] = {"kmalloc-", "dma-kmalloc-", "kmalloc-rcl-", "ext4_inode_cache",
+                                        "dentry", "radix_tree_node", "buffer_head", "task_struct",
+                                        "btrfs_delayed_node", "skbuff_head_cache", "vm_area_struct"};
+    std::mt19937 rng(static_cast<unsigned>(lines));
+    std::string text =
+        "slabinfo - version: 2.1\n"
+        "# name            <active_objs> <num_objs> <objsize> <objperslab> <pagesperslab> : tunables <limit> "
+        "<batchcount> <sharedfactor> : slabdata <active_slabs> <num_slabs> <sharedavail>\n";
+    char line[256];
+    for (int i = 0; i < lines; ++i) {
+        const std::string name = std::string(stems[i % 11]) + (i >= 11 ? std::to_string(i) : "");
+        const unsigned size = 8u << (rng() % 10);
+        const unsigned per_slab = size >= 4096 ? 8 : 4096 / size;
+        const unsigned num = (rng() % 200000) / per_slab * per_slab;
+        const unsigned active = num - rng() % (num / 10 + 1);
+        std::snprintf(line, sizeof line,
+                      "%-17s %6u %6u %6u %4u %4u : tunables %4u %4u %4u : slabdata %6u %6u %6u\n",
+                      name.c_str(), active, num, size, per_slab, size >= 4096 ? 8u : 1u, 0u, 0u, 0u,
+                      num / per_slab, num / per_slab, 0u);
+        text += line;
+    }
+    return text;
+}
+
+// Writes the generated fixture once per size and returns its path.
+std::string fixture_path(int lines) {
+    const std::string path = "/tmp/bench_slab_" + std::to_string(getpid()) + "_" + std::to_string(lines);
+    FILE* file = std::fopen(path.c_str(), "w");
+    if (file != nullptr) {
+        const std::string text = generated_fixture(lines);
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+    return path;
+}
+
+// Points standard output at /dev/null for the life of the object, so the
+// report costs what it would cost writing to a terminal-less pipe.
+class QuietStdout {
+public:
+    QuietStdout() {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDOUT_FILENO);
+        close(null_fd);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+void BM_ReadRankReport(benchmark::State& state) {
+    const int lines = static_cast<int>(state.range(0));
+    const std::string path = fixture_path(lines);
+    {
+        QuietStdout quiet;
+        for (auto _ : state) {
+            SlabEntry* table = nullptr;
+            const int count = read_slabinfo(&table, path.c_str());
+            if (count != lines) {
+                state.SkipWithError("fixture did not read back");
+                break;
+            }
+            print_slab_table(table, count, 100, 0);
+            free_slab_table(table);
+        }
+    }
+    std::remove(path.c_str());
+    state.SetItemsProcessed(state.iterations() * lines);
+}
+BENCHMARK(BM_ReadRankReport)->Arg(240)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The floor: the kernel producing the file, read the way the reader reads it.
+void BM_LiveBareRead(benchmark::State& state) {
+    char buf[16384];
+    for (auto _ : state) {
+        const int fd = open(live_path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            state.SkipWithError("/proc/slabinfo is not readable (run as root)");
+            break;
+        }
+        ssize_t got = 0;
+        while ((got = read(fd, buf, sizeof buf)) > 0) benchmark::DoNotOptimize(buf);
+        close(fd);
+    }
+}
+BENCHMARK(BM_LiveBareRead)->Unit(benchmark::kMicrosecond);
+
+void BM_LiveReadRank(benchmark::State& state) {
+    for (auto _ : state) {
+        SlabEntry* table = nullptr;
+        const int count = read_slabinfo(&table, live_path);
+        if (count < 0) {
+            state.SkipWithError("/proc/slabinfo is not readable (run as root)");
+            break;
+        }
+        if (count > 0) std::qsort(table, static_cast<std::size_t>(count), sizeof(SlabEntry), compare_slab_bytes);
+        benchmark::DoNotOptimize(table);
+        free_slab_table(table);
+    }
+}
+BENCHMARK(BM_LiveReadRank)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

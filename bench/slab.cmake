@@ -1,0 +1,3 @@
+# Reading, ranking and reporting slab tables; the live-file ratio against a
+# bare read().
+ravel_bench(bench_slab SOURCES bench_slab.cpp LIBS ravelmon_app)
