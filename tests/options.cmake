@@ -7,3 +7,11 @@ ravel_test(test_options_parse
   SOURCES test_options_parse.cpp
   LIBS bramble_framework
   LABELS unit)
+ravel_test(test_options_cli
+  SOURCES test_options_cli.cpp
+  LIBS ravel_harness
+  LABELS x)
+ravel_test(test_theme_x
+  SOURCES test_theme_x.cpp
+  LIBS ravel_harness
+  LABELS x)
