@@ -1,0 +1,328 @@
+// The PNG writer checked against independent code: libpng decodes the
+// files, zlib recomputes the checksums, and the stored-block layout is
+// walked byte by byte.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "framework/png.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char pattern[] = "/tmp/ravel_png_XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes random_pixels(int width, int height, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes pixels(static_cast<std::size_t>(width) * height * 3);
+    for (auto& b : pixels) b = static_cast<std::uint8_t>(rng());
+    return pixels;
+}
+
+std::uint32_t be32(const Bytes& b, std::size_t at) {
+    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
+           std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+struct Chunk {
+    std::string type;
+    Bytes data;
+    bool crc_ok = false;
+};
+
+// Splits the file into chunks after checking the signature; each chunk's
+// CRC is recomputed with zlib.
+std::vector<Chunk> parse_chunks(const Bytes& file) {
+    static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    std::vector<Chunk> chunks;
+    if (file.size() < 8 || std::memcmp(file.data(), signature, 8) != 0) return chunks;
+    std::size_t at = 8;
+    while (at + 12 <= file.size()) {
+        const std::uint32_t length = be32(file, at);
+        if (at + 12 + length > file.size()) break;
+        Chunk c;
+        c.type.assign(reinterpret_cast<const char*>(&file[at + 4]), 4);
+        c.data.assign(file.begin() + static_cast<long>(at + 8),
+                      file.begin() + static_cast<long>(at + 8 + length));
+        const uLong crc = crc32(0, &file[at + 4], 4 + length);
+        c.crc_ok = crc == be32(file, at + 8 + length);
+        chunks.push_back(std::move(c));
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+struct StoredBlock {
+    std::uint8_t header;
+    std::size_t length;
+};
+
+// Walks the zlib stream of stored blocks; the concatenated data goes to
+// `inflated`. False on any malformed part.
+bool walk_zlib(const Bytes& z, std::vector<StoredBlock>& blocks, Bytes& inflated) {
+    if (z.size() < 6 || z[0] != 0x78 || z[1] != 0x01) return false;
+    std::size_t at = 2;
+    for (;;) {
+        if (at + 5 > z.size()) return false;
+        const std::uint8_t header = z[at];
+        const std::size_t len = z[at + 1] | z[at + 2] << 8;
+        const std::size_t nlen = z[at + 3] | z[at + 4] << 8;
+        if ((len ^ 0xFFFF) != nlen || at + 5 + len > z.size()) return false;
+        blocks.push_back({header, len});
+        inflated.insert(inflated.end(), z.begin() + static_cast<long>(at + 5),
+                        z.begin() + static_cast<long>(at + 5 + len));
+        at += 5 + len;
+        if (header & 1) break;
+    }
+    if (at + 4 != z.size()) return false;
+    return be32(z, at) == adler32(1, inflated.data(), static_cast<uInt>(inflated.size()));
+}
+
+// Decodes with libpng into RGB; empty on failure.
+Bytes decode_with_libpng(const std::string& path, int& width, int& height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_RGB;
+    Bytes rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    return rgb;
+}
+
+// The filtered scanlines the IDAT must carry: a 0 before every row.
+Bytes expected_image_data(const Bytes& pixels, int width, int height) {
+    Bytes out;
+    for (int y = 0; y < height; ++y) {
+        out.push_back(0);
+        const auto row = pixels.begin() + static_cast<long>(y) * width * 3;
+        out.insert(out.end(), row, row + width * 3);
+    }
+    return out;
+}
+
+// Runs `body` in a forked child; answers what it reported ("" = fine).
+std::string in_child(const std::function<std::string()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string report = body();
+        const ssize_t n = write(fds[1], report.data(), report.size());
+        _exit(n == static_cast<ssize_t>(report.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += " (child failed)";
+    return report;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+TEST(PngChecksums, KnownValues) {
+    EXPECT_EQ(crc32_png(0, reinterpret_cast<const std::uint8_t*>("IEND"), 4), 0xAE426082u);
+    EXPECT_EQ(adler32_png(1, reinterpret_cast<const std::uint8_t*>("Wikipedia"), 9), 0x11E60398u);
+    EXPECT_EQ(crc32_png(0, nullptr, 0), 0u);
+    EXPECT_EQ(adler32_png(1, nullptr, 0), 1u);
+}
+
+// Lengths around the 16-byte CRC step and the 5552-byte Adler run, with
+// all-0xFF data for the largest sums, each also fed in two pieces.
+TEST(PngChecksums, MatchZlibAcrossLengthsAndSplits) {
+    const Bytes random = random_pixels(40000, 1, 7);
+    const Bytes ones(random.size(), 0xFF);
+    for (const Bytes* data : {&random, &ones}) {
+        for (std::size_t len : {1u, 15u, 16u, 17u, 31u, 5551u, 5552u, 5553u, 11104u, 65535u,
+                                65536u, 120000u}) {
+            const std::uint8_t* p = data->data();
+            const std::size_t n = std::min(len, data->size());
+            const uLong want_crc = crc32(0, p, static_cast<uInt>(n));
+            const uLong want_adler = adler32(1, p, static_cast<uInt>(n));
+            EXPECT_EQ(crc32_png(0, p, n), want_crc) << "length " << n;
+            EXPECT_EQ(adler32_png(1, p, n), want_adler) << "length " << n;
+            const std::size_t cut = n / 3;
+            EXPECT_EQ(crc32_png(crc32_png(0, p, cut), p + cut, n - cut), want_crc) << n;
+            EXPECT_EQ(adler32_png(adler32_png(1, p, cut), p + cut, n - cut), want_adler) << n;
+        }
+    }
+}
+
+struct LayoutCase {
+    int width, height;
+    std::vector<StoredBlock> blocks;  // only checked when listed
+    std::size_t file_size;            // 0: not checked
+};
+
+// Block boundaries, file size, byte layout and a lossless round trip
+// through libpng, for sizes that hit the boundaries exactly.
+TEST(PngWriter, LayoutAndRoundTrip) {
+    const std::vector<LayoutCase> cases = {
+        {28, 771, {{0x01, 65535}}, 0},                 // exactly one full block
+        {85, 256, {{0x00, 65535}, {0x01, 1}}, 0},      // one byte more
+        {200, 150, {{0x00, 65535}, {0x01, 24615}}, 0},
+        {1, 1, {{0x01, 4}}, 8 + 25 + 12 + 2 + 5 + 4 + 4 + 12},
+        {960, 680, {}, 1959293},
+    };
+    TempDir dir;
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const Bytes pixels = random_pixels(c.width, c.height, static_cast<unsigned>(c.width));
+        const std::string path = dir.file("out.png");
+        std::string error = "stale";
+        ASSERT_TRUE(write_png(path, c.width, c.height, pixels.data(), error)) << error;
+        EXPECT_EQ(error, "");
+        const Bytes file = read_file(path);
+        if (c.file_size != 0) {
+            EXPECT_EQ(file.size(), c.file_size);
+        }
+
+        const std::vector<Chunk> chunks = parse_chunks(file);
+        ASSERT_EQ(chunks.size(), 3u);
+        EXPECT_EQ(chunks[0].type, "IHDR");
+        EXPECT_EQ(chunks[1].type, "IDAT");
+        EXPECT_EQ(chunks[2].type, "IEND");
+        for (const Chunk& chunk : chunks) EXPECT_TRUE(chunk.crc_ok) << chunk.type;
+        const Bytes ihdr = {0, 0, static_cast<std::uint8_t>(c.width >> 8),
+                            static_cast<std::uint8_t>(c.width), 0, 0,
+                            static_cast<std::uint8_t>(c.height >> 8),
+                            static_cast<std::uint8_t>(c.height), 8, 2, 0, 0, 0};
+        EXPECT_EQ(chunks[0].data, ihdr);
+        EXPECT_TRUE(chunks[2].data.empty());
+
+        std::vector<StoredBlock> blocks;
+        Bytes inflated;
+        ASSERT_TRUE(walk_zlib(chunks[1].data, blocks, inflated));
+        EXPECT_EQ(inflated, expected_image_data(pixels, c.width, c.height));
+        if (c.width == 960) {
+            EXPECT_EQ(blocks.size(), 30u);
+        }
+        if (!c.blocks.empty()) {
+            ASSERT_EQ(blocks.size(), c.blocks.size());
+            for (std::size_t i = 0; i < blocks.size(); ++i) {
+                EXPECT_EQ(blocks[i].header, c.blocks[i].header) << "block " << i;
+                EXPECT_EQ(blocks[i].length, c.blocks[i].length) << "block " << i;
+            }
+        }
+
+        int width = 0, height = 0;
+        EXPECT_EQ(decode_with_libpng(path, width, height), pixels);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+    }
+}
+
+TEST(PngWriter, CreatesMissingDirectoriesAndReplacesOldFile) {
+    TempDir dir;
+    const std::string path = dir.file("a/b/shot.png");
+    const Bytes pixels = random_pixels(3, 2, 1);
+    std::string error;
+    ASSERT_TRUE(write_png(path, 3, 2, pixels.data(), error)) << error;
+    const std::size_t size = read_file(path).size();
+    const Bytes bigger = random_pixels(30, 20, 2);
+    ASSERT_TRUE(write_png(path, 30, 20, bigger.data(), error)) << error;
+    int width = 0, height = 0;
+    EXPECT_EQ(decode_with_libpng(path, width, height), bigger);
+    EXPECT_GT(read_file(path).size(), size);
+}
+
+TEST(PngWriter, UnopenablePathFails) {
+    TempDir dir;
+    std::ofstream(dir.file("plain")) << "x";
+    const Bytes pixels = random_pixels(2, 2, 3);
+    for (const std::string& path : {dir.file("plain/sub/shot.png"), dir.path}) {
+        std::string error;
+        EXPECT_FALSE(write_png(path, 2, 2, pixels.data(), error));
+        EXPECT_EQ(error, "cannot write screenshot " + path);
+    }
+    EXPECT_EQ(read_file(dir.file("plain")), Bytes{'x'});
+}
+
+// A full device: every write fails, but the device itself must survive.
+TEST(PngWriter, FullDeviceFailsAndIsLeftAlone) {
+    const Bytes pixels = random_pixels(200, 150, 4);
+    std::string error;
+    EXPECT_FALSE(write_png("/dev/full", 200, 150, pixels.data(), error));
+    EXPECT_EQ(error, "cannot write screenshot /dev/full");
+    struct stat st {};
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    // Even a tiny image that fits the stdio buffer fails at the flush.
+    EXPECT_FALSE(write_png("/dev/full", 1, 1, pixels.data(), error));
+    EXPECT_EQ(error, "cannot write screenshot /dev/full");
+}
+
+// A disk that fills up part-way: reported as a failure, with the partial
+// file removed, in a 64 KiB tmpfs mounted in a private mount namespace.
+TEST(PngWriter, DiskFullPartWayRemovesPartialFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private tmpfs mount";
+    TempDir dir;
+    const std::string mount_point = dir.file("small");
+    ASSERT_EQ(mkdir(mount_point.c_str(), 0700), 0);
+    const std::string report = in_child([&]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0) return "unshare failed";
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return "cannot make / private";
+        if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return "tmpfs mount failed";
+        const std::string path = mount_point + "/shot.png";
+        const Bytes pixels = random_pixels(200, 150, 5);
+        std::string error;
+        if (write_png(path, 200, 150, pixels.data(), error)) return "write reported success";
+        if (error != "cannot write screenshot " + path) return "wrong error: " + error;
+        if (exists(path)) return "partial file left behind";
+        // A small one still fits: the failure path did not break later writes.
+        if (!write_png(path, 4, 4, pixels.data(), error)) return "small write failed";
+        return "";
+    });
+    EXPECT_EQ(report, "");
+}
+
+TEST(PngWriter, RejectsEmptyImageWithoutCreatingFile) {
+    TempDir dir;
+    const std::string path = dir.file("empty.png");
+    std::string error;
+    const std::uint8_t pixel[3] = {1, 2, 3};
+    EXPECT_FALSE(write_png(path, 0, 5, pixel, error));
+    EXPECT_EQ(error, "cannot write screenshot " + path);
+    EXPECT_FALSE(exists(path));
+}
+
+}  // namespace
