@@ -1,6 +1,7 @@
 #include "toolkit/render/text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "toolkit/render/context.h"
 
@@ -57,6 +59,17 @@ std::map<FontKey, XFontStruct*, FontLess>& font_cache() {
     return cache;
 }
 
+// Every font ever loaded, cached or not. Fonts live as long as the
+// process (styles hold them without owning them); keeping them here also
+// keeps them reachable after a cache reset, so leak checkers do not
+// mistake them for lost memory.
+// Deliberately never destroyed: leak checkers run after static
+// destructors, and must still find the fonts through it.
+std::vector<XFontStruct*>& loaded_fonts() {
+    static auto* fonts = new std::vector<XFontStruct*>;
+    return *fonts;
+}
+
 // --- width cache: font id, NUL, text bytes ---------------------------------
 
 constexpr std::size_t width_cache_limit = 8192;
@@ -83,20 +96,13 @@ std::string& width_key_buffer() {
     return buffer;
 }
 
-void append_decimal(std::string& out, unsigned long value) {
-    char digits[24];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count > 0) out.push_back(digits[--count]);
-}
-
 std::string_view build_width_key(Font font_id, std::string_view text) {
+    char digits[24];
+    const char* digits_end = std::to_chars(digits, digits + sizeof digits, font_id).ptr;
+    const auto digit_count = static_cast<std::size_t>(digits_end - digits);
     std::string& key = width_key_buffer();
     key.clear();
-    append_decimal(key, font_id);
+    key.append(digits, digit_count);
     key.push_back('\0');
     key.append(text);
     return key;
@@ -176,6 +182,7 @@ XFontStruct* load_font_cached(Display* display, const std::string& name) {
     XFontStruct* font = XLoadQueryFont(display, name.c_str());
     // A failure is not remembered: the name is asked of the server again
     // next time, so a font path fixed at run time is picked up.
+    if (font) loaded_fonts().push_back(font);
     if (font && use_cache) cache.insert_or_assign(FontKey{display, name}, font);
     return font;
 }
