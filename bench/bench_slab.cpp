@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -132,6 +133,35 @@ void BM_LiveReadRank(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LiveReadRank)->Unit(benchmark::kMicrosecond);
+
+// For comparison: the stdio reader the hand scanner replaces.
+void BM_LiveFgetsSscanf(benchmark::State& state) {
+    for (auto _ : state) {
+        FILE* file = std::fopen(live_path, "r");
+        if (file == nullptr) {
+            state.SkipWithError("/proc/slabinfo is not readable (run as root)");
+            break;
+        }
+        SlabEntry entries[1024];
+        int count = 0;
+        char line[512];
+        while (count < 1024 && std::fgets(line, sizeof line, file)) {
+            if (line[0] == '#' || std::strncmp(line, "slabinfo", 8) == 0) continue;
+            SlabEntry& e = entries[count];
+            e = SlabEntry{};
+            unsigned long active = 0, num = 0, size = 0;
+            if (std::sscanf(line, "%63s %lu %lu %lu", e.name, &active, &num, &size) != 4) continue;
+            e.num_objs = static_cast<std::uint32_t>(num);
+            e.objsize = static_cast<std::uint32_t>(size);
+            e.bytes = std::uint64_t{e.num_objs} * e.objsize;
+            ++count;
+        }
+        std::fclose(file);
+        std::qsort(entries, static_cast<std::size_t>(count), sizeof(SlabEntry), compare_slab_bytes);
+        benchmark::DoNotOptimize(entries);
+    }
+}
+BENCHMARK(BM_LiveFgetsSscanf)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
