@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 
 #include "framework/paths.h"
@@ -180,6 +183,46 @@ void remove_partial_file(const std::string& path, const struct stat& opened) {
     unlink(path.c_str());
 }
 
+// Adds `n` bytes (a multiple of 16, at most adler_nmax) to the two Adler
+// sums without reducing them. Each 16-byte group adds its plain sum to s1
+// and 16 * s1 plus its position-weighted sum to s2.
+#if defined(__SSE2__)
+void adler_run16(const std::uint8_t* data, std::size_t n, std::uint32_t& s1, std::uint32_t& s2) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weights_low = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i weights_high = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    __m128i sums = zero;       // running byte sum (two 64-bit lanes)
+    __m128i prefix = zero;     // sum of `sums` before each group
+    __m128i weighted = zero;   // position-weighted sums (four 32-bit lanes)
+    const std::size_t groups = n / 16;
+    for (std::size_t g = 0; g < groups; ++g, data += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+        prefix = _mm_add_epi32(prefix, sums);
+        sums = _mm_add_epi32(sums, _mm_sad_epu8(v, zero));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weights_low));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weights_high));
+    }
+    alignas(16) std::uint32_t lanes_sums[4], lanes_prefix[4], lanes_weighted[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes_sums), sums);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes_prefix), prefix);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes_weighted), weighted);
+    const std::uint64_t added = std::uint64_t{lanes_sums[0]} + lanes_sums[2];
+    const std::uint64_t before = std::uint64_t{lanes_prefix[0]} + lanes_prefix[2];
+    const std::uint64_t w = std::uint64_t{lanes_weighted[0]} + lanes_weighted[1] +
+                            lanes_weighted[2] + lanes_weighted[3];
+    const std::uint64_t s2_wide = s2 + 16 * (groups * std::uint64_t{s1} + before) + w;
+    s2 = static_cast<std::uint32_t>(s2_wide % adler_mod);
+    s1 = static_cast<std::uint32_t>((s1 + added) % adler_mod);
+}
+#else
+void adler_run16(const std::uint8_t* data, std::size_t n, std::uint32_t& s1, std::uint32_t& s2) {
+    for (; n > 0; --n) {
+        s1 += *data++;
+        s2 += s1;
+    }
+}
+#endif
+
 }  // namespace
 
 std::uint32_t crc32_png(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
@@ -209,17 +252,10 @@ std::uint32_t adler32_png(std::uint32_t adler, const std::uint8_t* data, std::si
         size -= n;
         // The modulo is deferred to the end of each run of at most 5552
         // bytes, the longest run for which s2 cannot overflow.
-        for (; n >= 8; n -= 8, data += 8) {
-            s1 += data[0]; s2 += s1;
-            s1 += data[1]; s2 += s1;
-            s1 += data[2]; s2 += s1;
-            s1 += data[3]; s2 += s1;
-            s1 += data[4]; s2 += s1;
-            s1 += data[5]; s2 += s1;
-            s1 += data[6]; s2 += s1;
-            s1 += data[7]; s2 += s1;
-        }
-        for (; n > 0; --n) {
+        const std::size_t wide = n & ~std::size_t{15};
+        adler_run16(data, wide, s1, s2);
+        data += wide;
+        for (n -= wide; n > 0; --n) {
             s1 += *data++;
             s2 += s1;
         }

@@ -2,7 +2,9 @@
 
 #include <X11/Xutil.h>
 
+#include <bit>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "framework/png.h"
@@ -15,21 +17,37 @@ constexpr int capture_attempts = 3;
 // read-back.
 constexpr std::chrono::milliseconds settle_time{300};
 
-// The common case, a 32-bit LSBFirst image: the bytes of each pixel are
-// blue, green, red, pad, read straight from the image rows.
+// The common case, a 32-bit LSBFirst image: each pixel is a little-endian
+// word 0x..RRGGBB, read straight from the image rows. Four pixels are
+// packed into three output words at a time.
+inline std::uint32_t rgb_bytes(std::uint32_t p) {
+    // Memory order R, G, B in the low three bytes of a little-endian word.
+    return ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16);
+}
+
 std::uint8_t convert_direct(const XImage* image, int width, int height, std::uint8_t* out) {
-    std::uint8_t any = 0;
+    std::uint32_t any = 0;
     for (int y = 0; y < height; ++y) {
         const auto* in = reinterpret_cast<const std::uint8_t*>(image->data) +
                          static_cast<std::size_t>(y) * static_cast<std::size_t>(image->bytes_per_line);
-        for (int x = 0; x < width; ++x, in += 4, out += 3) {
+        int x = 0;
+        for (; x + 4 <= width; x += 4, in += 16, out += 12) {
+            std::uint32_t p[4];
+            std::memcpy(p, in, 16);
+            const std::uint32_t a = rgb_bytes(p[0]), b = rgb_bytes(p[1]);
+            const std::uint32_t c = rgb_bytes(p[2]), d = rgb_bytes(p[3]);
+            const std::uint32_t words[3] = {a | b << 24, b >> 8 | c << 16, c >> 16 | d << 8};
+            std::memcpy(out, words, 12);
+            any |= a | b | c | d;
+        }
+        for (; x < width; ++x, in += 4, out += 3) {
             out[0] = in[2];
             out[1] = in[1];
             out[2] = in[0];
-            any |= static_cast<std::uint8_t>(in[0] | in[1] | in[2]);
+            any |= static_cast<std::uint32_t>(in[0] | in[1] | in[2]);
         }
     }
-    return any;
+    return any != 0 ? 1 : 0;
 }
 
 // Any other layout goes through Xlib's generic accessor.
@@ -61,14 +79,14 @@ bool grab_window_rgb(Display* display, Window window, int width, int height,
         XErrorTrap trap(display);
         image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
                           static_cast<unsigned>(height), AllPlanes, ZPixmap);
-        if (trap.failed() && image != nullptr) {
-            XDestroyImage(image);
-            image = nullptr;
-        }
+        // XGetImage waits for its reply, so a failure has been seen (and
+        // answered with no image) by the time it returns.
     }
     if (image == nullptr) return false;
     rgb.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
-    const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+    // The word packing of the fast path assumes a little-endian host.
+    const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+                        std::endian::native == std::endian::little;
     const std::uint8_t any = direct ? convert_direct(image, width, height, rgb.data())
                                     : convert_generic(image, width, height, rgb.data());
     XDestroyImage(image);

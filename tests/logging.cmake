@@ -36,3 +36,8 @@ ravel_test(test_sampler SOURCES test_sampler.cpp
   LIBS bramble_framework
   LABELS unit threads)
 logging_set_labels(test_sampler unit threads)
+
+# The real binary on Xvfb, and the capture against our own windows.
+ravel_test(test_logging_x SOURCES test_logging_x.cpp
+  LIBS bramble_framework ravel_harness PNG::PNG
+  LABELS x)
