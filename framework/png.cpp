@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <wmmintrin.h>
+#endif
 #include <cstring>
 
 #include "framework/paths.h"
@@ -183,6 +186,57 @@ void remove_partial_file(const std::string& path, const struct stat& opened) {
     unlink(path.c_str());
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define PNG_HAVE_CLMUL_CRC 1
+// Carry-less multiplication folds 64 bytes per step into four 128-bit
+// lanes, several times faster than any table method. Chosen at run time
+// because not every x86-64 processor has the instruction. `crc` is the
+// raw (not complemented) register; `size` is a multiple of 16, >= 64.
+__attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+    const __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+    const __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
+}
+
+__attribute__((target("pclmul,sse2"))) std::uint32_t crc_fold_clmul(const std::uint8_t* data,
+                                                                    std::size_t size,
+                                                                    std::uint32_t crc) {
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+    const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+    auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x2 = load(data + 16), x3 = load(data + 32), x4 = load(data + 48);
+    data += 64;
+    size -= 64;
+    for (; size >= 64; data += 64, size -= 64) {
+        x1 = fold(x1, k1k2, load(data));
+        x2 = fold(x2, k1k2, load(data + 16));
+        x3 = fold(x3, k1k2, load(data + 32));
+        x4 = fold(x4, k1k2, load(data + 48));
+    }
+    x1 = fold(x1, k3k4, x2);
+    x1 = fold(x1, k3k4, x3);
+    x1 = fold(x1, k3k4, x4);
+    for (; size >= 16; data += 16, size -= 16) x1 = fold(x1, k3k4, load(data));
+
+    // 128 bits down to 64, then a Barrett reduction to 32.
+    __m128i x = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
+    x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, low32), k5, 0x00), _mm_srli_si128(x, 4));
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, low32), poly, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), poly, 0x00);
+    x = _mm_xor_si128(x, t);
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(x, 4)));
+}
+
+bool cpu_has_clmul() {
+    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    return has;
+}
+#endif
+
 // Adds `n` bytes (a multiple of 16, at most adler_nmax) to the two Adler
 // sums without reducing them. Each 16-byte group adds its plain sum to s1
 // and 16 * s1 plus its position-weighted sum to s2.
@@ -228,6 +282,14 @@ void adler_run16(const std::uint8_t* data, std::size_t n, std::uint32_t& s1, std
 std::uint32_t crc32_png(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
     const auto& t = crc_tables;
     crc = ~crc;
+#if defined(PNG_HAVE_CLMUL_CRC)
+    if (size >= 64 && cpu_has_clmul()) {
+        const std::size_t wide = size & ~std::size_t{15};
+        crc = crc_fold_clmul(data, wide, crc);
+        data += wide;
+        size -= wide;
+    }
+#endif
     while (size >= 16) {
         const std::uint32_t a = load_le32(data) ^ crc;
         const std::uint32_t b = load_le32(data + 4);

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +23,17 @@ const std::string header = "timestamp,app,event,mem_available_kb,mem_free_kb,swa
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// "2024-05-01T08:30:00Z": digits where the pattern has 9.
+bool is_utc_stamp(const std::string& text) {
+    const std::string pattern = "9999-99-99T99:99:99Z";
+    if (text.size() != pattern.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (pattern[i] == '9' ? !digit : text[i] != pattern[i]) return false;
+    }
+    return true;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -70,13 +80,12 @@ TEST_F(CsvLog, NewFileGetsHeaderRowsAndOneShutdown) {
     const std::vector<std::string> lines = lines_of(slurp(path));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], header);
-    const std::regex stamp("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ");
     const std::vector<std::string> tails = {",ravelmon,sample,100,-5,7", ",ravelmon,sample,1,,",
                                             ",ravelmon,sample,1,2,3", ",ravelmon,shutdown,,,"};
     for (std::size_t i = 0; i < tails.size(); ++i) {
         const std::string& line = lines[i + 1];
         ASSERT_GT(line.size(), 20u);
-        EXPECT_TRUE(std::regex_match(line.substr(0, 20), stamp)) << line;
+        EXPECT_TRUE(is_utc_stamp(line.substr(0, 20))) << line;
         EXPECT_EQ(line.substr(20), tails[i]);
     }
     EXPECT_EQ(slurp(path).back(), '\n');
