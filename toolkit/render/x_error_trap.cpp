@@ -36,34 +36,37 @@ int x_error_trap_handler(Display* display, XErrorEvent* event) {
 }
 
 XErrorTrap::XErrorTrap(Display* display) : display_(display) {
-    // The lock keeps other threads' requests out between the sync and
-    // reading the serial, and makes that read race-free.
+    // The display lock is held for the trap's whole life. Other threads'
+    // requests wait, so every error inside belongs to this trap, and the
+    // error of this thread is read by this thread: Xlib takes the display
+    // lock before calling the handler, and a second thread holding it
+    // while waiting for a reply would otherwise deadlock with us.
     XLockDisplay(display_);
     XSync(display_, False);
     first_serial_ = NextRequest(display_);
-    {
-        std::lock_guard<std::mutex> lock(trap_mutex);
-        outer_ = innermost_trap;
-        innermost_trap = this;
-        if (outer_ == nullptr) previous_handler = XSetErrorHandler(x_error_trap_handler);
-    }
-    XUnlockDisplay(display_);
+    std::lock_guard<std::mutex> lock(trap_mutex);
+    outer_ = innermost_trap;
+    innermost_trap = this;
+    if (outer_ == nullptr) previous_handler = XSetErrorHandler(x_error_trap_handler);
 }
 
 XErrorTrap::~XErrorTrap() {
     XSync(display_, False);
-    std::lock_guard<std::mutex> lock(trap_mutex);
-    // Traps of two threads need not end in the order they began.
-    for (XErrorTrap** link = &innermost_trap; *link != nullptr; link = &(*link)->outer_) {
-        if (*link == this) {
-            *link = outer_;
-            break;
+    {
+        std::lock_guard<std::mutex> lock(trap_mutex);
+        // Traps of two displays need not end in the order they began.
+        for (XErrorTrap** link = &innermost_trap; *link != nullptr; link = &(*link)->outer_) {
+            if (*link == this) {
+                *link = outer_;
+                break;
+            }
+        }
+        if (innermost_trap == nullptr) {
+            XSetErrorHandler(previous_handler);
+            previous_handler = nullptr;
         }
     }
-    if (innermost_trap == nullptr) {
-        XSetErrorHandler(previous_handler);
-        previous_handler = nullptr;
-    }
+    XUnlockDisplay(display_);
 }
 
 bool XErrorTrap::failed() {

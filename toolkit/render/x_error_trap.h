@@ -9,10 +9,12 @@
 // the trap, go to the handler that was installed before.
 //
 // Traps may be used from two threads at once (the sampler thread reads
-// the window for a screenshot while the main thread draws): the set of
-// live traps is guarded by a mutex, our handler stays installed while any
-// trap lives, and an error goes to the live trap of its display with the
-// latest first serial not after the error's serial.
+// the window for a screenshot while the main thread draws): a trap holds
+// XLockDisplay for its whole life, so other threads' requests on that
+// display wait until it ends; the set of live traps is guarded by a
+// mutex, our handler stays installed while any trap lives, and an error
+// goes to the live trap of its display with the latest first serial not
+// after the error's serial.
 #pragma once
 
 #include <X11/Xlib.h>
