@@ -336,8 +336,17 @@ RoundedSprite rasterize_opaque_sprite(const ShapeParams& params) {
 
 // Exact (s*A + d*(255-A))/255 per channel without branches: red and blue
 // share one word in 16-bit lanes (255*255 fits), and x/255 is
-// (x + 1 + (x >> 8)) >> 8 for every x up to 255*255.
-void blend_sprite_row(const std::uint32_t* sprite, const std::uint32_t* dst, std::uint32_t* out,
+// (x + 1 + (x >> 8)) >> 8 for every x up to 255*255. The loop is written
+// for the vectoriser; the build's -O2 does not vectorise it, so it asks
+// for more here, with an AVX2 clone picked at load time where the CPU has it.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define RAVEL_VECTOR_LOOP __attribute__((optimize("O3"), target_clones("avx2", "default")))
+#elif defined(__GNUC__) && !defined(__clang__)
+#define RAVEL_VECTOR_LOOP __attribute__((optimize("O3")))
+#else
+#define RAVEL_VECTOR_LOOP
+#endif
+RAVEL_VECTOR_LOOP void blend_sprite_row(const std::uint32_t* sprite, const std::uint32_t* dst, std::uint32_t* out,
                       int count) {
     for (int i = 0; i < count; ++i) {
         const std::uint32_t s = sprite[i];
@@ -395,7 +404,7 @@ bool paint_rounded_sprite(Display* display, Drawable drawable, GC gc, int x0, in
     XImage* image = nullptr;
     int cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
     {
-        XErrorTrap trap(display);
+        XErrorTrap trap(display, XErrorTrap::ReplyBound{});
         Window root = 0;
         int gx = 0, gy = 0;
         unsigned gw = 0, gh = 0, gborder = 0, gdepth = 0;

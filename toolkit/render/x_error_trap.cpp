@@ -35,14 +35,20 @@ int x_error_trap_handler(Display* display, XErrorEvent* event) {
     return forward != nullptr ? forward(display, event) : 0;
 }
 
-XErrorTrap::XErrorTrap(Display* display) : display_(display) {
+XErrorTrap::XErrorTrap(Display* display) : display_(display) { begin(true); }
+
+XErrorTrap::XErrorTrap(Display* display, ReplyBound) : display_(display), sync_at_end_(false) {
+    begin(false);
+}
+
+void XErrorTrap::begin(bool sync) {
     // The display lock is held for the trap's whole life. Other threads'
     // requests wait, so every error inside belongs to this trap, and the
     // error of this thread is read by this thread: Xlib takes the display
     // lock before calling the handler, and a second thread holding it
     // while waiting for a reply would otherwise deadlock with us.
     XLockDisplay(display_);
-    XSync(display_, False);
+    if (sync) XSync(display_, False);
     first_serial_ = NextRequest(display_);
     std::lock_guard<std::mutex> lock(trap_mutex);
     outer_ = innermost_trap;
@@ -51,7 +57,7 @@ XErrorTrap::XErrorTrap(Display* display) : display_(display) {
 }
 
 XErrorTrap::~XErrorTrap() {
-    XSync(display_, False);
+    if (sync_at_end_) XSync(display_, False);
     {
         std::lock_guard<std::mutex> lock(trap_mutex);
         // Traps of two displays need not end in the order they began.

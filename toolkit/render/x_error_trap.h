@@ -22,6 +22,14 @@
 class XErrorTrap {
 public:
     explicit XErrorTrap(Display* display);
+
+    // For a trap whose last request waits for a reply (XGetImage,
+    // XGetGeometry): once that reply is in, every error of the requests
+    // before it has been handled, so the two syncs would only add round
+    // trips. Errors of requests sent before the trap still go to the
+    // previous handler by their serial.
+    struct ReplyBound {};
+    XErrorTrap(Display* display, ReplyBound);
     ~XErrorTrap();
     XErrorTrap(const XErrorTrap&) = delete;
     XErrorTrap& operator=(const XErrorTrap&) = delete;
@@ -37,4 +45,6 @@ private:
     unsigned long first_serial_;
     int error_code_ = Success;
     XErrorTrap* outer_ = nullptr;
+    bool sync_at_end_ = true;
+    void begin(bool sync);
 };

@@ -1,0 +1,3 @@
+ravel_bench(bench_shapes
+  SOURCES bench_shapes.cpp
+  LIBS bramble_render)
