@@ -336,18 +336,20 @@ RoundedSprite rasterize_opaque_sprite(const ShapeParams& params) {
 
 // Exact (s*A + d*(255-A))/255 per channel without branches: red and blue
 // share one word in 16-bit lanes (255*255 fits), and x/255 is
-// (x + 1 + (x >> 8)) >> 8 for every x up to 255*255. The loop is written
-// for the vectoriser; the build's -O2 does not vectorise it, so it asks
-// for more here, with an AVX2 clone picked at load time where the CPU has it.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define RAVEL_VECTOR_LOOP __attribute__((optimize("O3"), target_clones("avx2", "default")))
-#elif defined(__GNUC__) && !defined(__clang__)
-#define RAVEL_VECTOR_LOOP __attribute__((optimize("O3")))
+// (x + 1 + (x >> 8)) >> 8 for every x up to 255*255.
+namespace {
+
+#if defined(__GNUC__) && !defined(__clang__)
+#define RAVEL_INLINE_BODY inline __attribute__((always_inline))
+// The build's -O2 does not vectorise this loop; ask for it here.
+#define RAVEL_VECTORISE __attribute__((optimize("O3")))
 #else
-#define RAVEL_VECTOR_LOOP
+#define RAVEL_INLINE_BODY inline
+#define RAVEL_VECTORISE
 #endif
-RAVEL_VECTOR_LOOP void blend_sprite_row(const std::uint32_t* sprite, const std::uint32_t* dst, std::uint32_t* out,
-                      int count) {
+
+RAVEL_INLINE_BODY void blend_words(const std::uint32_t* sprite, const std::uint32_t* dst,
+                                   std::uint32_t* out, int count) {
     for (int i = 0; i < count; ++i) {
         const std::uint32_t s = sprite[i];
         const std::uint32_t d = dst[i];
@@ -359,6 +361,34 @@ RAVEL_VECTOR_LOOP void blend_sprite_row(const std::uint32_t* sprite, const std::
         g = (g + 1 + (g >> 8)) >> 8;
         out[i] = rb | (g << 8);
     }
+}
+
+using BlendFn = void (*)(const std::uint32_t*, const std::uint32_t*, std::uint32_t*, int);
+
+RAVEL_VECTORISE void blend_baseline(const std::uint32_t* sprite, const std::uint32_t* dst,
+                                    std::uint32_t* out, int count) {
+    blend_words(sprite, dst, out, count);
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// Chosen at run time rather than through an ifunc, whose resolver runs
+// before the sanitizers' runtimes are up.
+RAVEL_VECTORISE __attribute__((target("avx2"))) void blend_avx2(const std::uint32_t* sprite,
+                                                                const std::uint32_t* dst,
+                                                                std::uint32_t* out, int count) {
+    blend_words(sprite, dst, out, count);
+}
+BlendFn pick_blend() { return __builtin_cpu_supports("avx2") ? blend_avx2 : blend_baseline; }
+#else
+BlendFn pick_blend() { return blend_baseline; }
+#endif
+
+}  // namespace
+
+void blend_sprite_row(const std::uint32_t* sprite, const std::uint32_t* dst, std::uint32_t* out,
+                      int count) {
+    static const BlendFn blend = pick_blend();
+    blend(sprite, dst, out, count);
 }
 
 const RoundedSprite& cached_sprite(const ShapeParams& params) {
