@@ -1,6 +1,9 @@
 #include "framework/screenshot.h"
 
 #include <X11/Xutil.h>
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 #include <bit>
 #include <chrono>
@@ -18,34 +21,62 @@ constexpr int capture_attempts = 3;
 constexpr std::chrono::milliseconds settle_time{300};
 
 // The common case, a 32-bit LSBFirst image: each pixel is a little-endian
-// word 0x..RRGGBB, read straight from the image rows. Four pixels are
-// packed into three output words at a time.
-inline std::uint32_t rgb_bytes(std::uint32_t p) {
-    // Memory order R, G, B in the low three bytes of a little-endian word.
-    return ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16);
+// word 0x..RRGGBB, read straight from the image rows.
+inline void store_rgb(const std::uint8_t* in, std::uint8_t* out) {
+    out[0] = in[2];
+    out[1] = in[1];
+    out[2] = in[0];
 }
+
+// Converts pixels [x, width) of one row; answers the OR of their colour
+// bytes, so that a solid black picture can be told without a second pass.
+std::uint32_t convert_row_scalar(const std::uint8_t* in, std::uint8_t* out, int x, int width) {
+    std::uint32_t any = 0;
+    for (in += 4 * x, out += 3 * x; x < width; ++x, in += 4, out += 3) {
+        store_rgb(in, out);
+        any |= static_cast<std::uint32_t>(in[0] | in[1] | in[2]);
+    }
+    return any;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define SCREENSHOT_HAVE_SSSE3 1
+// Four pixels per shuffle. Each 16-byte store carries 12 bytes of ours and
+// 4 that the next step overwrites, so the loop stops while at least six
+// pixels remain and leaves the rest of the row to the scalar tail.
+__attribute__((target("ssse3"))) std::uint32_t convert_row_ssse3(const std::uint8_t* in,
+                                                                   std::uint8_t* out, int width,
+                                                                   int& done) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    __m128i any = _mm_setzero_si128();
+    int x = 0;
+    for (; width - x >= 6; x += 4, in += 16, out += 12) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        any = _mm_or_si128(any, v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, order));
+    }
+    done = x;
+    any = _mm_and_si128(any, _mm_set1_epi32(0x00FFFFFF));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF ? 0u : 1u;
+}
+
+bool cpu_has_ssse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
 
 std::uint8_t convert_direct(const XImage* image, int width, int height, std::uint8_t* out) {
     std::uint32_t any = 0;
-    for (int y = 0; y < height; ++y) {
+    const std::size_t out_row = static_cast<std::size_t>(width) * 3;
+    for (int y = 0; y < height; ++y, out += out_row) {
         const auto* in = reinterpret_cast<const std::uint8_t*>(image->data) +
                          static_cast<std::size_t>(y) * static_cast<std::size_t>(image->bytes_per_line);
         int x = 0;
-        for (; x + 4 <= width; x += 4, in += 16, out += 12) {
-            std::uint32_t p[4];
-            std::memcpy(p, in, 16);
-            const std::uint32_t a = rgb_bytes(p[0]), b = rgb_bytes(p[1]);
-            const std::uint32_t c = rgb_bytes(p[2]), d = rgb_bytes(p[3]);
-            const std::uint32_t words[3] = {a | b << 24, b >> 8 | c << 16, c >> 16 | d << 8};
-            std::memcpy(out, words, 12);
-            any |= a | b | c | d;
-        }
-        for (; x < width; ++x, in += 4, out += 3) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-            any |= static_cast<std::uint32_t>(in[0] | in[1] | in[2]);
-        }
+#if defined(SCREENSHOT_HAVE_SSSE3)
+        if (cpu_has_ssse3()) any |= convert_row_ssse3(in, out, width, x);
+#endif
+        any |= convert_row_scalar(in, out, x, width);
     }
     return any != 0 ? 1 : 0;
 }

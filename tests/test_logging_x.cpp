@@ -213,4 +213,45 @@ TEST(CaptureX, UnmappedAndSolidBlackWindowsFail) {
     XCloseDisplay(display);
 }
 
+// The capture keeps every pixel: a window of odd width (so rows end in
+// the short tail of the conversion) filled with bands of distinct colours
+// reads back as the server holds them.
+TEST(CaptureX, ReadsBackEveryPixelOfAnOddWidthWindow) {
+    xh::Xvfb server;
+    ASSERT_TRUE(server.ok());
+    Display* display = server.display();
+    const int screen = DefaultScreen(display);
+    constexpr int width = 203, height = 37;
+    const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, width,
+                                              height, 0, 0, WhitePixel(display, screen));
+    XStoreName(display, window, "capture-pattern");
+    XMapWindow(display, window);
+    ASSERT_EQ(server.wait_for_window("capture-pattern"), window);
+
+    GC gc = DefaultGC(display, screen);
+    for (int x = 0; x < width; ++x) {
+        // 0xRRGGBB with all three channels varying along the row.
+        const unsigned long rgb = (static_cast<unsigned long>(x) << 16) |
+                                  (static_cast<unsigned long>(255 - x) << 8) |
+                                  static_cast<unsigned long>((x * 7) & 0xFF);
+        XSetForeground(display, gc, rgb);
+        XDrawLine(display, window, gc, x, 0, x, height - 1);
+    }
+    XSync(display, False);
+
+    std::vector<std::uint8_t> rgb;
+    bool black = true;
+    ASSERT_TRUE(grab_window_rgb(display, window, width, height, rgb, black));
+    EXPECT_FALSE(black);
+    ASSERT_EQ(rgb.size(), static_cast<std::size_t>(width * height * 3));
+    for (int y : {0, height / 2, height - 1}) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+            ASSERT_EQ(p[0], x) << "x " << x << " y " << y;
+            ASSERT_EQ(p[1], 255 - x) << "x " << x << " y " << y;
+            ASSERT_EQ(p[2], (x * 7) & 0xFF) << "x " << x << " y " << y;
+        }
+    }
+}
+
 }  // namespace
