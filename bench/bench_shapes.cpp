@@ -134,7 +134,10 @@ void BM_RasterizePanelSprite(benchmark::State& state) {
 }
 BENCHMARK(BM_RasterizePanelSprite)->Unit(benchmark::kMillisecond);
 
-void BM_CachedPanelRepaint(benchmark::State& state) {
+// One cached panel: read back, blend, put. With `first_in_frame` the
+// panel is the frame's first shape and pays for learning the window size
+// (one round trip); later shapes of the same frame reuse it.
+void cached_panel_repaint(benchmark::State& state, bool first_in_frame) {
     Server& x = server();
     if (x.display == nullptr) return state.SkipWithError("Xvfb did not start");
     use_dark_theme_metrics();
@@ -145,6 +148,7 @@ void BM_CachedPanelRepaint(benchmark::State& state) {
     XSync(x.display, False);
     const long before = allocations.load();
     for (auto _ : state) {
+        if (first_in_frame) forget_drawable_size();
         paint();
         XSync(x.display, False);
     }
@@ -152,7 +156,10 @@ void BM_CachedPanelRepaint(benchmark::State& state) {
         benchmark::Counter(double(allocations.load() - before) / double(state.iterations()));
     state.SetItemsProcessed(state.iterations() * 960 * 234);
 }
+void BM_CachedPanelRepaint(benchmark::State& state) { cached_panel_repaint(state, true); }
 BENCHMARK(BM_CachedPanelRepaint)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void BM_CachedPanelRepaintSizeKnown(benchmark::State& state) { cached_panel_repaint(state, false); }
+BENCHMARK(BM_CachedPanelRepaintSizeKnown)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_BareGetImagePutImage(benchmark::State& state) {
     Server& x = server();

@@ -185,6 +185,13 @@ TEST_F(ShapesX, ThemedPanelBlendsOverTheWindow) {
         ASSERT_LT(w >> 24, 255u) << x << "," << y;
         EXPECT_EQ(pixel(x, y), blend(w, background)) << x << "," << y;
     }
+
+    // Every pixel of the sprite, the opaque inside included.
+    const std::vector<std::uint32_t> shown = region(50 - m, 50 - m, s.width, s.height);
+    ASSERT_EQ(shown.size(), s.pixels.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        ASSERT_EQ(shown[i], blend(s.pixels[i], background)) << "sprite word " << i;
+    }
 }
 
 TEST_F(ShapesX, ReadBackIsClippedToTheWindow) {
@@ -200,6 +207,32 @@ TEST_F(ShapesX, ReadBackIsClippedToTheWindow) {
     paint_background();
     EXPECT_TRUE(paint_rounded_sprite(d, window, gc, 500, 10, 600, 60, 8, top, bottom, border_rgb, 1.0));
     EXPECT_EQ(pixel(399, 10), background);
+}
+
+// The drawable's size is learned once per frame; a window that shrank
+// within the frame must still be clipped to its real size, and the next
+// frame sees one that grew.
+TEST_F(ShapesX, ResizedWindowIsClippedToItsNewSize) {
+    ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 50, 50, 250, 150, 18, top, bottom, border_rgb, 1.0));
+    const RoundedSprite& s = sprite_for(200, 100, 18, top, bottom, border_rgb, 1.0);
+    auto word = [&](int x, int y) {
+        return s.pixels[std::size_t(y - 50 + s.margin) * std::size_t(s.width) + std::size_t(x - 50 + s.margin)];
+    };
+
+    XResizeWindow(d, window, 200, 120);
+    XSync(d, False);
+    paint_background();
+    ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 50, 50, 250, 150, 18, top, bottom, border_rgb, 1.0));
+    // Blended over the window, not the opaque stand-in for an unreadable one.
+    ASSERT_LT(word(54, 55) >> 24, 255u);
+    EXPECT_EQ(pixel(54, 55), blend(word(54, 55), background));
+
+    XResizeWindow(d, window, 400, 300);
+    XSync(d, False);
+    forget_drawable_size();  // the end of the frame
+    paint_background();
+    ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 150, 150, 350, 250, 18, top, bottom, border_rgb, 1.0));
+    EXPECT_EQ(pixel(300, 200), word(200, 100) & 0xFFFFFF);  // past the old size, fully covered
 }
 
 TEST_F(ShapesX, SmallestBoxIsThreePixels) {

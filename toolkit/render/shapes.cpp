@@ -216,30 +216,133 @@ bool direct_words(const XImage* image) {
            std::endian::native == std::endian::little;
 }
 
+// The opaque inside of one sprite row, [begin, end) in the columns of a
+// part starting at sprite column `sx` and `width` wide: the pixels that the
+// rasteriser's inner fast path filled with the row colour at alpha 255.
+struct Span {
+    int begin = 0;
+    int end = 0;
+};
+
+Span inner_span(const RoundedSprite& sprite, int k, int sx, int width) {
+    const ShapeParams& p = sprite.params;
+    const int y = k - sprite.margin;
+    const int bw = p.border_width;
+    if (!(bw < y && y < p.height - bw - 1)) return {};
+    const int edge = std::max(p.radius, bw);
+    const int begin = std::clamp(edge + 1 + sprite.margin - sx, 0, width);
+    const int end = std::clamp(p.width - edge - 1 + sprite.margin - sx, 0, width);
+    return begin < end ? Span{begin, end} : Span{};
+}
+
+// Blends one row over `d` in place; the opaque inside needs no blending,
+// only its colour (alpha dropped: the top byte of a put word is 0).
+void blend_row_in_place(const std::uint32_t* s, std::uint32_t* d, int width, Span inner) {
+    if (inner.begin >= inner.end) {
+        blend_sprite_row(s, d, d, width);
+        return;
+    }
+    blend_sprite_row(s, d, d, inner.begin);
+    std::fill(d + inner.begin, d + inner.end, s[inner.begin] & 0x00FFFFFFu);
+    blend_sprite_row(s + inner.end, d + inner.end, d + inner.end, width - inner.end);
+}
+
 // Blends the sprite's part at (sx, sy) over the image read back and puts
-// the result at (cx, cy).
+// the result at (cx, cy). A 32-bit LSBFirst image is blended in place and
+// put back as it is, which saves a window-sized copy; any other layout is
+// converted into the shared buffer first.
 bool blend_and_put(Display* display, Drawable drawable, GC gc, const RoundedSprite& sprite,
                    XImage* image, int sx, int sy, int cx, int cy, int width, int height) {
+    auto sprite_row = [&](int row) {
+        return sprite.pixels.data() +
+               static_cast<std::size_t>(sy + row) * static_cast<std::size_t>(sprite.width) +
+               static_cast<std::size_t>(sx);
+    };
+    if (direct_words(image)) {
+        for (int row = 0; row < height; ++row) {
+            auto* d = reinterpret_cast<std::uint32_t*>(
+                image->data + static_cast<std::size_t>(row) * static_cast<std::size_t>(image->bytes_per_line));
+            blend_row_in_place(sprite_row(row), d, width, inner_span(sprite, sy + row, sx, width));
+        }
+        XPutImage(display, drawable, gc, image, 0, 0, cx, cy, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+        XDestroyImage(image);
+        return true;
+    }
     std::vector<std::uint32_t>& buffer = blend_buffer();
     const std::size_t needed = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     if (buffer.size() < needed) buffer.resize(needed);
-    const bool direct = direct_words(image);
     for (int row = 0; row < height; ++row) {
-        const std::uint32_t* s =
-            sprite.pixels.data() + static_cast<std::size_t>(sy + row) * static_cast<std::size_t>(sprite.width) +
-            static_cast<std::size_t>(sx);
         std::uint32_t* out = buffer.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
-        if (direct) {
-            const auto* d = reinterpret_cast<const std::uint32_t*>(
-                image->data + static_cast<std::size_t>(row) * static_cast<std::size_t>(image->bytes_per_line));
-            blend_sprite_row(s, d, out, width);
-        } else {
-            for (int i = 0; i < width; ++i) out[i] = static_cast<std::uint32_t>(XGetPixel(image, i, row));
-            blend_sprite_row(s, out, out, width);
-        }
+        for (int i = 0; i < width; ++i) out[i] = static_cast<std::uint32_t>(XGetPixel(image, i, row));
+        blend_sprite_row(sprite_row(row), out, out, width);
     }
     XDestroyImage(image);
     return put_words(display, drawable, gc, buffer.data(), width, height, cx, cy);
+}
+
+struct ClipRect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+// The size of the drawable being painted on, learned once per frame:
+// asking the server costs a round trip, and a repaint draws many shapes.
+// retain_frame, the last step of every repaint, forgets it. A size that
+// went stale within the frame shows itself safely: a window that shrank
+// makes the read-back fail, and we ask again and retry once; one that
+// grew sends Expose, whose repaint learns the new size.
+// Main thread only, like the rest of the drawing.
+struct DrawableSize {
+    Drawable drawable = 0;
+    int width = 0;
+    int height = 0;
+};
+DrawableSize known_size;
+
+bool refresh_size(Display* display, Drawable drawable) {
+    Window root = 0;
+    int gx = 0, gy = 0;
+    unsigned gw = 0, gh = 0, gborder = 0, gdepth = 0;
+    if (!XGetGeometry(display, drawable, &root, &gx, &gy, &gw, &gh, &gborder, &gdepth)) {
+        known_size = DrawableSize{};
+        return false;
+    }
+    known_size = DrawableSize{drawable, static_cast<int>(gw), static_cast<int>(gh)};
+    return true;
+}
+
+ClipRect clip_to_known_size(int left, int top, int width, int height) {
+    return ClipRect{std::max(left, 0), std::max(top, 0), std::min(left + width, known_size.width),
+                    std::min(top + height, known_size.height)};
+}
+
+// Reads back the part of the box (left, top, width, height) that lies on
+// the drawable. False when the drawable's size cannot be had; otherwise
+// `clip` is the part on the drawable and `image` its pixels, or null when
+// the window cannot be read (unmapped, partly off the screen).
+bool read_back(Display* display, Drawable drawable, int left, int top, int width, int height,
+               ClipRect& clip, XImage*& image) {
+    // Reading back an unmapped window, or one partly off the screen, is a
+    // BadMatch, which the default handler would turn into the end of the
+    // program.
+    XErrorTrap trap(display, XErrorTrap::ReplyBound{});
+    bool fresh = false;
+    if (known_size.drawable != drawable) {
+        if (!refresh_size(display, drawable)) return false;
+        fresh = true;
+    }
+    for (;;) {
+        clip = clip_to_known_size(left, top, width, height);
+        image = nullptr;
+        if (clip.empty()) return true;
+        image = XGetImage(display, drawable, clip.x0, clip.y0,
+                          static_cast<unsigned>(clip.x1 - clip.x0),
+                          static_cast<unsigned>(clip.y1 - clip.y0), AllPlanes, ZPixmap);
+        if (image != nullptr || fresh) return true;
+        if (!refresh_size(display, drawable)) return false;
+        fresh = true;
+    }
 }
 
 bool visual_supports_sprites(Display* display) {
@@ -400,6 +503,8 @@ const RoundedSprite& cached_sprite(const ShapeParams& params) {
     return cache.emplace(params, std::move(sprite)).first->second;
 }
 
+void forget_drawable_size() { known_size = DrawableSize{}; }
+
 std::size_t sprite_cache_size() { return sprite_cache().size(); }
 
 void clear_sprite_cache() { sprite_cache().clear(); }
@@ -428,30 +533,17 @@ bool paint_rounded_sprite(Display* display, Drawable drawable, GC gc, int x0, in
     params.backdrop = backdrop.value_or(style_metrics.backdrop_rgb);
     const RoundedSprite& sprite = cached_sprite(params);
 
-    // Reading back an unmapped window, or one partly off the screen, is a
-    // BadMatch; the default handler would end the process, so such a
-    // window gets the opaque variant instead.
+    const int left = x0 - sprite.margin;
+    const int top = y0 - sprite.margin;
+    ClipRect clip;
     XImage* image = nullptr;
-    int cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
-    {
-        XErrorTrap trap(display, XErrorTrap::ReplyBound{});
-        Window root = 0;
-        int gx = 0, gy = 0;
-        unsigned gw = 0, gh = 0, gborder = 0, gdepth = 0;
-        if (!XGetGeometry(display, drawable, &root, &gx, &gy, &gw, &gh, &gborder, &gdepth)) return false;
-        const int left = x0 - sprite.margin;
-        const int top = y0 - sprite.margin;
-        cx0 = std::max(left, 0);
-        cy0 = std::max(top, 0);
-        cx1 = std::min(left + sprite.width, static_cast<int>(gw));
-        cy1 = std::min(top + sprite.height, static_cast<int>(gh));
-        if (cx1 <= cx0 || cy1 <= cy0) return true;  // wholly outside: nothing to send
-        image = XGetImage(display, drawable, cx0, cy0, static_cast<unsigned>(cx1 - cx0),
-                          static_cast<unsigned>(cy1 - cy0), AllPlanes, ZPixmap);
+    if (!read_back(display, drawable, left, top, sprite.width, sprite.height, clip, image)) {
+        return false;
     }
+    if (clip.empty()) return true;  // wholly outside: nothing to send
     if (image != nullptr) {
-        return blend_and_put(display, drawable, gc, sprite, image, cx0 - (x0 - sprite.margin),
-                             cy0 - (y0 - sprite.margin), cx0, cy0, cx1 - cx0, cy1 - cy0);
+        return blend_and_put(display, drawable, gc, sprite, image, clip.x0 - left, clip.y0 - top,
+                             clip.x0, clip.y0, clip.x1 - clip.x0, clip.y1 - clip.y0);
     }
     RoundedSprite opaque = rasterize_opaque_sprite(params);
     return put_words(display, drawable, gc, opaque.pixels.data(), opaque.width, opaque.height,

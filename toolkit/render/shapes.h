@@ -87,6 +87,10 @@ extern bool panel_sprite_drawn;
 // (emptying the cache first when it already holds more than 1024).
 const RoundedSprite& cached_sprite(const ShapeParams& params);
 
+// Drops the drawable size learned during a frame; called at the end of
+// every full repaint.
+void forget_drawable_size();
+
 // Sprite cache introspection for tests.
 std::size_t sprite_cache_size();
 void clear_sprite_cache();
