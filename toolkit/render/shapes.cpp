@@ -384,7 +384,13 @@ bool hit_rounded(int px, int py, int x0, int y0, int x1, int y1, int radius) {
 
 // --- public: rasteriser ---------------------------------------------------------
 
-RoundedSprite rasterize_sprite(const ShapeParams& params) {
+namespace {
+
+// Both variants share the geometry, margin, row colours and the inner fast
+// path; they differ in the word of an inner pixel's alpha and of an edge
+// pixel.
+template <class EdgeWord>
+RoundedSprite rasterize_with(const ShapeParams& params, int inner_alpha, EdgeWord edge_word) {
     RoundedSprite sprite = empty_sprite(params);
     const Geometry g(params);
     const std::vector<Rgb> rows = row_colors(params, sprite.margin, sprite.height);
@@ -394,47 +400,34 @@ RoundedSprite rasterize_sprite(const ShapeParams& params) {
         std::uint32_t* out = sprite.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(sprite.width);
         for (int i = 0; i < sprite.width; ++i) {
             const int x = i - sprite.margin;
-            if (g.inner(x, y)) {
-                out[i] = pack(255, row);
-                continue;
-            }
-            const PixelCover pc = g.cover(x, y, row);
-            if (pc.coverage > 0) {
-                const double a = pc.shadow * (1 - pc.coverage) + pc.coverage;
-                const double f = pc.coverage / a;
-                out[i] = pack(round_channel(255 * a),
-                              Rgb{round_channel(pc.color.red * f), round_channel(pc.color.green * f),
-                                  round_channel(pc.color.blue * f)});
-            } else if (pc.shadow > 0) {
-                out[i] = pack(round_channel(255 * pc.shadow), Rgb{});
-            }
+            out[i] = g.inner(x, y) ? pack(inner_alpha, row) : edge_word(g.cover(x, y, row));
         }
     }
     return sprite;
 }
 
-RoundedSprite rasterize_opaque_sprite(const ShapeParams& params) {
-    RoundedSprite sprite = empty_sprite(params);
-    const Geometry g(params);
-    const std::vector<Rgb> rows = row_colors(params, sprite.margin, sprite.height);
-    const Rgb b = params.backdrop;
-    for (int k = 0; k < sprite.height; ++k) {
-        const int y = k - sprite.margin;
-        const Rgb row = rows[static_cast<std::size_t>(k)];
-        std::uint32_t* out = sprite.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(sprite.width);
-        for (int i = 0; i < sprite.width; ++i) {
-            const int x = i - sprite.margin;
-            if (g.inner(x, y)) {
-                out[i] = pack(0, row);
-                continue;
-            }
-            const PixelCover pc = g.cover(x, y, row);
-            const Rgb behind{round_channel(b.red - b.red * pc.shadow), round_channel(b.green - b.green * pc.shadow),
-                             round_channel(b.blue - b.blue * pc.shadow)};
-            out[i] = pack(0, pc.coverage > 0 ? mix_towards(behind, pc.color, pc.coverage) : behind);
+}  // namespace
+
+RoundedSprite rasterize_sprite(const ShapeParams& params) {
+    return rasterize_with(params, 255, [](const PixelCover& pc) -> std::uint32_t {
+        if (pc.coverage > 0) {
+            const double a = pc.shadow * (1 - pc.coverage) + pc.coverage;
+            const double f = pc.coverage / a;
+            return pack(round_channel(255 * a),
+                        Rgb{round_channel(pc.color.red * f), round_channel(pc.color.green * f),
+                            round_channel(pc.color.blue * f)});
         }
-    }
-    return sprite;
+        return pc.shadow > 0 ? pack(round_channel(255 * pc.shadow), Rgb{}) : 0u;
+    });
+}
+
+RoundedSprite rasterize_opaque_sprite(const ShapeParams& params) {
+    const Rgb b = params.backdrop;
+    return rasterize_with(params, 0, [b](const PixelCover& pc) {
+        const Rgb behind{round_channel(b.red - b.red * pc.shadow), round_channel(b.green - b.green * pc.shadow),
+                         round_channel(b.blue - b.blue * pc.shadow)};
+        return pack(0, pc.coverage > 0 ? mix_towards(behind, pc.color, pc.coverage) : behind);
+    });
 }
 
 // Exact (s*A + d*(255-A))/255 per channel without branches: red and blue
