@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "framework/png.h"
 #include "framework/screenshot.h"
 
@@ -137,49 +138,25 @@ void BM_PilSave(benchmark::State& state) {
 
 // A private X server and one mapped, drawn 960x680 window.
 struct XFixture {
-    pid_t server = -1;
+    bench::XServer* server = nullptr;
     Display* display = nullptr;
     Window window = 0;
 
     bool start() {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        server = fork();
-        if (server == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char number[32] = {};
-        const ssize_t n = read(fds[0], number, sizeof number - 1);
-        close(fds[0]);
-        if (n <= 0) return false;
-        display = XOpenDisplay((":" + std::string(number, strcspn(number, "\n"))).c_str());
+        server = new bench::XServer();
+        display = server->display;
         if (display == nullptr) return false;
-        const int screen = DefaultScreen(display);
-        window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 960, 680, 0,
-                                     BlackPixel(display, screen), 0x336699);
-        XSelectInput(display, window, StructureNotifyMask);
-        XMapWindow(display, window);
-        for (XEvent e;;) {
-            XNextEvent(display, &e);
-            if (e.type == MapNotify) break;
-        }
-        GC gc = DefaultGC(display, screen);
+        window = bench::map_filled_window(display, 0, 0, 960, 680, 0x336699);
+        GC gc = DefaultGC(display, DefaultScreen(display));
         XSetForeground(display, gc, 0xFFCC00);
         XFillRectangle(display, window, gc, 100, 100, 400, 300);
         XSync(display, False);
         return true;
     }
     void stop() {
-        if (display != nullptr) XCloseDisplay(display);
-        if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
-        }
+        delete server;
+        server = nullptr;
+        display = nullptr;
     }
 };
 

@@ -5,38 +5,20 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
 #include <malloc.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
-#include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "toolkit/render/shapes.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}
-__attribute__((noinline)) void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
 // A private Xvfb and one mapped 960x680 window, as the program opens it.
 struct Server {
-    pid_t pid = -1;
+    bench::XServer x;
     Display* display = nullptr;
     Window window = 0;
     GC gc = nullptr;
@@ -48,45 +30,10 @@ struct Server {
         // which benchmark ran first, and the faults swamp what is measured.
         mallopt(M_MMAP_THRESHOLD, 64 << 20);
         mallopt(M_TRIM_THRESHOLD, 128 << 20);
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            const int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-                   "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c = 0;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-        close(fds[0]);
-        if (number.empty()) return;
-        display = XOpenDisplay((":" + number).c_str());
-        if (display == nullptr) return;
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 20, 20, 960, 680, 0, 0, 0x0D1117);
-        XSelectInput(display, window, StructureNotifyMask);
-        XMapWindow(display, window);
-        XEvent e;
-        do XWindowEvent(display, window, StructureNotifyMask, &e);
-        while (e.type != MapNotify);
+        if (x.display == nullptr) return;
+        display = x.display;
+        window = bench::map_filled_window(display, 20, 20, 960, 680, 0x0D1117);
         gc = DefaultGC(display, DefaultScreen(display));
-        XSetForeground(display, gc, 0x0D1117);
-        XFillRectangle(display, window, gc, 0, 0, 960, 680);
-        XSync(display, False);
-    }
-    ~Server() {
-        if (display != nullptr) XCloseDisplay(display);
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
     }
 };
 
@@ -146,14 +93,14 @@ void cached_panel_repaint(benchmark::State& state, bool first_in_frame) {
     };
     if (!paint()) return state.SkipWithError("sprite not drawn");
     XSync(x.display, False);
-    const long before = allocations.load();
+    const long before = bench::allocations();
     for (auto _ : state) {
         if (first_in_frame) forget_drawable_size();
         paint();
         XSync(x.display, False);
     }
     state.counters["allocs_per_repaint"] =
-        benchmark::Counter(double(allocations.load() - before) / double(state.iterations()));
+        benchmark::Counter(double(bench::allocations() - before) / double(state.iterations()));
     state.SetItemsProcessed(state.iterations() * 960 * 234);
 }
 void BM_CachedPanelRepaint(benchmark::State& state) { cached_panel_repaint(state, true); }

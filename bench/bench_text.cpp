@@ -5,80 +5,16 @@
 // A private Xvfb is started for the run (found with -displayfd), so the
 // benchmark needs no DISPLAY of its own.
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 
+#include "bench_support.h"
 #include "toolkit/render/context.h"
 #include "toolkit/render/text.h"
 
-// ------------------------------------------------ allocation counting
-
 namespace {
-std::atomic<long> allocation_count{0};
-}
-
-// Kept out of line, so the compiler does not pair an inlined malloc() and
-// free() with the operators at a call site and warn about a mismatch.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    allocation_count.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
-
-// ------------------------------------------------ private X server
-
-struct Server {
-    pid_t pid = -1;
-    Display* display = nullptr;
-};
-
-Server start_server() {
-    Server server;
-    int fds[2];
-    if (pipe(fds) != 0) return server;
-    server.pid = fork();
-    if (server.pid == 0) {
-        close(fds[0]);
-        std::freopen("/dev/null", "w", stderr);
-        std::freopen("/dev/null", "w", stdout);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    for (;;) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 20000) <= 0) break;
-        char c;
-        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-        number.push_back(c);
-    }
-    close(fds[0]);
-    if (!number.empty()) server.display = XOpenDisplay((":" + number).c_str());
-    return server;
-}
-
-void stop_server(Server& server) {
-    if (server.display) XCloseDisplay(server.display);
-    if (server.pid > 0) {
-        kill(server.pid, SIGTERM);
-        waitpid(server.pid, nullptr, 0);
-    }
-}
 
 Display* bench_display = nullptr;
 
@@ -90,12 +26,12 @@ long xlib_calls() {
 // Runs the loop body and reports allocations and Xlib calls per iteration.
 template <class Body>
 void measured(benchmark::State& state, Body body) {
-    const long allocations = allocation_count.load();
+    const long allocations = bench::allocations();
     const long calls = xlib_calls();
     const unsigned long requests = NextRequest(bench_display);
     for (auto _ : state) body();
     const double n = static_cast<double>(state.iterations());
-    state.counters["allocs/iter"] = static_cast<double>(allocation_count.load() - allocations) / n;
+    state.counters["allocs/iter"] = static_cast<double>(bench::allocations() - allocations) / n;
     state.counters["xlib/iter"] = static_cast<double>(xlib_calls() - calls) / n;
     state.counters["requests/iter"] =
         static_cast<double>(NextRequest(bench_display) - requests) / n;
@@ -200,16 +136,14 @@ BENCHMARK(BM_FitTextLongCold);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Server server = start_server();
-    if (!server.display) {
+    bench::XServer server("640x480x24");
+    if (server.display == nullptr) {
         std::fprintf(stderr, "bench_text: could not start Xvfb\n");
-        stop_server(server);
         return 1;
     }
     bench_display = server.display;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     reset_text_caches_for_testing();
-    stop_server(server);
     return 0;
 }

@@ -1,0 +1,82 @@
+#include "bench_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+namespace {
+std::atomic<long> allocation_count{0};
+}
+
+// Replaces the global allocator for the benchmark binaries that link this
+// file, to count allocations on the measured paths.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    allocation_count.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace bench {
+
+long allocations() { return allocation_count.load(std::memory_order_relaxed); }
+
+XServer::XServer(const char* screen) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    // The server writes its display number once it accepts connections.
+    std::string number;
+    char c = 0;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(fds[0]);
+    if (!number.empty()) display = XOpenDisplay((":" + number).c_str());
+}
+
+XServer::~XServer() {
+    if (display != nullptr) XCloseDisplay(display);
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+Window map_filled_window(Display* display, int x, int y, int width, int height,
+                         unsigned long background) {
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y,
+                                              static_cast<unsigned>(width),
+                                              static_cast<unsigned>(height), 0, 0, background);
+    XSelectInput(display, window, StructureNotifyMask);
+    XMapWindow(display, window);
+    XEvent e;
+    do XWindowEvent(display, window, StructureNotifyMask, &e);
+    while (e.type != MapNotify);
+    GC gc = DefaultGC(display, DefaultScreen(display));
+    XSetForeground(display, gc, background);
+    XFillRectangle(display, window, gc, 0, 0, static_cast<unsigned>(width),
+                   static_cast<unsigned>(height));
+    XSync(display, False);
+    return window;
+}
+
+}  // namespace bench

@@ -1,0 +1,30 @@
+// What the window benchmarks share: a private X server started for the
+// run, a mapped window on it, and a count of C++ heap allocations (a
+// cache hit or a cached repaint must make none).
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+namespace bench {
+
+// A private Xvfb found with -displayfd; `display` is null when it could
+// not be started. Stopped by the destructor.
+struct XServer {
+    pid_t pid = -1;
+    Display* display = nullptr;
+
+    explicit XServer(const char* screen = "1280x1024x24");
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+};
+
+// Creates, maps and fills a window; returns once it is mapped.
+Window map_filled_window(Display* display, int x, int y, int width, int height,
+                         unsigned long background);
+
+// Every operator new so far, in this process.
+long allocations();
+
+}  // namespace bench
