@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "harness/xharness.h"
 
@@ -96,6 +97,36 @@ TEST(MainWindow, UnreadableSlabinfoIsReportedOnceAndSamplingStops) {
 
     xh::send_wm_delete(run.server.display(), run.window);
     EXPECT_EQ(run.app.wait_exit(), 0);
+}
+
+// Where the window goes: the default 960x680 at (20, 20) takes the
+// geometry's size; full screen is the screen less the 1-pixel border on
+// each side, at the origin.
+TEST(MainWindow, GeometryAndFullScreenPlaceTheWindow) {
+    struct Case {
+        std::vector<std::string> args;
+        int x, y, width, height;
+    };
+    const Case cases[] = {
+        {{"--geometry", "640x480"}, 20, 20, 640, 480},
+        {{"--geometry=7680x4320"}, 20, 20, 7680, 4320},
+        {{"--fullscreen"}, 0, 0, 1278, 1022},  // the harness's screen is 1280x1024
+    };
+    for (const Case& c : cases) {
+        xh::LaunchOptions options;
+        options.args = c.args;
+        Running run(options);
+        ASSERT_NE(run.window, 0u) << c.args[0] << "\n" << run.app.err();
+        XWindowAttributes a;
+        ASSERT_TRUE(XGetWindowAttributes(run.server.display(), run.window, &a));
+        EXPECT_EQ(a.x, c.x) << c.args[0];
+        EXPECT_EQ(a.y, c.y) << c.args[0];
+        EXPECT_EQ(a.width, c.width) << c.args[0];
+        EXPECT_EQ(a.height, c.height) << c.args[0];
+        EXPECT_EQ(a.border_width, 1) << c.args[0];
+        xh::send_wm_delete(run.server.display(), run.window);
+        EXPECT_EQ(run.app.wait_exit(), 0) << c.args[0];
+    }
 }
 
 TEST(MainWindow, WithoutDisplayExitsOne) {
