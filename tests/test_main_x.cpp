@@ -222,18 +222,20 @@ bool settle_retained_frame(Display* d, Window w) {
     return false;
 }
 
-// Starts in a render mode; the timed sample that follows shows the
-// first Expose has been handled.
+// Starts in a render mode without read access to /proc/slabinfo, so that
+// no timed sample repaints behind the test's back. The window's first
+// Expose is queued before anything the test sends, so the program has
+// handled it by the time it answers the test's first event.
 std::unique_ptr<Running> start_in_mode(const char* mode) {
-    xh::LaunchOptions options = with_fixture();
+    xh::LaunchOptions options;
+    options.unprivileged = xh::is_root();  // root could read the file
     options.env = {{"BRAMBLE_RENDER_MODE", mode}};
     auto run = std::make_unique<Running>(options);
-    if (run->window != 0) run->app.wait_for_stdout("---", 10.0);
+    if (run->window != 0) run->app.wait_for_stdout("not available", 10.0);
     return run;
 }
 
 TEST(ExposeHandling, RetainedCopiesTheWholeFrameWithoutRepainting) {
-    XH_REQUIRE_ROOT();
     auto run = start_in_mode("retained");
     ASSERT_NE(run->window, 0u);
     Display* d = run->server.display();
@@ -245,7 +247,6 @@ TEST(ExposeHandling, RetainedCopiesTheWholeFrameWithoutRepainting) {
 }
 
 TEST(ExposeHandling, DirtyCopiesOnlyTheExposedRectangle) {
-    XH_REQUIRE_ROOT();
     auto run = start_in_mode("dirty");
     ASSERT_NE(run->window, 0u);
     Display* d = run->server.display();
@@ -260,7 +261,6 @@ TEST(ExposeHandling, DirtyCopiesOnlyTheExposedRectangle) {
 }
 
 TEST(ExposeHandling, ImmediateRepaintsInsteadOfCopying) {
-    XH_REQUIRE_ROOT();
     auto run = start_in_mode("immediate");
     ASSERT_NE(run->window, 0u);
     Display* d = run->server.display();
