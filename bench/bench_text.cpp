@@ -94,19 +94,30 @@ void BM_AllocPixelHit(benchmark::State& state) {
 }
 BENCHMARK(BM_AllocPixelHit);
 
+// The application's "default" style on the bench display.
+Style list_style(RenderContext& context) {
+    context.display = bench_display;
+    context.screen = DefaultScreen(bench_display);
+    load_style(context, "default", {225, 225, 225}, {120, 120, 120}, {60, 60, 60}, {20, 20, 20}, 6,
+               1, "-misc-fixed-medium-r-normal--13-*");
+    return find_style(context, "default");
+}
+
+// A 200-byte cache name, far wider than its column.
+std::string long_name() {
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += "ext4_inode";
+    return text;
+}
+
 // Steady state of a list cell: a 200-byte name cut to 200 px on every
 // repaint. Every candidate is a cache hit; the one allocation left is the
 // returned string.
 void BM_FitTextLongHit(benchmark::State& state) {
     set_caching(true);
     RenderContext context;
-    context.display = bench_display;
-    context.screen = DefaultScreen(bench_display);
-    load_style(context, "default", {225, 225, 225}, {120, 120, 120}, {60, 60, 60}, {20, 20, 20}, 6,
-               1, "-misc-fixed-medium-r-normal--13-*");
-    const Style style = find_style(context, "default");
-    std::string text;
-    for (int i = 0; i < 20; ++i) text += "ext4_inode";
+    const Style style = list_style(context);
+    const std::string text = long_name();
     fit_text(style, text, 200);
     measured(state, [&] { benchmark::DoNotOptimize(fit_text(style, text, 200)); });
 }
@@ -116,13 +127,8 @@ BENCHMARK(BM_FitTextLongHit);
 void BM_FitTextLongCold(benchmark::State& state) {
     set_caching(true);
     RenderContext context;
-    context.display = bench_display;
-    context.screen = DefaultScreen(bench_display);
-    load_style(context, "default", {225, 225, 225}, {120, 120, 120}, {60, 60, 60}, {20, 20, 20}, 6,
-               1, "-misc-fixed-medium-r-normal--13-*");
-    const Style style = find_style(context, "default");
-    std::string text;
-    for (int i = 0; i < 20; ++i) text += "ext4_inode";
+    const Style style = list_style(context);
+    const std::string text = long_name();
     measured(state, [&] {
         state.PauseTiming();
         reset_text_caches_for_testing();

@@ -350,9 +350,12 @@ bool visual_supports_sprites(Display* display) {
     return DefaultVisual(display, screen)->c_class == TrueColor && DefaultDepth(display, screen) >= 24;
 }
 
+// What every radius and inset rule scales: the base radius, or the font
+// height when that is larger, at most 40.
+int radius_basis(int font_h) { return std::min(std::max(style_metrics.base_radius, font_h), 40); }
+
 int small_control_radius(int font_h) {
-    const int s = std::min(std::max(style_metrics.base_radius, font_h), 40);
-    return round_channel(s * style_metrics.radius_scale_small);
+    return round_channel(radius_basis(font_h) * style_metrics.radius_scale_small);
 }
 
 }  // namespace
@@ -366,7 +369,7 @@ bool rounded_enabled() {
 }
 
 int corner_radius(int width, int height, int font_height) {
-    const int s = std::min(std::max(style_metrics.base_radius, font_height), 40);
+    const int s = radius_basis(font_height);
     const double factor = (height >= 90 || width >= 300) ? style_metrics.radius_scale_large
                                                          : style_metrics.radius_scale_small;
     const int r = round_channel(s * factor);
@@ -605,11 +608,14 @@ void stroke_rounded(Display* display, Drawable drawable, GC gc, const Style& sty
     XDrawArc(display, drawable, gc, x0, y1 - 2 * r, d, d, deg180, deg90);
 }
 
-void draw_panel(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
-                int x1, int y1) {
+namespace {
+
+// The shaded face with its outline when the rounded style is on and the
+// sprite can be drawn; the plain fill and outline otherwise.
+void draw_face(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
+               int x1, int y1, int radius) {
     if (rounded_enabled() && style.valid) {
         const Rgb fill = style.colors[style_fill];
-        const int radius = corner_radius(x1 - x0, y1 - y0, font_height(style));
         if (paint_rounded_sprite(display, drawable, gc, x0, y0, x1, y1, radius, tint(fill), shade(fill),
                                  style.colors[style_border], 1.0)) {
             return;
@@ -619,20 +625,20 @@ void draw_panel(Display* display, Drawable drawable, GC gc, const Style& style, 
     stroke_rounded(display, drawable, gc, style, x0, y0, x1, y1);
 }
 
+}  // namespace
+
+void draw_panel(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
+                int x1, int y1) {
+    draw_face(display, drawable, gc, style, x0, y0, x1, y1,
+              corner_radius(x1 - x0, y1 - y0, font_height(style)));
+}
+
 void draw_button_face(Display* display, Drawable drawable, GC gc, const Style& style, int x0,
                       int y0, int x1, int y1) {
-    if (rounded_enabled() && style.valid) {
-        const Rgb fill = style.colors[style_fill];
-        // Buttons keep the small radius whatever their size.
-        const int radius = std::clamp(small_control_radius(font_height(style)), 0,
-                                      std::max(std::min(x1 - x0, y1 - y0) / 2, 0));
-        if (paint_rounded_sprite(display, drawable, gc, x0, y0, x1, y1, radius, tint(fill), shade(fill),
-                                 style.colors[style_border], 1.0)) {
-            return;
-        }
-    }
-    fill_rounded(display, drawable, gc, style, x0, y0, x1, y1);
-    stroke_rounded(display, drawable, gc, style, x0, y0, x1, y1);
+    // Buttons keep the small radius whatever their size.
+    const int radius = std::clamp(small_control_radius(font_height(style)), 0,
+                                  std::max(std::min(x1 - x0, y1 - y0) / 2, 0));
+    draw_face(display, drawable, gc, style, x0, y0, x1, y1, radius);
 }
 
 void draw_button_label(Display* display, Drawable drawable, GC gc, const Style& style, int x0,
@@ -640,8 +646,7 @@ void draw_button_label(Display* display, Drawable drawable, GC gc, const Style& 
     if (style.font == nullptr || text.empty()) return;
     int inset = 2;
     if (rounded_enabled()) {
-        const int s = std::min(std::max(style_metrics.base_radius, font_height(style)), 40);
-        inset = std::max(2, round_channel(s * style_metrics.inset_scale));
+        inset = std::max(2, round_channel(radius_basis(font_height(style)) * style_metrics.inset_scale));
     }
     const std::string shown = fit_text(style, text, (x1 - x0) - 2 * inset);
     if (shown.empty()) return;
