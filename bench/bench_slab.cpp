@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,36 +104,64 @@ void BM_ReadRankReport(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadRankReport)->Arg(240)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-// The floor: the kernel producing the file, read the way the reader reads it.
-void BM_LiveBareRead(benchmark::State& state) {
+// The floor: the kernel producing the file, read the way the reader reads
+// it. False when the file cannot be opened.
+bool bare_read(const char* path) {
     char buf[16384];
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    while (read(fd, buf, sizeof buf) > 0) benchmark::DoNotOptimize(buf);
+    close(fd);
+    return true;
+}
+
+// One sample's reading and ranking. False when the file cannot be read.
+bool read_and_rank(const char* path) {
+    SlabEntry* table = nullptr;
+    const int count = read_slabinfo(&table, path);
+    if (count < 0) return false;
+    if (count > 0) std::qsort(table, static_cast<std::size_t>(count), sizeof(SlabEntry), compare_slab_bytes);
+    benchmark::DoNotOptimize(table);
+    free_slab_table(table);
+    return true;
+}
+
+void BM_LiveBareRead(benchmark::State& state) {
     for (auto _ : state) {
-        const int fd = open(live_path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            state.SkipWithError("/proc/slabinfo is not readable (run as root)");
-            break;
-        }
-        ssize_t got = 0;
-        while ((got = read(fd, buf, sizeof buf)) > 0) benchmark::DoNotOptimize(buf);
-        close(fd);
+        if (!bare_read(live_path)) return state.SkipWithError("/proc/slabinfo is not readable (run as root)");
     }
 }
 BENCHMARK(BM_LiveBareRead)->Unit(benchmark::kMicrosecond);
 
 void BM_LiveReadRank(benchmark::State& state) {
     for (auto _ : state) {
-        SlabEntry* table = nullptr;
-        const int count = read_slabinfo(&table, live_path);
-        if (count < 0) {
-            state.SkipWithError("/proc/slabinfo is not readable (run as root)");
-            break;
-        }
-        if (count > 0) std::qsort(table, static_cast<std::size_t>(count), sizeof(SlabEntry), compare_slab_bytes);
-        benchmark::DoNotOptimize(table);
-        free_slab_table(table);
+        if (!read_and_rank(live_path)) return state.SkipWithError("/proc/slabinfo is not readable (run as root)");
     }
 }
 BENCHMARK(BM_LiveReadRank)->Unit(benchmark::kMicrosecond);
+
+// The two above alternated within every iteration, so that the kernel's
+// cost of producing the file, which drifts over seconds, weighs the same
+// on both sides; the counter `ratio` is the figure to read.
+void BM_LiveReadRankVsBareInterleaved(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    double reader = 0, bare = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const bool read_ok = read_and_rank(live_path);
+        const auto t1 = Clock::now();
+        const bool bare_ok = bare_read(live_path);
+        const auto t2 = Clock::now();
+        if (!read_ok || !bare_ok) return state.SkipWithError("/proc/slabinfo is not readable (run as root)");
+        reader += std::chrono::duration<double>(t1 - t0).count();
+        bare += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["reader_us"] = reader / n * 1e6;
+    state.counters["bare_us"] = bare / n * 1e6;
+    state.counters["ratio"] = bare > 0 ? reader / bare : 0;
+}
+BENCHMARK(BM_LiveReadRankVsBareInterleaved)->Unit(benchmark::kMicrosecond);
 
 // For comparison: the stdio reader the hand scanner replaces.
 void BM_LiveFgetsSscanf(benchmark::State& state) {
