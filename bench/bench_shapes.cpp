@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -120,6 +121,48 @@ void BM_BareGetImagePutImage(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 960 * 234);
 }
 BENCHMARK(BM_BareGetImagePutImage)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A panel (first of its frame, then a later one) and the bare read-back
+// and put of the same area, alternated within every iteration so that
+// the server's drifting speed weighs the same on each; read the ratios.
+void BM_PanelVsBareInterleaved(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    Server& x = server();
+    if (x.display == nullptr) return state.SkipWithError("Xvfb did not start");
+    use_dark_theme_metrics();
+    auto paint = [&] {
+        paint_rounded_sprite(x.display, x.window, x.gc, 20, 20, 940, 210, 18, top, bottom, border, 1.0);
+        XSync(x.display, False);
+    };
+    auto bare = [&] {
+        XImage* image = XGetImage(x.display, x.window, 0, 0, 944, 234, AllPlanes, ZPixmap);
+        XPutImage(x.display, x.window, x.gc, image, 0, 0, 0, 0, 944, 234);
+        XDestroyImage(image);
+        XSync(x.display, False);
+    };
+    paint();
+    double first = 0, later = 0, plain = 0;
+    auto seconds = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+    };
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        forget_drawable_size();
+        paint();
+        const auto t1 = Clock::now();
+        paint();
+        const auto t2 = Clock::now();
+        bare();
+        const auto t3 = Clock::now();
+        first += seconds(t0, t1);
+        later += seconds(t1, t2);
+        plain += seconds(t2, t3);
+    }
+    state.counters["first_ratio"] = first / plain;
+    state.counters["later_ratio"] = later / plain;
+    state.counters["bare_us"] = plain / double(state.iterations()) * 1e6;
+}
+BENCHMARK(BM_PanelVsBareInterleaved)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_BlendRows(benchmark::State& state) {
     const RoundedSprite s = rasterize_sprite(panel_params());
