@@ -39,6 +39,9 @@ constexpr long event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask |
                             PointerMotionMask | ExposureMask | StructureNotifyMask;
 constexpr int quiet_seconds = 2;
 
+// The sampler thread keeps the display until the process is gone.
+bool sampler_started = false;
+
 AppIdentity ravelmon_identity() {
     return AppIdentity{"ravelmon",
                        "1.0.0",
@@ -94,6 +97,7 @@ void start_background_services(Display* display, Window window, const AppIdentit
     }
     install_stop_handlers();
     start_sampler_thread(display, window);
+    sampler_started = true;
 }
 
 // One timed sample: read, report, update the view and repaint.
@@ -178,7 +182,10 @@ int main(int argc, char** argv) {
     refresh_watch();
     run_event_loop(display);
 
-    XCloseDisplay(display);
+    // The sampler thread may still lock the display for its screenshot
+    // while the process winds down; closing the connection under it would
+    // free what it locks. The connection ends with the process anyway.
+    if (!sampler_started) XCloseDisplay(display);
     main_window.context.styles.clear();
     return 0;
 }

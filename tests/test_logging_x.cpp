@@ -151,6 +151,24 @@ TEST(LoggingX, InterruptDuringLongWaitEndsWithShutdownRow) {
     EXPECT_EQ(lines[2].substr(20), ",ravelmon,shutdown,,,");
 }
 
+// Closing the window while the sampler thread runs ends the program with
+// status 0, and the log with its shutdown row, written once.
+TEST(LoggingX, WindowCloseEndsTheLogWithOneShutdownRow) {
+    xh::Xvfb server;
+    ASSERT_TRUE(server.ok());
+    xh::TempDir dir;
+    const std::string path = dir.file("close.csv");
+    xh::AppProcess app(launch(server, {"--logging", path, "--interval", "60"}));
+    const Window window = server.wait_for_window(title);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(wait_for_file(path, [](const std::string& csv) {
+        return events_of(csv).size() >= 1;
+    })) << xh::read_file(path);
+    xh::send_wm_delete(server.display(), window);
+    EXPECT_EQ(app.wait_exit(5.0), 0);
+    EXPECT_EQ(events_of(xh::read_file(path)), (std::vector<std::string>{"sample", "shutdown"}));
+}
+
 // Interval 0.5 with a screenshot: rows at 0, 0.5, 1.0 and 1.5 s, none at
 // 2.0 where the screenshot ends the run, then the shutdown row.
 TEST(LoggingX, HalfSecondTimelineWithScreenshot) {
