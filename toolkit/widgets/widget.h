@@ -1,0 +1,88 @@
+// The header every widget kind starts with, the callback holder, the
+// shared hit test and the small helpers every kind draws with.
+//
+// Each kind (Label, Button, Entry, ListView, Graph) is a plain record that
+// derives from Widget without virtual functions; the owner calls each
+// kind's operations directly, in its own fixed order. There is no widget
+// tree and no dispatch table.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "toolkit/render/context.h"
+#include "toolkit/render/style_metrics.h"
+
+// A rectangle as the drawing primitives take it: x1 = x0 + width,
+// y1 = y0 + height.
+struct Rect {
+    int x0 = 0;
+    int y0 = 0;
+    int x1 = 0;
+    int y1 = 0;
+    constexpr int width() const { return x1 - x0; }
+    constexpr int height() const { return y1 - y0; }
+    friend constexpr bool operator==(const Rect&, const Rect&) = default;
+};
+
+// A widget action: type-erased, copyable, empty until the owner assigns
+// one. Call it through invoke(), which skips an empty one.
+using Callback = std::function<void()>;
+
+inline void invoke(const Callback& callback) {
+    if (callback) callback();
+}
+
+struct Widget {
+    Display* display = nullptr;
+    int screen = 0;
+    Window window = 0;
+    GC gc = nullptr;             // shared by all widgets: set what you rely on
+    RenderContext* ctx = nullptr;  // not owned
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    std::string class_name;
+    std::string text;
+    std::string style_name;  // empty: the context's current style
+    bool visible = true;
+    bool enabled = true;
+    bool focused = false;
+
+    // Fills the header; draws nothing and sends no request.
+    Widget(Display* display, int screen, Window window, GC gc, RenderContext* ctx, int x, int y,
+           int width, int height, std::string class_name, std::string text);
+};
+
+constexpr Rect widget_rect(const Widget& w) { return Rect{w.left, w.top, w.right, w.bottom}; }
+
+// The hit test of every pressable widget: the rectangle with its four
+// edges inside, less the corners outside the rounded outline when the
+// rounded style is on.
+bool contains(const Widget& widget, int x, int y);
+
+// The common refusals of a press (hidden, outside, disabled, not button
+// 1). A press that passes focuses the widget and answers true.
+bool take_press(Widget& widget, int x, int y, int button);
+
+// The theme slot's colour when a theme is selected, else the fallback.
+// Constructors call this once per theme-derived field.
+Rgb theme_color(ThemeSlot slot, Rgb fallback);
+
+// The copy of the widget's style every draw works on.
+Style draw_style(const Widget& widget);
+
+// Overwrites one colour of a style copy: pixel, triple and valid.
+void set_style_color(Style& style, StyleColor which, Rgb color, const RenderContext& ctx);
+
+// The pixel of an RGB triple on the widget's context.
+unsigned long widget_pixel(const Widget& widget, Rgb color);
+
+// XSetFont + XSetForeground + XDrawString, only with a font and a
+// non-empty string.
+void draw_text(const Widget& widget, const Style& style, unsigned long pixel, int x, int baseline,
+               std::string_view text);
