@@ -28,6 +28,7 @@
 #include "framework/csv_log.h"
 #include "framework/options.h"
 #include "framework/sampler.h"
+#include "framework/window_props.h"
 
 namespace {
 
@@ -173,6 +174,8 @@ int main(int argc, char** argv) {
     }
 
     XStoreName(display, window, window_title);
+    set_window_manager_properties(display, window, {"ravelmon", "Ravelmon", window_title},
+                                  app_options.width != 0 || app_options.fullscreen);
     XSelectInput(display, window, event_mask);
     Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &wm_delete, 1);

@@ -11,6 +11,9 @@ packages=(
   xvfb xauth xfonts-base x11-utils xdotool
   libpng-dev python3 python3-pil
   util-linux
+  # icon bitmaps, man page and desktop entry checks, the Debian package
+  # (CPack runs dpkg-shlibdeps and file for the Depends: line)
+  librsvg2-bin groff-base man-db desktop-file-utils dpkg-dev file
 )
 
 missing=()
