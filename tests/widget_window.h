@@ -94,6 +94,9 @@ public:
 
     explicit WidgetWindow(const char* theme) {
         select_theme(theme);
+        // The font and pixel caches are keyed by the Display pointer, which
+        // a new connection may reuse after an earlier test closed its own.
+        reset_text_caches_for_testing();
         if (!server.ok()) return;
         display = server.display();
         const int screen = DefaultScreen(display);
@@ -122,6 +125,7 @@ public:
     ~WidgetWindow() {
         last_sprite_fill = SpriteFillRect{};
         forget_drawable_size();
+        reset_text_caches_for_testing();
         select_theme(nullptr);
     }
     WidgetWindow(const WidgetWindow&) = delete;

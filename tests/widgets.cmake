@@ -7,3 +7,7 @@ ravel_test(test_label
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_label.cpp
   LIBS ${widget_test_libs}
   LABELS unit x)
+ravel_test(test_button
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_button.cpp
+  LIBS ${widget_test_libs}
+  LABELS unit x)
