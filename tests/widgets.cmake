@@ -15,3 +15,7 @@ ravel_test(test_entry
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_entry.cpp
   LIBS ${widget_test_libs}
   LABELS unit x)
+ravel_test(test_widget
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_widget.cpp
+  LIBS ${widget_test_libs}
+  LABELS unit x)
