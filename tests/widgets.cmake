@@ -19,3 +19,6 @@ ravel_test(test_widget
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_widget.cpp
   LIBS ${widget_test_libs}
   LABELS unit x)
+# Not a test: saves a PNG of every widget kind, plain and themed.
+add_executable(widget_gallery ${CMAKE_CURRENT_SOURCE_DIR}/widget_gallery.cpp)
+target_link_libraries(widget_gallery PRIVATE ${widget_test_libs})
