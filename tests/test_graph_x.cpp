@@ -222,6 +222,37 @@ TEST_P(GraphX, ReadoutAtTheRightEdgeMovesLeftAndOneBeyondShowsNothing) {
     EXPECT_EQ(on, 0);
 }
 
+TEST_P(GraphX, OhlcTicksAndASingleVisiblePoint) {
+    Graph g = make_graph();
+    Series bars;
+    bars.name = "BARS";
+    bars.kind = series_ohlc;
+    bars.candles = {{10, 14, 6, 12}, {12, 13, 7, 8}};
+    g.series.push_back(bars);
+    add_line_series(g, "solo", Rgb{30, 120, 200}, std::vector<double>{9});
+    draw(g);
+    const PlotLayout plot = plot_layout(g);
+    const ValueRange range = value_range(g);
+    const double step = x_step(g);  // 428 px per point: ticks of 149 px
+    const int tick = static_cast<int>(step * 0.35);
+    const int x0 = index_x(plot, 0, step, 0), x1 = index_x(plot, 0, step, 1);
+    const std::uint32_t up = rgb(bars.up_color), down = rgb(bars.down_color);
+    EXPECT_EQ(w->pixel(x0 - tick + 1, value_y(plot, range, 10)), up);  // open to the left
+    EXPECT_EQ(w->pixel(x0 + tick - 1, value_y(plot, range, 12)), up);  // close to the right
+    EXPECT_NE(w->pixel(x0 + tick / 2, value_y(plot, range, 10)), up);
+    EXPECT_EQ(w->pixel(x1 - tick + 1, value_y(plot, range, 12)), down);
+    EXPECT_EQ(w->pixel(x1 + tick - 1, value_y(plot, range, 8)), down);
+
+    // One point of a line series: no line, but a legend entry and a readout value.
+    EXPECT_NE(w->pixel(x0 + 5, value_y(plot, range, 9)), rgb(Rgb{30, 120, 200}));
+    EXPECT_TRUE(w->shows_text(plot.x0 + 32, 100 + 38, "solo 9", text_color()));
+    set_hover(g, x0, plot.y0);
+    draw(g);
+    // clear_series kept the demonstration labels: index 0 reads 9:30.
+    const std::string text = "9:30  v=" + format_value(range.max) + "  O 10 H 14 L 6 C 12  solo 9";
+    EXPECT_TRUE(w->shows_text(x0 + 12 + 4, 100 + 24, text, text_color()));
+}
+
 TEST_P(GraphX, HiddenGraphSendsNothing) {
     Graph g = two_lines();
     g.visible = false;

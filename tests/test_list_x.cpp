@@ -145,6 +145,31 @@ TEST_P(ListX, DisabledTextAndEmptyList) {
                               text_color()));
 }
 
+TEST_P(ListX, SmallListAndIconGridSelections) {
+    auto list = cache_list(30);
+    list->view_style = list_small;  // rows of 20 from top + 2, a 14 px square
+    list->selected = 2;
+    draw(*list);
+    const std::uint32_t selection = rgb(list->selection_color);
+    EXPECT_EQ(w->pixel(23, 302 + 40 + 1), selection);
+    EXPECT_NE(w->pixel(23, 302 + 40 - 1), selection);
+    EXPECT_TRUE(w->shows_text(20 + 14 + 12, 302 + 40 + (20 + w->style.font->ascent - w->style.font->descent) / 2,
+                              "cache2", text_color()));
+
+    list->view_style = list_icon_grid;  // 11 cells of 78 x 66 per line, from (24, 304)
+    list->selected = 12;
+    draw(*list);
+    const int cx = 24 + 78, cy = 304 + 66;
+    EXPECT_EQ(w->pixel(cx + 1, cy + 1), selection);
+    EXPECT_EQ(w->pixel(cx + 73, cy + 61), selection);
+    EXPECT_NE(w->pixel(cx + 74, cy + 30), selection);
+    // "cache12" (49 px) centred in the 74-pixel cell, in the band under the icon.
+    EXPECT_TRUE(w->shows_text(cx + (74 - 49) / 2, cy + 40 + (22 + w->style.font->ascent - w->style.font->descent) / 2,
+                              "cache12", text_color()));
+    // Only the three lines of cells that fit in 230 pixels are drawn.
+    EXPECT_EQ(w->pixel(24 + 78 * 3 + 40, 304 + 66 * 3 + 10), rgb(list->background_color));
+}
+
 TEST_P(ListX, RowsOutOfViewCostNoRequests) {
     auto few = cache_list(11);
     auto many = cache_list(1000);
@@ -160,7 +185,7 @@ TEST_P(ListX, RowsOutOfViewCostNoRequests) {
     EXPECT_EQ(w->requests_of([&] { draw(*few); }), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, ListX, ::testing::Values(nullptr, "github-dark", "solarized-light"),
+INSTANTIATE_TEST_SUITE_P(Themes, ListX, ::testing::Values(nullptr, "github-dark", "github-light"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param ? info.param : "unthemed";
                              for (char& c : name) c = c == '-' ? '_' : c;
