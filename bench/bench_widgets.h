@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
+#include <malloc.h>
 
 #include "bench_support.h"
 #include "framework/theme.h"
@@ -23,6 +24,11 @@ struct WidgetWindow {
     RenderContext context;
 
     WidgetWindow() {
+        // The shaded panels' read-back buffers (up to ~900 KB) come from
+        // the heap rather than a fresh mapping per draw, as in the shapes
+        // benchmark; otherwise page faults swamp what is measured.
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TRIM_THRESHOLD, 128 << 20);
         if (x.display == nullptr) return;
         display = x.display;
         screen = DefaultScreen(display);
