@@ -264,6 +264,9 @@ TEST(LoggingX, SamplerThreadThatCannotStartEndsWithStatusOne) {
         xh::LaunchOptions options = launch(server, args);
         options.unprivileged = true;
         options.max_processes = 1;
+        // In a sanitizer build the leak check at exit needs a thread of
+        // its own, which the limit forbids.
+        options.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
         const xh::RunResult result = xh::run_to_exit(options);
         EXPECT_EQ(result.status, 1) << args[0];
         EXPECT_EQ(result.err.rfind("error: cannot start the sampler thread: ", 0), 0u)

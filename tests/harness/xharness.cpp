@@ -201,15 +201,14 @@ Xvfb::~Xvfb() {
 
 void Xvfb::kill_server() {
     if (pid_ <= 0) return;
+    // Our own connection goes first, while it can still be closed in
+    // order; a broken one could only be abandoned.
+    if (display_ != nullptr) XCloseDisplay(display_);
+    display_ = nullptr;
     kill(pid_, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
-    // Any further request on our connection would end this process in
-    // Xlib's I/O error handler, so only its descriptor is closed; the
-    // Display record is left behind.
-    if (display_ != nullptr) close(ConnectionNumber(display_));
-    display_ = nullptr;
 }
 
 Window Xvfb::wait_for_window(const std::string& title, double timeout_s) {

@@ -50,8 +50,8 @@ public:
     Window wait_for_window(const std::string& title, double timeout_s = 10.0);
 
     // Kills the server outright (SIGKILL), as when it crashes: every
-    // client's connection breaks. The test's own connection is dropped
-    // unused (closing it would be an I/O error); display() is then null.
+    // client's connection breaks. The test's own connection is closed
+    // just before; display() is then null.
     void kill_server();
 
 private:
