@@ -230,11 +230,14 @@ TEST(LoggingX, ExtremeIntervalsSleepBetweenRows) {
         const double cpu = apps[i]->cpu_seconds() - cpu_before[i];
         EXPECT_LT(cpu, 0.5) << "--interval " << cases[i].interval << ": CPU seconds in 2 s";
     }
+    for (const auto& app : apps) app->send_signal(SIGTERM);
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        EXPECT_EQ(apps[i]->wait_exit(), 0) << cases[i].interval;
+    }
+    // Every row was written within this time since the launch.
     const double elapsed_ms =
         std::chrono::duration<double, std::milli>(Clock::now() - launched).count();
     for (std::size_t i = 0; i < apps.size(); ++i) {
-        apps[i]->send_signal(SIGTERM);
-        EXPECT_EQ(apps[i]->wait_exit(), 0) << cases[i].interval;
         std::vector<std::string> events = events_of(xh::read_file(paths[i]));
         ASSERT_FALSE(events.empty()) << cases[i].interval;
         EXPECT_EQ(events.back(), "shutdown") << cases[i].interval;

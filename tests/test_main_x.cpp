@@ -148,7 +148,8 @@ TEST(MainWindow, ClosedStandardDescriptorsAreReopenedOnDevNull) {
         options.closed_fds = {fd};
         Running run(options);
         ASSERT_NE(run.window, 0u) << "fd " << fd;
-        const std::string link = "/proc/" + std::to_string(run.app.pid()) + "/fd/" + std::to_string(fd);
+        const std::string link =
+            "/proc/" + std::to_string(run.app.pid()) + "/fd/" + std::to_string(fd);
         char target[256] = {};
         ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << link;
         EXPECT_STREQ(target, "/dev/null") << "fd " << fd;

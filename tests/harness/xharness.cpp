@@ -72,10 +72,9 @@ std::vector<std::string> build_command(const LaunchOptions& options) {
                "mount --bind \"$0\" /proc/slabinfo && exec \"$@\"", options.slabinfo_fixture};
     }
     if (options.max_processes > 0) {
-        for (const std::string& w : {std::string("prlimit"),
-                                     "--nproc=" + std::to_string(options.max_processes), std::string("--")}) {
-            cmd.push_back(w);
-        }
+        cmd.emplace_back("prlimit");
+        cmd.push_back("--nproc=" + std::to_string(options.max_processes));
+        cmd.emplace_back("--");
     }
     if (options.unprivileged) {
         const std::string id = std::to_string(options.max_processes > 0 ? limited_uid : 65534);
