@@ -6,10 +6,12 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -167,6 +169,117 @@ TEST(LoggingX, WindowCloseEndsTheLogWithOneShutdownRow) {
     xh::send_wm_delete(server.display(), window);
     EXPECT_EQ(app.wait_exit(5.0), 0);
     EXPECT_EQ(events_of(xh::read_file(path)), (std::vector<std::string>{"sample", "shutdown"}));
+}
+
+// With standard output a pipe whose reader has gone (`ravelmon | head -1`
+// once head has left), each report is a failed write and nothing more:
+// the window goes on and so does the log, which ends with its shutdown row.
+TEST(LoggingX, StdoutReaderGoneOnlyFailsTheWrites) {
+    xh::Xvfb server;
+    ASSERT_TRUE(server.ok());
+    xh::TempDir dir;
+    const std::string path = dir.file("piped.csv");
+    xh::LaunchOptions options = launch(server, {"--logging", path, "--interval", "0.1"});
+    options.stdout_reader_gone = true;
+    xh::AppProcess app(options);
+    const Window window = server.wait_for_window(title);
+    ASSERT_NE(window, 0u);
+    // Rows go on being written; the start-up report, written before the
+    // close below is handled, did not end the program.
+    ASSERT_TRUE(wait_for_file(path, [](const std::string& csv) {
+        return events_of(csv).size() >= 3;
+    })) << xh::read_file(path);
+    xh::send_wm_delete(server.display(), window);
+    EXPECT_EQ(app.wait_exit(), 0);
+    const std::vector<std::string> events = events_of(xh::read_file(path));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "shutdown");
+}
+
+// At both ends of --interval the thread sleeps between rows: an infinite
+// or huge interval means no row after the first, a vanishing one at most
+// a row per millisecond of its clock. The runs share one server; a busy
+// loop would take a core each (it used to take 3.2 s of CPU in 3 s).
+TEST(LoggingX, ExtremeIntervalsSleepBetweenRows) {
+    struct Case {
+        const char* interval;
+        bool huge;
+    };
+    const Case cases[] = {{"inf", true}, {"1e300", true}, {"4.9e-324", false}, {"1e-9", false}};
+    xh::Xvfb server;
+    ASSERT_TRUE(server.ok());
+    xh::TempDir dir;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point launched = Clock::now();
+    std::vector<std::unique_ptr<xh::AppProcess>> apps;
+    std::vector<std::string> paths;
+    for (const Case& c : cases) {
+        paths.push_back(dir.file(std::string("interval-") + c.interval + ".csv"));
+        apps.push_back(std::make_unique<xh::AppProcess>(
+            launch(server, {"--logging", paths.back(), "--interval", c.interval})));
+    }
+    std::vector<double> cpu_before;
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        ASSERT_TRUE(wait_for_file(paths[i], [](const std::string& csv) {
+            return !events_of(csv).empty();
+        })) << cases[i].interval;
+        cpu_before.push_back(apps[i]->cpu_seconds());
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the span measured
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        const double cpu = apps[i]->cpu_seconds() - cpu_before[i];
+        EXPECT_LT(cpu, 0.5) << "--interval " << cases[i].interval << ": CPU seconds in 2 s";
+    }
+    for (const auto& app : apps) app->send_signal(SIGTERM);
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        EXPECT_EQ(apps[i]->wait_exit(), 0) << cases[i].interval;
+    }
+    // Every row was written within this time since the launch.
+    const double elapsed_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - launched).count();
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        std::vector<std::string> events = events_of(xh::read_file(paths[i]));
+        ASSERT_FALSE(events.empty()) << cases[i].interval;
+        EXPECT_EQ(events.back(), "shutdown") << cases[i].interval;
+        events.pop_back();
+        if (cases[i].huge) {
+            EXPECT_EQ(events, std::vector<std::string>{"sample"}) << cases[i].interval;
+        } else {
+            EXPECT_GE(events.size(), 2u) << cases[i].interval;
+            EXPECT_LE(static_cast<double>(events.size()), elapsed_ms + 1) << cases[i].interval;
+        }
+    }
+}
+
+// When the sampler thread cannot be created (the user's process limit is
+// reached), nothing would write the rows, take the screenshot or act on a
+// stop signal: the program says so once and ends with status 1.
+TEST(LoggingX, SamplerThreadThatCannotStartEndsWithStatusOne) {
+    XH_REQUIRE_ROOT();
+    xh::Xvfb server;
+    ASSERT_TRUE(server.ok());
+    xh::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);  // for the limited user
+    const std::string csv = dir.file("limited.csv");
+    const std::string png = dir.file("limited.png");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--screenshot", png}, {"--logging", csv}}) {
+        xh::LaunchOptions options = launch(server, args);
+        options.unprivileged = true;
+        options.max_processes = 1;
+        // In a sanitizer build the leak check at exit needs a thread of
+        // its own, which the limit forbids.
+        options.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+        const xh::RunResult result = xh::run_to_exit(options);
+        EXPECT_EQ(result.status, 1) << args[0];
+        EXPECT_EQ(result.err.rfind("error: cannot start the sampler thread: ", 0), 0u)
+            << args[0] << ": " << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+    EXPECT_FALSE(exists(png));
+    // The log was opened before the thread was due to start; it is closed
+    // as on any other end.
+    EXPECT_EQ(events_of(xh::read_file(csv)), std::vector<std::string>{"shutdown"});
 }
 
 // Interval 0.5 with a screenshot: rows at 0, 0.5, 1.0 and 1.5 s, none at

@@ -1,6 +1,7 @@
 // The real ravelmon binary on a private Xvfb.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -135,6 +136,27 @@ TEST(MainWindow, WithoutDisplayExitsOne) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "ravelmon: cannot open display\n");
+}
+
+// Started with a standard descriptor closed (`ravelmon >&-`), the program
+// puts /dev/null in its place before the X connection can take the
+// number; otherwise the reports would go into the protocol stream and the
+// window would freeze at the next round trip.
+TEST(MainWindow, ClosedStandardDescriptorsAreReopenedOnDevNull) {
+    for (int fd : {0, 1, 2}) {
+        xh::LaunchOptions options;
+        options.closed_fds = {fd};
+        Running run(options);
+        ASSERT_NE(run.window, 0u) << "fd " << fd;
+        const std::string link =
+            "/proc/" + std::to_string(run.app.pid()) + "/fd/" + std::to_string(fd);
+        char target[256] = {};
+        ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << link;
+        EXPECT_STREQ(target, "/dev/null") << "fd " << fd;
+        // The start-up report is written before the close is handled.
+        xh::send_wm_delete(run.server.display(), run.window);
+        EXPECT_EQ(run.app.wait_exit(), 0) << "fd " << fd;
+    }
 }
 
 TEST(MainWindow, OtherClientMessagesDoNotClose) {
