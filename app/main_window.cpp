@@ -83,7 +83,7 @@ bool dispatch_event(XEvent& event) {
         case KeyPress:
         case ButtonPress:
         case ButtonRelease: return false;  // no widget takes input yet
-        default: return false;
+        default: note_frame_event(event); return false;
     }
 }
 
