@@ -1,0 +1,6 @@
+# The list widget: geometry, selection and shortening without a server;
+# drawing on Xvfb, themed and unthemed.
+ravel_test(test_list
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_list.cpp
+  LIBS bramble_widgets bramble_framework
+  LABELS unit)
