@@ -11,3 +11,7 @@ ravel_test(test_button
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_button.cpp
   LIBS ${widget_test_libs}
   LABELS unit x)
+ravel_test(test_entry
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_entry.cpp
+  LIBS ${widget_test_libs}
+  LABELS unit x)
