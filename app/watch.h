@@ -135,3 +135,5 @@ void show_summary_text(std::string_view text);
 // Graph series and labels, list columns and rows, from the state.
 void show_graph(const WatchState& state);
 void show_rows(const WatchState& state);
+// The list's five columns: CACHE, OBJECTS, OBJSIZE, BYTES, BAR.
+void set_cache_columns(ListView& list);
