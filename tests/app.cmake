@@ -1,0 +1,3 @@
+# The program end to end on Xvfb: real input, exact standard output, the
+# window's pixels.
+ravel_test(test_app_x SOURCES test_app_x.cpp LIBS ravel_harness LABELS x)
