@@ -648,7 +648,15 @@ void draw_button_label(Display* display, Drawable drawable, GC gc, const Style& 
     if (rounded_enabled()) {
         inset = std::max(2, round_channel(radius_basis(font_height(style)) * style_metrics.inset_scale));
     }
-    const std::string shown = fit_text(style, text, (x1 - x0) - 2 * inset);
+    // A caption that fits is drawn as it is, without a copy: this runs on
+    // every repaint.
+    const int room = (x1 - x0) - 2 * inset;
+    std::string shortened;
+    std::string_view shown = text;
+    if (room <= 0 || text_width(style.font, text) > room) {
+        shortened = fit_text(style, text, room);
+        shown = shortened;
+    }
     if (shown.empty()) return;
     XSetFont(display, gc, style.font->fid);
     XSetForeground(display, gc, style.pixels[style_text]);
