@@ -307,4 +307,136 @@ TEST(AppWindow, ReturnActivatesTheFirstFocusedButton) {
     EXPECT_EQ(run->close(), 0);
 }
 
+
+TEST(AppWindow, GraphKeysAndWheelApplyOnlyAfterAClickOnTheGraph) {
+    XH_REQUIRE_ROOT();
+    auto run = start_without_access();
+    ASSERT_NE(run->window, 0u);
+    run->click(example_button);
+    ASSERT_TRUE(run->app.wait_for_stdout("example: ok"));
+    // Rest the pointer on the graph; the crosshair readout follows it.
+    run->move(600, 200);
+    const Box plot{graph_box.x, graph_box.y, graph_box.width, graph_box.height};
+    std::vector<std::uint32_t> whole;
+    ASSERT_TRUE(wait_until(*run, 0, [&](const std::string&) {
+        const auto now = pixels(run->d, run->window, plot);
+        const bool settled = now == whole;
+        whole = now;
+        return settled;
+    }));
+
+    run->key("plus");  // the graph has no focus yet: nothing changes
+    run->key("Down");  // nor the list: a round trip through the program
+    EXPECT_EQ(pixels(run->d, run->window, plot), whole);
+
+    run->click(600, 200);  // focus (and an empty drag)
+    run->key("plus");
+    EXPECT_TRUE(wait_for_pixels(run->d, run->window, plot, whole, false)) << "zoomed in";
+    run->key("r");
+    EXPECT_TRUE(wait_for_pixels(run->d, run->window, plot, whole)) << "back to the whole range";
+    run->click(600, 200, 4);  // wheel up: zoom about the pointer
+    EXPECT_TRUE(wait_for_pixels(run->d, run->window, plot, whole, false)) << "wheel zoom";
+    run->key("Home");
+    EXPECT_TRUE(wait_for_pixels(run->d, run->window, plot, whole)) << "Home resets";
+    EXPECT_EQ(run->close(), 0);
+}
+
+TEST(AppWindow, ListSelectionFollowsClicksAndArrows) {
+    XH_REQUIRE_ROOT();
+    auto run = start_without_access();
+    ASSERT_NE(run->window, 0u);
+    run->click(example_button);
+    ASSERT_TRUE(run->app.wait_for_stdout("example: ok"));
+    auto selected = [&](int row) {
+        return xh::wait_for_pixel(run->d, run->window, 900, list_row_y(row) + 9, selection_color, 5.0);
+    };
+    ASSERT_TRUE(selected(0));
+    run->click(300, list_row_y(2) + 9);
+    EXPECT_TRUE(selected(2));
+    EXPECT_NE(xh::window_pixel(run->d, run->window, 900, list_row_y(0) + 9), selection_color);
+    run->key("Down");
+    EXPECT_TRUE(selected(3));
+    run->key("Up");
+    run->key("Left");
+    EXPECT_TRUE(selected(1));
+    run->key("Right");
+    EXPECT_TRUE(selected(2));
+    EXPECT_EQ(run->close(), 0);
+}
+
+TEST(AppWindow, ReleasingOutsideAPressedButtonRunsNoAction) {
+    XH_REQUIRE_ROOT();
+    auto run = start_without_access();
+    ASSERT_NE(run->window, 0u);
+    const int fx = selftest_button.x + 20, fy = selftest_button.y + 8;  // face, clear of the caption
+    ASSERT_TRUE(xh::wait_for_pixel(run->d, run->window, fx, fy, button_face));
+    run->move(selftest_button.cx(), selftest_button.cy());
+    run->xdo({"mousedown", "1"});
+    EXPECT_TRUE(xh::wait_for_pixel(run->d, run->window, fx, fy, pressed_face)) << "pressed face";
+    run->move(selftest_button.cx(), selftest_button.y + 80);
+    run->xdo({"mouseup", "1"});
+    EXPECT_TRUE(xh::wait_for_pixel(run->d, run->window, fx, fy, button_face)) << "released";
+    // A proper click runs the self-test once: the release before ran nothing.
+    run->click(selftest_button);
+    ASSERT_TRUE(run->app.wait_for_stdout("SELFTEST OK"));
+    const std::string out = run->app.out();
+    EXPECT_EQ(out.find("ravelmon --selftest"), out.rfind("ravelmon --selftest"));
+    EXPECT_EQ(run->close(), 0);
+}
+
+// A repaint made while another client's window covers part of ours: the
+// copy kept for Expose misses that part, so removing the cover must bring
+// a repaint, never the stale copy.
+TEST(AppWindow, ExposeAfterACoveredRepaintShowsWhatWasDrawn) {
+    XH_REQUIRE_ROOT();
+    auto run = start_without_access({{"BRAMBLE_RENDER_MODE", "retained"}});
+    ASSERT_NE(run->window, 0u);
+    Display* d = run->d;
+    const Box status{status_line.x, status_line.y, 300, status_line.height};
+    auto settle = [&] {
+        std::vector<std::uint32_t> last;
+        return wait_until(*run, 0, [&](const std::string&) {
+            const auto now = pixels(d, run->window, status);
+            const bool same = now == last;
+            last = now;
+            return same;
+        });
+    };
+
+    // The truth: the status line after Show example data.
+    run->click(example_button);
+    ASSERT_TRUE(run->app.wait_for_stdout("example: ok"));
+    ASSERT_TRUE(settle());
+    const std::vector<std::uint32_t> example_status = pixels(d, run->window, status);
+    // Another text there, kept by the retained frame.
+    run->click(selftest_button);
+    ASSERT_TRUE(run->app.wait_for_stdout("SELFTEST OK"));
+    ASSERT_TRUE(wait_for_pixels(d, run->window, status, example_status, false));
+    ASSERT_TRUE(settle());
+
+    // Cover the status line, then have the example text drawn under it.
+    Display* other = XOpenDisplay(run->server.name().c_str());
+    ASSERT_NE(other, nullptr);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = BlackPixel(other, DefaultScreen(other));
+    XWindowAttributes where;
+    ASSERT_TRUE(XGetWindowAttributes(d, run->window, &where));
+    const Window cover = XCreateWindow(other, DefaultRootWindow(other), where.x + 1 + status.x,
+                                       where.y + 1 + status.y, unsigned(status.width),
+                                       unsigned(status.height), 0, CopyFromParent, InputOutput,
+                                       CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapWindow(other, cover);
+    XSync(other, False);
+    run->click(example_button);
+    ASSERT_TRUE(run->app.wait_for_stdout("example: ok", 10.0, 1));
+
+    XUnmapWindow(other, cover);
+    XSync(other, False);
+    EXPECT_TRUE(wait_for_pixels(d, run->window, status, example_status, true, 3.0))
+        << "the uncovered status line does not show the text drawn last";
+    XCloseDisplay(other);
+    EXPECT_EQ(run->close(), 0);
+}
+
 }  // namespace
