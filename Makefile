@@ -3,6 +3,9 @@
 #                is no DISPLAY, leaving a screenshot of the window)
 #   make test    build and run every test
 #   make bench   build and run the benchmarks
+#   make screenshot  regenerate docs/screenshot.png, the window as the
+#                program's own --screenshot captures it on a private Xvfb
+#                (SHOT_ARGS to change the theme or add options)
 
 JOBS    ?= $(shell nproc)
 # Most window tests wait on a private Xvfb rather than compute, so they
@@ -12,7 +15,7 @@ BUILD   ?= build
 CMAKE   := cmake
 GEN     := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all deps build run test test-asan test-tsan bench clean
+.PHONY: all deps build run test test-asan test-tsan bench screenshot clean
 
 all: build
 
@@ -45,6 +48,10 @@ bench: deps
 	$(CMAKE) -S . -B $(BUILD)-bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DRAVELMON_TESTS=OFF -DRAVELMON_BENCH=ON
 	$(CMAKE) --build $(BUILD)-bench -j $(JOBS)
 	scripts/run-benchmarks.sh $(BUILD)-bench
+
+SHOT_ARGS ?= --theme nord
+screenshot: build
+	scripts/screenshot.sh $(BUILD)/ravelmon docs/screenshot.png $(SHOT_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-bench
