@@ -231,8 +231,17 @@ bool on_motion(const XMotionEvent& first) {
 }
 
 bool on_expose(const XExposeEvent& e) {
+    MainWindow& w = main_window;
     // Served from the retained frame: nothing to draw.
-    return !serve_expose(main_window.display, main_window.window, e.x, e.y, e.width, e.height);
+    if (serve_expose(w.display, w.window, e.x, e.y, e.width, e.height)) return false;
+    // The full repaint that follows covers every Expose already queued:
+    // they were all generated before any of its drawing. Without this a
+    // series of them (a window unmapped over ours) would repaint once
+    // each while the new snapshot awaits its answer.
+    XEvent queued;
+    while (XCheckTypedWindowEvent(w.display, w.window, Expose, &queued)) {
+    }
+    return true;
 }
 
 bool on_client_message(const XClientMessageEvent& e) {

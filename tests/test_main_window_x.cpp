@@ -15,7 +15,7 @@
 
 namespace {
 
-class QueuedMotion : public ::testing::Test {
+class QueuedEvents : public ::testing::Test {
 protected:
     void SetUp() override {
         // Each test has a server of its own; nothing of the last may stay.
@@ -91,7 +91,7 @@ protected:
     Window window = 0;
 };
 
-TEST_F(QueuedMotion, AGraphDragEndsWhereEachMotionWithItsRepaintWouldLeadIt) {
+TEST_F(QueuedEvents, AGraphDragEndsWhereEachMotionWithItsRepaintWouldLeadIt) {
     // Values whose tick labels widen as the view pans right, so that the
     // left margin (and with it the drag step) changes under the drag.
     Graph& g = *main_window.graph;
@@ -127,7 +127,7 @@ TEST_F(QueuedMotion, AGraphDragEndsWhereEachMotionWithItsRepaintWouldLeadIt) {
     EXPECT_TRUE(g.dragging);
 }
 
-TEST_F(QueuedMotion, AnEntryCaretDragEndsWithTheSameCaretAndScroll) {
+TEST_F(QueuedEvents, AnEntryCaretDragEndsWithTheSameCaretAndScroll) {
     Entry& entry = *main_window.top_entry;
     set_text(entry, "1234567890123456");
     XEvent press = button(ButtonPress, entry.left + 10, entry.top + 10);
@@ -152,6 +152,31 @@ TEST_F(QueuedMotion, AnEntryCaretDragEndsWithTheSameCaretAndScroll) {
     XEvent release = button(ButtonRelease, 95, entry.top + 10);
     EXPECT_TRUE(dispatch_event(release));
     EXPECT_FALSE(entry.dragging);
+}
+
+// Ten Expose events queued while the frame cannot serve them (its last
+// copy went unanswered): one repaint covers them all.
+TEST_F(QueuedEvents, QueuedExposeEventsNeedOneRepaint) {
+    repaint_window();  // a snapshot whose answer is not read yet
+    ASSERT_FALSE(retained_frame().valid);
+    for (int i = 0; i < 10; ++i) {
+        XEvent e{};
+        e.xexpose.type = Expose;
+        e.xexpose.window = window;
+        e.xexpose.x = 10 * i;
+        e.xexpose.width = 10;
+        e.xexpose.height = 10;
+        e.xexpose.count = 9 - i;
+        XSendEvent(sender, window, False, ExposureMask, &e);
+    }
+    XSync(sender, False);
+    XEvent first;
+    do XNextEvent(d, &first);
+    while (first.type != Expose);  // past the snapshot's answer, left unread
+    XSync(d, False);
+    EXPECT_TRUE(dispatch_event(first));
+    XEvent other;
+    EXPECT_FALSE(XCheckTypedWindowEvent(d, window, Expose, &other)) << "an Expose left to repaint again";
 }
 
 }  // namespace
