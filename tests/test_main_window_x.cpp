@@ -1,6 +1,6 @@
 // The main window in-process on a private Xvfb: a run of queued pointer
 // motion is taken with one repaint and ends exactly where handling each
-// motion with its own repaint would.
+// motion with its own repaint would; queued Expose events share a repaint.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 
