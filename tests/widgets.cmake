@@ -15,3 +15,11 @@ ravel_test(test_entry
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_entry.cpp
   LIBS ${widget_test_libs}
   LABELS unit x)
+ravel_test(test_widget
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_widget.cpp
+  LIBS ${widget_test_libs}
+  LABELS unit x)
+# Not a test: saves a PNG of every widget kind, plain and themed.
+# (Named apart from the graph and list gallery of graph.cmake.)
+add_executable(widget_kinds_gallery ${CMAKE_CURRENT_SOURCE_DIR}/widget_kinds_gallery.cpp)
+target_link_libraries(widget_kinds_gallery PRIVATE ${widget_test_libs})

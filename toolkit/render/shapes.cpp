@@ -648,13 +648,13 @@ void draw_button_label(Display* display, Drawable drawable, GC gc, const Style& 
     if (rounded_enabled()) {
         inset = std::max(2, round_channel(radius_basis(font_height(style)) * style_metrics.inset_scale));
     }
-    // A caption that fits is drawn as it is, without a copy: this runs on
-    // every repaint.
-    const int room = (x1 - x0) - 2 * inset;
+    // A caption that fits is drawn as it stands: fit_text would hand back
+    // a copy, and a repaint should allocate nothing.
+    const int available = (x1 - x0) - 2 * inset;
     std::string shortened;
     std::string_view shown = text;
-    if (room <= 0 || text_width(style.font, text) > room) {
-        shortened = fit_text(style, text, room);
+    if (available <= 0 || text_width(style.font, text) > available) {
+        shortened = fit_text(style, text, available);
         shown = shortened;
     }
     if (shown.empty()) return;
