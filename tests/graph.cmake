@@ -7,3 +7,8 @@ ravel_test(test_graph
 # Not a test: writes PNGs of the graph and the list for looking at.
 add_executable(widget_gallery ${CMAKE_CURRENT_SOURCE_DIR}/widget_gallery.cpp)
 target_link_libraries(widget_gallery PRIVATE bramble_widgets bramble_framework ravel_harness)
+# Pixels of the drawn graph on a private Xvfb, per theme.
+ravel_test(test_graph_x
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_graph_x.cpp
+  LIBS bramble_widgets bramble_framework ravel_harness
+  LABELS unit x)

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "toolkit/widgets/graph_view.h"
 
 namespace {
 
