@@ -230,17 +230,33 @@ bool on_motion(const XMotionEvent& first) {
     return true;
 }
 
+// Drops the Expose events queued right behind this one: all were
+// generated before the requests we send next, so a full repaint, or a copy
+// of the whole retained frame, covers them as well. Only the run at the
+// head of the queue: an Expose behind a ConfigureNotify may belong to a
+// new size the frame does not have.
+void drop_queued_exposes() {
+    MainWindow& w = main_window;
+    XEvent next;
+    while (XEventsQueued(w.display, QueuedAfterReading) > 0) {
+        XPeekEvent(w.display, &next);
+        if (next.type != Expose || next.xexpose.window != w.window) return;
+        XNextEvent(w.display, &next);
+    }
+}
+
 bool on_expose(const XExposeEvent& e) {
     MainWindow& w = main_window;
-    // Served from the retained frame: nothing to draw.
-    if (serve_expose(w.display, w.window, e.x, e.y, e.width, e.height)) return false;
-    // The full repaint that follows covers every Expose already queued:
-    // they were all generated before any of its drawing. Without this a
-    // series of them (a window unmapped over ours) would repaint once
-    // each while the new snapshot awaits its answer.
-    XEvent queued;
-    while (XCheckTypedWindowEvent(w.display, w.window, Expose, &queued)) {
+    if (serve_expose(w.display, w.window, e.x, e.y, e.width, e.height)) {
+        // Served from the retained frame: nothing to draw. In the retained
+        // mode the whole frame was copied, which serves a storm of them
+        // (a window mapped and unmapped over ours) at once.
+        if (render_mode() == RenderMode::retained) drop_queued_exposes();
+        return false;
     }
+    // Without this a series of them would repaint once each while the new
+    // snapshot awaits its answer.
+    drop_queued_exposes();
     return true;
 }
 

@@ -4,7 +4,7 @@
 // shaded shapes make, with no drawing work. And how long the program
 // takes to be idle again after a burst of 400 pointer moves across the
 // themed graph, with the motion coalescing and, for comparison, with a
-// repaint after every motion.
+// repaint after every motion; and after a storm of Expose events.
 //
 // The read-backs and puts are learned by recording one repaint: the
 // shapes' XGetImage and XPutImage calls are wrapped at link time.
@@ -255,6 +255,56 @@ void BM_MotionBurst400Themed(benchmark::State& state) { motion_burst(state, true
 BENCHMARK(BM_MotionBurst400Themed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 void BM_MotionBurst400ThemedRepaintEach(benchmark::State& state) { motion_burst(state, false); }
 BENCHMARK(BM_MotionBurst400ThemedRepaintEach)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Another client maps and unmaps a window over the themed graph 100 times,
+// then the time until the program is idle: the Expose events are served
+// from the retained frame without a round trip, a queued run of them by
+// one copy, and none repaints.
+void BM_ExposeStorm100Themed(benchmark::State& state) {
+    Display* d = server().display;
+    if (d == nullptr) return state.SkipWithError("Xvfb did not start");
+    const Window window = build("github-dark");
+    static Display* other = nullptr;
+    if (other == nullptr) other = XOpenDisplay(DisplayString(d));
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    const Window cover = XCreateWindow(other, DefaultRootWindow(other), 200, 150, 300, 200, 0,
+                                       CopyFromParent, InputOutput, CopyFromParent,
+                                       CWOverrideRedirect, &attributes);
+    double idle = 0;
+    long repaints = 0, exposes = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i) {
+            XMapWindow(other, cover);
+            XUnmapWindow(other, cover);
+        }
+        XSync(other, False);
+        const auto t0 = Clock::now();
+        for (;;) {
+            while (XPending(d) > 0) {
+                XEvent e;
+                XNextEvent(d, &e);
+                exposes += e.type == Expose;
+                if (dispatch_event(e)) {
+                    repaint_window();
+                    ++repaints;
+                }
+            }
+            XSync(d, False);
+            if (XPending(d) == 0) break;
+        }
+        idle += seconds(t0, Clock::now());
+    }
+    const double n = double(state.iterations());
+    state.counters["idle_ms"] = idle / n * 1e3;
+    state.counters["exposes_dispatched"] = double(exposes) / n;
+    state.counters["repaints_per_storm"] = double(repaints) / n;
+    XDestroyWindow(other, cover);
+    XSync(other, False);
+    XDestroyWindow(d, window);
+    XSync(d, False);
+}
+BENCHMARK(BM_ExposeStorm100Themed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace
 

@@ -154,22 +154,29 @@ TEST_F(QueuedEvents, AnEntryCaretDragEndsWithTheSameCaretAndScroll) {
     EXPECT_FALSE(entry.dragging);
 }
 
-// Ten Expose events queued while the frame cannot serve them (its last
-// copy went unanswered): one repaint covers them all.
-TEST_F(QueuedEvents, QueuedExposeEventsNeedOneRepaint) {
+// Expose events queued behind one another: one repaint, or one copy of the
+// whole retained frame, serves them all.
+class QueuedExposes : public QueuedEvents {
+protected:
+    void queue_exposes(int n) {
+        for (int i = 0; i < n; ++i) {
+            XEvent e{};
+            e.xexpose.type = Expose;
+            e.xexpose.window = window;
+            e.xexpose.x = 10 * i;
+            e.xexpose.width = 10;
+            e.xexpose.height = 10;
+            e.xexpose.count = n - 1 - i;
+            XSendEvent(sender, window, False, ExposureMask, &e);
+        }
+        XSync(sender, False);
+    }
+};
+
+TEST_F(QueuedExposes, NeedOneRepaintWhenTheFrameCannotServeThem) {
     repaint_window();  // a snapshot whose answer is not read yet
     ASSERT_FALSE(retained_frame().valid);
-    for (int i = 0; i < 10; ++i) {
-        XEvent e{};
-        e.xexpose.type = Expose;
-        e.xexpose.window = window;
-        e.xexpose.x = 10 * i;
-        e.xexpose.width = 10;
-        e.xexpose.height = 10;
-        e.xexpose.count = 9 - i;
-        XSendEvent(sender, window, False, ExposureMask, &e);
-    }
-    XSync(sender, False);
+    queue_exposes(10);
     XEvent first;
     do XNextEvent(d, &first);
     while (first.type != Expose);  // past the snapshot's answer, left unread
@@ -177,6 +184,17 @@ TEST_F(QueuedEvents, QueuedExposeEventsNeedOneRepaint) {
     EXPECT_TRUE(dispatch_event(first));
     XEvent other;
     EXPECT_FALSE(XCheckTypedWindowEvent(d, window, Expose, &other)) << "an Expose left to repaint again";
+}
+
+TEST_F(QueuedExposes, AreServedByOneCopyOfTheRetainedFrame) {
+    render_mode() = RenderMode::retained;
+    repaint_window();
+    settle();
+    ASSERT_TRUE(retained_frame().valid);
+    queue_exposes(10);
+    XSync(d, False);
+    EXPECT_FALSE(dispatch_next()) << "served, not repainted";
+    EXPECT_EQ(XPending(d), 0) << "each Expose copied the frame again";
 }
 
 }  // namespace
