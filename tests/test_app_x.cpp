@@ -265,8 +265,16 @@ TEST(AppWindow, ExampleDataPrintsEightTablesAndFillsTheList) {
     ASSERT_NE(font, nullptr);
     const int advance = XTextWidth(font, "#", 1);
     XFreeFont(run->d, font);
-    ASSERT_TRUE(xh::wait_for_pixel(run->d, run->window, bar_x + 1, list_row_y(0) + 9, text_color, 5.0) ||
-                bar_end(run->d, run->window, 0) > 0);
+    // The action repaints, and the dispatch after it once more: wait for
+    // the last row's bar and a list that no longer changes.
+    const Box bars_box{bar_x, list_row_y(0), 340, 18 * 7};
+    std::vector<std::uint32_t> last;
+    ASSERT_TRUE(wait_until(*run, 0, [&](const std::string&) {
+        const auto now = pixels(run->d, run->window, bars_box);
+        const bool settled = now == last && bar_end(run->d, run->window, 5) > 0;
+        last = now;
+        return settled;
+    }));
     const int one = bar_end(run->d, run->window, 5);
     ASSERT_GT(one, bar_x);
     for (int k = 0; k < 6; ++k) EXPECT_EQ(bar_end(run->d, run->window, k), one + advance * (bars[k] - 1)) << "row " << k;
