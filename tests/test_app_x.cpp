@@ -181,6 +181,65 @@ std::string next_timed_table(Running& run, std::size_t mark) {
     return table;
 }
 
+
+// Whether `text`, drawn alone in the window's font at (x, baseline), puts
+// its ink exactly where the window shows the text colour, and only there.
+bool shows_text(Display* d, Window w, int x, int baseline, const std::string& text) {
+    XFontStruct* font = XLoadQueryFont(d, "-misc-fixed-medium-r-normal--13-*");
+    if (font == nullptr) return false;
+    const int width = XTextWidth(font, text.data(), int(text.size()));
+    const int height = font->ascent + font->descent;
+    const int depth = DefaultDepth(d, DefaultScreen(d));
+    Pixmap ref = XCreatePixmap(d, w, unsigned(width), unsigned(height), unsigned(depth));
+    GC gc = XCreateGC(d, ref, 0, nullptr);
+    XSetForeground(d, gc, 0);
+    XFillRectangle(d, ref, gc, 0, 0, unsigned(width), unsigned(height));
+    XSetForeground(d, gc, 0xFFFFFF);
+    XSetFont(d, gc, font->fid);
+    XDrawString(d, ref, gc, 0, font->ascent, text.data(), int(text.size()));
+    XImage* want = XGetImage(d, ref, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    const std::vector<std::uint32_t> got = pixels(d, w, {x, baseline - font->ascent, width, height});
+    bool same = want != nullptr && !got.empty();
+    for (int j = 0; same && j < height; ++j) {
+        for (int i = 0; same && i < width; ++i) {
+            const bool ink = (XGetPixel(want, i, j) & 0xFFFFFF) != 0;
+            same = ink == (got[std::size_t(j * width + i)] == text_color);
+        }
+    }
+    if (want) XDestroyImage(want);
+    XFreeGC(d, gc);
+    XFreePixmap(d, ref);
+    XFreeFont(d, font);
+    return same;
+}
+
+// Polls until the window shows the text there.
+bool wait_for_text(Running& run, int x, int baseline, const std::string& text) {
+    return wait_until(run, 0, [&](const std::string&) { return shows_text(run.d, run.window, x, baseline, text); });
+}
+
+// The unthemed labels start 2 pixels in; a 13-pixel font line (ascent 11,
+// descent 2, 15 high) is centred in its label.
+constexpr int label_x = 22;
+constexpr int status_baseline = 40 + (26 - 15) / 2 + 11;
+constexpr int top_cache_baseline = 68 + (26 - 15) / 2 + 11;
+constexpr int summary_baseline = 600 + (28 - 15) / 2 + 11;
+
+TEST(AppWindow, StartupAndTimedSamplesShowTheirTextLines) {
+    XH_REQUIRE_ROOT();
+    auto run = start_with_fixture();
+    ASSERT_NE(run->window, 0u);
+    const std::string top = "top: inode_cache - 80000 objects x 1024 B = 80000K (78.0% of total)";
+    EXPECT_TRUE(wait_for_text(*run, label_x, status_baseline, "sample 1 - total slab 100.2 MiB across 3 caches"));
+    EXPECT_TRUE(wait_for_text(*run, label_x, top_cache_baseline, top));
+    EXPECT_TRUE(wait_for_text(*run, label_x, summary_baseline, "live: 1 samples; total min 100.2 MiB max 100.2 MiB"));
+    // The next quiet period brings a timed sample.
+    ASSERT_TRUE(run->app.wait_for_stdout("---", 6.0));
+    EXPECT_TRUE(wait_for_text(*run, label_x, status_baseline, "sample 2 - total slab 100.2 MiB across 3 caches"));
+    EXPECT_TRUE(wait_for_text(*run, label_x, summary_baseline, "live: 2 samples; total min 100.2 MiB max 100.2 MiB"));
+    EXPECT_EQ(run->close(), 0);
+}
+
 TEST(AppWindow, StopPrintsTheStopLineOnceAndStopAgainDoesNothing) {
     XH_REQUIRE_ROOT();
     auto run = start_with_fixture();
