@@ -187,14 +187,14 @@ constexpr std::uint32_t black = 0x000000;
 
 // A spot the repaint clears (the status line) and one it never touches.
 constexpr int cleared_x = 400, cleared_y = 50;
-constexpr int plain_x = 400, plain_y = 450;
-constexpr int far_x = 800, far_y = 450;
+constexpr int plain_x = 400, plain_y = 650;  // below the summary line
+constexpr int far_x = 800, far_y = 650;
 
 void paint_black(Display* d, Window w) {
     GC gc = DefaultGC(d, DefaultScreen(d));
     XSetForeground(d, gc, BlackPixel(d, DefaultScreen(d)));
     XFillRectangle(d, w, gc, 300, 40, 600, 20);   // over the status line
-    XFillRectangle(d, w, gc, 300, 400, 600, 100);  // over untouched space
+    XFillRectangle(d, w, gc, 300, 635, 600, 30);  // over untouched space
     XSync(d, False);
 }
 
@@ -274,7 +274,7 @@ TEST(ExposeHandling, DirtyCopiesOnlyTheExposedRectangle) {
     Display* d = run->server.display();
     ASSERT_TRUE(settle_retained_frame(d, run->window));
     paint_black(d, run->window);
-    send_expose(d, run->window, 350, 420, 100, 60);
+    send_expose(d, run->window, 350, 640, 100, 20);
     EXPECT_TRUE(xh::wait_for_pixel(d, run->window, plain_x, plain_y, white, 3.0));
     // Outside the rectangle nothing changed, and no repaint cleared the
     // status line.
