@@ -3,6 +3,7 @@
 #include "framework/options.h"
 #include "framework/theme.h"
 #include "toolkit/render/render_mode.h"
+#include "toolkit/render/shapes.h"
 
 MainWindow main_window;
 
@@ -89,11 +90,16 @@ bool dispatch_event(XEvent& event) {
 
 void repaint_window() {
     Display* display = main_window.display;
-    for (const ClearArea& area : cleared_areas) {
-        XClearArea(display, main_window.window, area.x, area.y, static_cast<unsigned>(area.width),
-                   static_cast<unsigned>(area.height), False);
+    {
+        // Everything drawn in here shares one query of the window's size.
+        DrawFrame frame;
+        for (const ClearArea& area : cleared_areas) {
+            XClearArea(display, main_window.window, area.x, area.y,
+                       static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
+                       False);
+        }
+        XFlush(display);
     }
-    XFlush(display);
     retain_frame(display, main_window.window);
 }
 
