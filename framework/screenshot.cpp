@@ -125,21 +125,20 @@ bool grab_window_rgb(Display* display, Window window, int width, int height,
     return true;
 }
 
-bool capture_window_png(Display* display, Window window, const std::string& path,
-                        std::string& error) {
+bool capture_window(Display* display, Window window, WindowPicture& picture, std::string& error) {
     error.clear();
-    int width = 0, height = 0;
+    picture.width = 0;
+    picture.height = 0;
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, window, &attributes) != 0) {
-        width = attributes.width;
-        height = attributes.height;
+        picture.width = attributes.width;
+        picture.height = attributes.height;
     }
-    std::vector<std::uint8_t> rgb;
     bool all_black = true;
     for (int attempt = 0; attempt < capture_attempts && all_black; ++attempt) {
         XSync(display, False);
         std::this_thread::sleep_for(settle_time);
-        if (!grab_window_rgb(display, window, width, height, rgb, all_black)) {
+        if (!grab_window_rgb(display, window, picture.width, picture.height, picture.rgb, all_black)) {
             error = "XGetImage failed";
             return false;
         }
@@ -148,5 +147,12 @@ bool capture_window_png(Display* display, Window window, const std::string& path
         error = "screenshot is solid black after retries";
         return false;
     }
-    return write_png(path, width, height, rgb.data(), error);
+    return true;
+}
+
+bool capture_window_png(Display* display, Window window, const std::string& path,
+                        std::string& error) {
+    WindowPicture picture;
+    return capture_window(display, window, picture, error) &&
+           write_png(path, picture.width, picture.height, picture.rgb.data(), error);
 }

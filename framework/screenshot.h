@@ -6,10 +6,21 @@
 #include <string>
 #include <vector>
 
-// Captures the window (retrying while it is solid black) and writes it as
-// PNG. Called with the display locked. False with `error` set on failure:
-// "XGetImage failed", "screenshot is solid black after retries" or
-// "cannot write screenshot PATH".
+// The window's pixels as RGB, width * height * 3 bytes, rows top to bottom.
+struct WindowPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+// Reads the window back, retrying while it is solid black. Called with the
+// display locked. False with `error` set on failure: "XGetImage failed" or
+// "screenshot is solid black after retries".
+bool capture_window(Display* display, Window window, WindowPicture& picture, std::string& error);
+
+// capture_window, then the PNG (write_png), whose failure is "cannot write
+// screenshot PATH". The sampler thread does the two steps itself, so as to
+// hold the display lock for the capture only.
 bool capture_window_png(Display* display, Window window, const std::string& path,
                         std::string& error);
 

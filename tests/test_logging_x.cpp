@@ -4,7 +4,10 @@
 // After gtest: Xlib defines macros such as None that clash with it.
 #include <X11/Xlib.h>
 #include <png.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -119,6 +122,52 @@ TEST(ScreenshotX, FullDeviceFailsWithStatusOne) {
     struct stat st {};
     ASSERT_EQ(stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A FIFO that nobody reads is a target that cannot be written, not a
+// wait for a reader.
+TEST(ScreenshotX, FifoWithoutReaderFailsWithStatusOne) {
+    xh::Xvfb server;
+    ASSERT_TRUE(server.ok());
+    xh::TempDir dir;
+    const std::string path = dir.file("shot.png");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    xh::AppProcess app(launch(server, {"--screenshot", path}));
+    EXPECT_EQ(app.wait_exit(), 1);
+    EXPECT_EQ(app.err(), "error: cannot write screenshot " + path + "\n");
+}
+
+// A FIFO whose reader takes nothing: while the screenshot waits to be
+// written, the window still answers (a close request ends the program)
+// and a stop signal ends it at once, as before the screenshot time.
+TEST(ScreenshotX, StalledFifoHoldsUpNeitherTheWindowNorAStop) {
+    for (const bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "SIGTERM" : "window close");
+        xh::Xvfb server;
+        ASSERT_TRUE(server.ok());
+        xh::TempDir dir;
+        const std::string path = dir.file("slow.png");
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        {
+            xh::AppProcess app(launch(server, {"--screenshot", path}));
+            const Window window = server.wait_for_window(title);
+            ASSERT_NE(window, 0u);
+            // The first bytes in the FIFO: the picture is being written,
+            // and the pipe is far too small for all of it.
+            pollfd readable{reader, POLLIN, 0};
+            ASSERT_EQ(poll(&readable, 1, 10000), 1);
+            if (by_signal) {
+                app.send_signal(SIGTERM);
+            } else {
+                xh::send_wm_delete(server.display(), window);
+            }
+            EXPECT_EQ(app.wait_exit(5.0), 0);
+            EXPECT_EQ(app.err().find("screenshot written"), std::string::npos) << app.err();
+        }
+        close(reader);
+    }
 }
 
 TEST(ScreenshotX, StopBeforeTheScreenshotWritesNoFile) {
