@@ -270,11 +270,13 @@ int create_temporary(const std::string& target, std::string& name) {
 // leaves an existing picture as it was; only the temporary file goes.
 // `existing` is the target's status when there is one; the new file
 // takes over its permission bits (and its owner, where we may).
+// `no_room_beside` tells that the directory refused the temporary file
+// for want of permission.
 bool write_replacing(const std::string& target, const struct stat* existing, int width, int height,
-                     const std::uint8_t* pixels, bool& tried) {
+                     const std::uint8_t* pixels, bool& no_room_beside) {
     std::string temporary;
     const int fd = create_temporary(target, temporary);
-    tried = fd >= 0;
+    no_room_beside = fd < 0 && (errno == EACCES || errno == EPERM);
     if (fd < 0) return false;
     if (existing != nullptr) {
         if (fchown(fd, existing->st_uid, existing->st_gid) != 0) {
@@ -305,8 +307,8 @@ bool write_target(const std::string& path, int width, int height, const std::uin
         struct stat link {};
         // A dangling symbolic link: the new file is made where it points.
         if (lstat(path.c_str(), &link) == 0) return write_in_place(path, width, height, pixels, give_up_fd);
-        bool tried = false;
-        return write_replacing(path, nullptr, width, height, pixels, tried);
+        bool no_room_beside = false;
+        return write_replacing(path, nullptr, width, height, pixels, no_room_beside);
     }
     if (!S_ISREG(st.st_mode)) return write_in_place(path, width, height, pixels, give_up_fd);
     // Replacing a file needs no write permission on it, but writing over
@@ -322,11 +324,12 @@ bool write_target(const std::string& path, int width, int height, const std::uin
         target = resolved;
         std::free(resolved);
     }
-    bool tried = false;
-    if (write_replacing(target, &st, width, height, pixels, tried)) return true;
-    // A directory that takes no new files still lets us write the
-    // existing one where it is, as a plain overwrite would.
-    return !tried && write_in_place(target, width, height, pixels, give_up_fd);
+    bool no_room_beside = false;
+    if (write_replacing(target, &st, width, height, pixels, no_room_beside)) return true;
+    // A directory we may not add to still lets us write the existing file
+    // where it is, as a plain overwrite would (without the protection).
+    // Any other failure leaves the file alone.
+    return no_room_beside && write_in_place(target, width, height, pixels, give_up_fd);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))

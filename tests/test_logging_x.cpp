@@ -173,6 +173,23 @@ TEST(ScreenshotX, StalledFifoHoldsUpNeitherTheWindowNorAStop) {
     }
 }
 
+// In a directory that takes no new files from us, a picture we may write
+// is still written over in place, as a plain overwrite always did.
+TEST(ScreenshotX, WritableFileInALockedDirectoryIsWrittenInPlace) {
+    XH_REQUIRE_ROOT();
+    xh::Xvfb server;
+    ASSERT_TRUE(server.ok());
+    xh::TempDir dir;
+    const std::string path = dir.write("shot.png", "the old picture");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // nobody may enter, not add
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    xh::LaunchOptions options = launch(server, {"--quiet", "--screenshot", path});
+    options.unprivileged = true;
+    xh::AppProcess app(options);
+    EXPECT_EQ(app.wait_exit(), 0) << app.err();
+    EXPECT_EQ(xh::read_file(path).size(), 1959293u);
+}
+
 TEST(ScreenshotX, StopBeforeTheScreenshotWritesNoFile) {
     xh::Xvfb server;
     ASSERT_TRUE(server.ok());
