@@ -6,6 +6,7 @@
 #include "framework/options.h"
 #include "framework/theme.h"
 #include "toolkit/render/render_mode.h"
+#include "toolkit/render/shapes.h"
 #include "toolkit/widgets/graph_view.h"
 
 MainWindow main_window;
@@ -319,24 +320,28 @@ bool dispatch_event(XEvent& event) {
 void repaint_window() {
     MainWindow& w = main_window;
     if (w.display == nullptr) return;
-    for (const Place& area : cleared_areas) {
-        XClearArea(w.display, w.window, area.x, area.y, static_cast<unsigned>(area.width),
-                   static_cast<unsigned>(area.height), False);
+    {
+        // Everything drawn in here shares one query of the window's size.
+        DrawFrame frame;
+        for (const Place& area : cleared_areas) {
+            XClearArea(w.display, w.window, area.x, area.y, static_cast<unsigned>(area.width),
+                       static_cast<unsigned>(area.height), False);
+        }
+        draw_if_built(w.title_label);
+        draw_if_built(w.status_label);
+        draw_if_built(w.top_cache_label);
+        draw_if_built(w.graph);
+        draw_if_built(w.cache_list);
+        draw_if_built(w.top_caption);
+        draw_if_built(w.top_entry);
+        draw_if_built(w.min_kb_caption);
+        draw_if_built(w.min_kb_entry);
+        draw_if_built(w.refresh_button);
+        draw_if_built(w.stop_button);
+        draw_if_built(w.example_button);
+        draw_if_built(w.selftest_button);
+        draw_if_built(w.summary_label);
+        XFlush(w.display);
     }
-    draw_if_built(w.title_label);
-    draw_if_built(w.status_label);
-    draw_if_built(w.top_cache_label);
-    draw_if_built(w.graph);
-    draw_if_built(w.cache_list);
-    draw_if_built(w.top_caption);
-    draw_if_built(w.top_entry);
-    draw_if_built(w.min_kb_caption);
-    draw_if_built(w.min_kb_entry);
-    draw_if_built(w.refresh_button);
-    draw_if_built(w.stop_button);
-    draw_if_built(w.example_button);
-    draw_if_built(w.selftest_button);
-    draw_if_built(w.summary_label);
-    XFlush(w.display);
     retain_frame(w.display, w.window);
 }

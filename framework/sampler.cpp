@@ -18,6 +18,7 @@
 
 #include "framework/csv_log.h"
 #include "framework/options.h"
+#include "framework/png.h"
 #include "framework/screenshot.h"
 
 // The signal handler may only touch a flag that needs no lock.
@@ -59,16 +60,29 @@ void log_sample() {
 
 [[noreturn]] void take_screenshot(Display* display, Window window) {
     ending_mutex.lock();
+    // Copies: on a window close the main thread's exit may tear the
+    // options down while this thread still writes.
+    const std::string path = app_options.screenshot_path;
+    const bool quiet = app_options.verbosity < 0;
     std::string error;
+    WindowPicture picture;
     XLockDisplay(display);
-    const bool ok = capture_window_png(display, window, app_options.screenshot_path, error);
+    bool ok = capture_window(display, window, picture, error);
     XUnlockDisplay(display);
+    // The file is written without the display lock: a slow target (a
+    // FIFO, a remote disk) must not freeze the window. A stop signal ends
+    // a write that waits on such a target.
+    if (ok) {
+        ok = write_png(path, picture.width, picture.height, picture.rgb.data(), error,
+                       wake_pipe[0]);
+        if (!ok && stop_requested.load() != 0) finish(0);
+    }
     if (!ok) {
         std::fprintf(stderr, "error: %s\n", error.c_str());
         finish(1);
     }
-    if (app_options.verbosity >= 0) {
-        std::fprintf(stderr, "%s\n", ("screenshot written to " + app_options.screenshot_path).c_str());
+    if (!quiet) {
+        std::fprintf(stderr, "%s\n", ("screenshot written to " + path).c_str());
     }
     finish(0);
 }
@@ -123,6 +137,9 @@ void remove_stop_handlers() {
 }
 
 void end_process(int status) {
+    // Wake a screenshot write that waits on a stalled target first: it
+    // holds ending_mutex until it gives up.
+    on_stop_signal(0);
     ending_mutex.lock();
     finish(status);
 }

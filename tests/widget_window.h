@@ -127,7 +127,6 @@ public:
     }
     ~WidgetWindow() {
         last_sprite_fill = SpriteFillRect{};
-        forget_drawable_size();
         reset_text_caches_for_testing();
         select_theme(nullptr);
     }
@@ -143,7 +142,6 @@ public:
     void clear() {
         XClearWindow(display, window);
         XSync(display, False);
-        forget_drawable_size();
     }
 
     // How many pixels of the box (x0..x1) x (y0..y1), ends excluded, have

@@ -1,7 +1,5 @@
 #include "toolkit/render/render_mode.h"
 
-#include "toolkit/render/shapes.h"
-
 #include <X11/Xproto.h>
 
 #include <cstdlib>
@@ -101,8 +99,6 @@ bool serve_expose(Display* display, Window window, int x, int y, int width, int 
 }
 
 void retain_frame(Display* display, Window window) {
-    // The next frame asks the drawable's size afresh (it may have changed).
-    forget_drawable_size();
     if (render_mode() == RenderMode::immediate) return;
     // No snapshot before the window has been exposed once: until then it
     // may not show what was drawn.
