@@ -189,13 +189,26 @@ Xvfb::Xvfb(int width, int height, int depth) {
     }
 }
 
+// Xvfb now and then catches a SIGTERM and goes on serving (seen when
+// it arrives while the server resets after its last client), so a
+// server that has not gone within two seconds is killed outright.
+static void stop_server(pid_t pid) {
+    kill(pid, SIGTERM);
+    const auto deadline = deadline_after(2.0);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return;
+        }
+        poll(nullptr, 0, 10);
+    }
+}
+
 Xvfb::~Xvfb() {
     if (display_ != nullptr) XCloseDisplay(display_);
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
+    if (pid_ > 0) stop_server(pid_);
 }
 
 void Xvfb::kill_server() {
