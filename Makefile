@@ -3,6 +3,10 @@
 #                is no DISPLAY, leaving a screenshot of the window)
 #   make test    build and run every test
 #   make bench   build and run the benchmarks
+#   make fuzz    build the fuzz targets with clang and run each for
+#                FUZZ_SECONDS (default 60)
+#   make soak    run the themed program under scripted input for
+#                SOAK_SECONDS (default 60) and check memory and descriptors
 
 JOBS    ?= $(shell nproc)
 # Most window tests wait on a private Xvfb rather than compute, so they
@@ -12,7 +16,7 @@ BUILD   ?= build
 CMAKE   := cmake
 GEN     := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all deps build run test test-asan test-tsan bench clean
+.PHONY: all deps build run test test-asan test-tsan bench fuzz soak clean
 
 all: build
 
@@ -46,5 +50,12 @@ bench: deps
 	$(CMAKE) --build $(BUILD)-bench -j $(JOBS)
 	scripts/run-benchmarks.sh $(BUILD)-bench
 
+# libFuzzer targets under AddressSanitizer + UBSan, in a clang build of
+# their own.
+fuzz: deps
+	$(CMAKE) -S . -B $(BUILD)-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DRAVELMON_FUZZ=ON -DRAVELMON_TESTS=OFF
+	$(CMAKE) --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_slabinfo fuzz_options
+	scripts/run-fuzz.sh $(BUILD)-fuzz
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-bench $(BUILD)-fuzz

@@ -12,6 +12,8 @@ packages=(
   libpng-dev python3 python3-pil
   util-linux
 )
+# The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
+packages+=(clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
