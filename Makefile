@@ -57,5 +57,12 @@ fuzz: deps
 	$(CMAKE) --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_slabinfo fuzz_options
 	scripts/run-fuzz.sh $(BUILD)-fuzz
 
+# The themed program under scripted input for SOAK_SECONDS (default 60):
+# fails on resident-memory growth above 256 KiB after warm-up or any new
+# open descriptor.
+SOAK_SECONDS ?= 60
+soak: build
+	scripts/soak.sh --binary $(BUILD)/ravelmon --seconds $(SOAK_SECONDS) --check --out $(BUILD)/soak
+
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-bench $(BUILD)-fuzz
