@@ -28,6 +28,12 @@ namespace {
 
 // poll's time-out is an int of milliseconds.
 constexpr double longest_poll_seconds = 2147483.0;
+// The longest single wait, a year. The parser accepts any interval above
+// zero, 1e300 and inf included; uncapped, the deadline's whole seconds
+// would overflow time_t (undefined; in practice a deadline in the past,
+// and the thread spinning at full CPU). A capped wait just ends and the
+// thread's loop waits again.
+constexpr double longest_wait_seconds = 365.0 * 24 * 3600;
 
 void log_sample() {
     std::lock_guard<std::mutex> lock(log_mutex);
@@ -121,6 +127,7 @@ SamplerStep plan_sampler_step(SamplerSchedule& schedule, double t) {
 }
 
 void wait_for_wake(double seconds) {
+    if (!(seconds <= longest_wait_seconds)) seconds = longest_wait_seconds;
     timespec deadline = monotonic_now();
     const auto whole = static_cast<time_t>(seconds);
     deadline.tv_sec += whole;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <thread>
 #include <vector>
@@ -162,6 +163,25 @@ TEST_F(WakePipe, WaitEndsAtOnceWhenPoked) {
     const auto start = std::chrono::steady_clock::now();
     wait_for_wake(60.0);
     EXPECT_LT(seconds_since(start), 30.0);  // not the full minute
+}
+
+// Any interval above zero is accepted, 1e45 and inf too; the thread's wait
+// for it must still be a wait (the deadline once overflowed into the past,
+// so the wait ended at once and the thread spun).
+TEST_F(WakePipe, HugeWaitsStillWaitForThePoke) {
+    for (const double seconds : {1e45, HUGE_VAL, 9.3e18}) {
+        SCOPED_TRACE(seconds);
+        std::atomic<bool> poked{false};
+        std::thread poker([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            poked = true;
+            on_stop_signal(SIGTERM);
+        });
+        wait_for_wake(seconds);
+        EXPECT_TRUE(poked);
+        poker.join();
+        drain();
+    }
 }
 
 void ignore_signal(int) {}

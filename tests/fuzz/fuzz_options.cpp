@@ -5,7 +5,9 @@
 // and BRAMBLE_ROUNDED (each set only when its flag bit is on: bits 0, 1,
 // 2); every further field is one argument after argv[0]. Flag bit 3 parses
 // as another member of the family would (no log columns, options of its
-// own), so the "not supported" and prefix-matching rows run too.
+// own), so the "not supported" and prefix-matching rows run too. With
+// logging or a screenshot accepted, the sampler thread's first step and
+// wait run with the parsed interval.
 //
 // The parser reports through its outcome and never leaves the process
 // itself; should it ever call exit, libFuzzer reports the exit as a
@@ -17,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "framework/options.h"
+#include "framework/sampler.h"
 #include "framework/theme.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/style_metrics.h"
@@ -75,6 +80,24 @@ bool is_catalogue_theme(const Theme* theme) {
     return theme >= &themes[0] && theme < &themes[theme_count];
 }
 
+// The sampler thread's first step with the accepted options, down to its
+// wait: whatever interval the parser lets through, the deadline arithmetic
+// must hold. The wake pipe holds a byte, so the wait itself returns at once.
+void run_first_sampler_step(const AppOptions& options) {
+    if (options.logging_path.empty() && options.screenshot_path.empty()) return;
+    if (wake_pipe[0] < 0) {
+        const char byte = 1;
+        if (!create_wake_pipe() || write(wake_pipe[1], &byte, 1) != 1) fail("no wake pipe");
+    }
+    SamplerSchedule schedule;
+    schedule.logging = !options.logging_path.empty();
+    schedule.screenshot = !options.screenshot_path.empty();
+    schedule.interval = options.interval;
+    schedule.next_sample = schedule.logging ? options.interval : 0.0;
+    const SamplerStep step = plan_sampler_step(schedule, 0.0);
+    if (step.wait > 0) wait_for_wake(step.wait);
+}
+
 // What the rest of the program relies on once the parser says go on.
 void check_continue(const AppOptions& options) {
     if (options.theme != nullptr && !is_catalogue_theme(options.theme)) fail("theme outside catalogue");
@@ -87,6 +110,7 @@ void check_continue(const AppOptions& options) {
     if (!(options.interval > 0)) fail("interval not positive");
     const int mode = static_cast<int>(render_mode());
     if (mode < 0 || mode > 2) fail("render mode outside the three modes");
+    run_first_sampler_step(options);
 }
 
 }  // namespace
