@@ -234,7 +234,12 @@ def run(args):
             app = subprocess.Popen([args.binary, "--theme", "nord", *args.args], env=env,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err)
         output = Output(app.stdout)
-        driver = Driver(display, find_window(display))
+        try:
+            window = find_window(display)
+        except subprocess.SubprocessError:
+            log(f"the window did not appear (see {os.path.join(args.out, 'ravelmon.stderr')})")
+            return 1
+        driver = Driver(display, window)
         return soak(args, app, xvfb, output, driver)
     finally:
         if app is not None:
