@@ -21,10 +21,16 @@ At the end of each quiet period it records the program's resident memory
 server-side leaks, the X server's resident memory.
 
 With --check (implied by --ci, which also means 60 s) it fails when the
-resident memory rises more than --max-rss-growth-kib above its value at the
-end of the warm-up, when the descriptor count rises at all, when the
-program dies, or when no timed sample arrives although the program can
-read /proc/slabinfo.
+resident memory grows more than --max-rss-growth-kib after the warm-up,
+when the descriptor count rises at all, when the program dies, or when no
+timed sample arrives although the program can read /proc/slabinfo.
+
+Growth is measured on the floor of the resident memory: the lowest value
+of the last few measurements against the lowest of the first few after the
+warm-up. A repaint's large temporary buffers come and go with the
+allocator (an idle program sometimes still holds a freed block at the top
+of its heap, some 700 KiB for a graph-sized image); a leak lifts the floor
+itself. The peak is reported beside it.
 
 The points it clicks lie inside each widget as the window lays it out; the
 window may be bare (widgets still to come): then the input merely reaches
@@ -257,6 +263,7 @@ def soak(args, app, xvfb, output, driver):
     start = time.monotonic()
     last_print = -args.print_every
     missed = 0
+    timed = 0
     step = 0
     while time.monotonic() - start < args.seconds:
         if app.poll() is not None:
@@ -268,12 +275,14 @@ def soak(args, app, xvfb, output, driver):
         # The program samples after two quiet seconds, counted from the last
         # input it handled (a little before xdotool returns): wait for that
         # sample. Lines printed by the input itself come well within 1 s.
-        if not (can_sample and output.wait_mark_after(sent + 1.0, sent + 12.0)):
+        if can_sample and output.wait_mark_after(sent + 1.0, sent + 12.0):
+            timed += 1
+        else:
             missed += can_sample
             time.sleep(max(0.0, sent + 2.5 - time.monotonic()))
         t = time.monotonic() - start
         row = {"t_s": round(t, 2), "rss_kib": rss_kib(app.pid), "fds": fd_count(app.pid),
-               "xvfb_rss_kib": rss_kib(xvfb.pid), "timed_samples": len(output.marks),
+               "xvfb_rss_kib": rss_kib(xvfb.pid), "timed_samples": timed,
                "activity": activity.__name__}
         rows.append(row)
         if t - last_print >= args.print_every:
@@ -303,15 +312,21 @@ def report(args, rows, alive, can_sample, missed, counts):
         f" ({missed} quiet periods without one); input: {counts['motion']} motions,"
         f" {counts['clicks']} clicks, {counts['texts']} typed texts, {counts['wheel']} wheel steps")
     if after:
-        base, top, end = after[0], max(after, key=lambda r: r["rss_kib"]), after[-1]
-        growth = top["rss_kib"] - base["rss_kib"]
-        fd_growth = max(r["fds"] for r in after) - base["fds"]
-        log(f"RSS: first {rows[0]['rss_kib']} KiB, after warm-up {base['rss_kib']} KiB"
-            f" (t={base['t_s']:.0f}s), max {top['rss_kib']} KiB, end {end['rss_kib']} KiB:"
-            f" growth {growth:+d} KiB (limit {args.max_rss_growth_kib})")
-        log(f"descriptors: after warm-up {base['fds']}, max {base['fds'] + fd_growth},"
-            f" end {end['fds']}")
-        log(f"X server RSS: after warm-up {base['xvfb_rss_kib']} KiB, end {end['xvfb_rss_kib']} KiB")
+        window = max(3, len(after) // 6)
+        base = min(r["rss_kib"] for r in after[:window])
+        floor = min(r["rss_kib"] for r in after[-window:])
+        peak = max(after, key=lambda r: r["rss_kib"])
+        growth = floor - base
+        fd_base = after[0]["fds"]
+        fd_growth = max(r["fds"] for r in after) - fd_base
+        log(f"RSS: first {rows[0]['rss_kib']} KiB; after the {args.warmup:.0f} s warm-up"
+            f" {base} KiB, at the end {floor} KiB (lowest of {window} measurements each):"
+            f" growth {growth:+d} KiB (limit {args.max_rss_growth_kib}); peak"
+            f" {peak['rss_kib']} KiB at t={peak['t_s']:.0f}s after {peak['activity']}")
+        log(f"descriptors: after warm-up {fd_base}, max {fd_base + fd_growth},"
+            f" end {after[-1]['fds']}")
+        log(f"X server RSS: after warm-up {after[0]['xvfb_rss_kib']} KiB,"
+            f" end {after[-1]['xvfb_rss_kib']} KiB")
         if growth > args.max_rss_growth_kib:
             failures.append(f"RSS grew by {growth} KiB after warm-up")
         if fd_growth > 0:
