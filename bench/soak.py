@@ -204,6 +204,8 @@ def parse_args():
     parser.add_argument("--out", default="out/soak",
                         help="folder for soak.csv (every measurement) and ravelmon.stderr")
     parser.add_argument("--print-every", type=float, default=10.0)
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="set for ravelmon (BRAMBLE_* are unset otherwise)")
     parser.add_argument("args", nargs="*", help="more arguments for ravelmon")
     args = parser.parse_args()
     if args.ci:
@@ -235,6 +237,7 @@ def run(args):
     try:
         env = {k: v for k, v in os.environ.items() if not k.startswith("BRAMBLE_")}
         env["DISPLAY"] = display
+        env.update(item.split("=", 1) for item in args.env)
         os.makedirs(args.out, exist_ok=True)
         with open(os.path.join(args.out, "ravelmon.stderr"), "wb") as err:
             app = subprocess.Popen([args.binary, "--theme", "nord", *args.args], env=env,
