@@ -7,6 +7,10 @@
 #   make screenshot  regenerate docs/screenshot.png, the window as the
 #                program's own --screenshot captures it on a private Xvfb
 #                (SHOT_ARGS to change the theme or add options)
+#   make fuzz    build the fuzz targets with clang and run each for
+#                FUZZ_SECONDS (default 60)
+#   make soak    run the themed program under scripted input for
+#                SOAK_SECONDS (default 60) and check memory and descriptors
 
 JOBS    ?= $(shell nproc)
 # Most window tests wait on a private Xvfb rather than compute, so they
@@ -16,7 +20,7 @@ BUILD   ?= build
 CMAKE   := cmake
 GEN     := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all deps build run test test-asan test-tsan bench package screenshot clean
+.PHONY: all deps build run test test-asan test-tsan bench package screenshot fuzz soak clean
 
 all: build
 
@@ -61,5 +65,19 @@ SHOT_ARGS ?= --theme nord
 screenshot: build
 	scripts/screenshot.sh $(BUILD)/ravelmon docs/screenshot.png $(SHOT_ARGS)
 
+# libFuzzer targets under AddressSanitizer + UBSan, in a clang build of
+# their own.
+fuzz: deps
+	$(CMAKE) -S . -B $(BUILD)-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DRAVELMON_FUZZ=ON -DRAVELMON_TESTS=OFF
+	$(CMAKE) --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_slabinfo fuzz_options
+	scripts/run-fuzz.sh $(BUILD)-fuzz
+
+# The themed program under scripted input for SOAK_SECONDS (default 60):
+# fails on resident-memory growth above 256 KiB after warm-up or any new
+# open descriptor.
+SOAK_SECONDS ?= 60
+soak: build
+	scripts/soak.sh --binary $(BUILD)/ravelmon --seconds $(SOAK_SECONDS) --check --out $(BUILD)/soak
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-bench $(BUILD)-pkg
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-bench $(BUILD)-pkg $(BUILD)-fuzz

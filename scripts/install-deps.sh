@@ -15,6 +15,8 @@ packages=(
   # (CPack runs dpkg-shlibdeps and file for the Depends: line)
   librsvg2-bin groff-base man-db desktop-file-utils dpkg-dev file
 )
+# The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
+packages+=(clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
