@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xfonts-base x11-utils xdotool
   libpng-dev python3 python3-pil
-  util-linux
+  util-linux procps
 )
 
 missing=()
