@@ -96,7 +96,7 @@ def png_rows(table, out_dir):
     rate = ours["bytes_per_second"]
     table.add("write_png 960x680 vs one fwrite", f"{rate / 1e9:.2f} GB/s",
               f"fwrite {floor['bytes_per_second'] / 1e9:.2f} GB/s",
-              ff"{floor['bytes_per_second'] / rate:.2f}x fwrite's time", ">= 1 GB/s", rate >= 1e9)
+              f"{floor['bytes_per_second'] / rate:.2f}x fwrite's time", ">= 1 GB/s", rate >= 1e9)
     if pil is not None:
         speedup = rate / pil["bytes_per_second"]
         table.add("write_png 960x680 vs PIL", f"{rate / 1e9:.2f} GB/s",
