@@ -3,6 +3,10 @@
 #                is no DISPLAY, leaving a screenshot of the window)
 #   make test    build and run every test
 #   make bench   build and run the benchmarks
+#   make package build the Debian package (build-pkg/ravelmon_*.deb)
+#   make screenshot  regenerate docs/screenshot.png, the window as the
+#                program's own --screenshot captures it on a private Xvfb
+#                (SHOT_ARGS to change the theme or add options)
 
 JOBS    ?= $(shell nproc)
 # Most window tests wait on a private Xvfb rather than compute, so they
@@ -12,7 +16,7 @@ BUILD   ?= build
 CMAKE   := cmake
 GEN     := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all deps build run test test-asan test-tsan bench clean
+.PHONY: all deps build run test test-asan test-tsan bench package screenshot clean
 
 all: build
 
@@ -46,5 +50,16 @@ bench: deps
 	$(CMAKE) --build $(BUILD)-bench -j $(JOBS)
 	scripts/run-benchmarks.sh $(BUILD)-bench
 
+# A release build installed under /usr, packaged by CPack; its Depends:
+# line is computed from the binary.
+package: deps
+	$(CMAKE) -S . -B $(BUILD)-pkg $(GEN) -DCMAKE_BUILD_TYPE=Release -DRAVELMON_TESTS=OFF -DRAVELMON_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	$(CMAKE) --build $(BUILD)-pkg -j $(JOBS)
+	cd $(BUILD)-pkg && cpack -G DEB
+
+SHOT_ARGS ?= --theme nord
+screenshot: build
+	scripts/screenshot.sh $(BUILD)/ravelmon docs/screenshot.png $(SHOT_ARGS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-bench $(BUILD)-pkg

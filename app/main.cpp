@@ -15,12 +15,16 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <sys/select.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/main_window.h"
 #include "app/slabinfo.h"
@@ -28,6 +32,7 @@
 #include "framework/csv_log.h"
 #include "framework/options.h"
 #include "framework/sampler.h"
+#include "framework/window_props.h"
 
 namespace {
 
@@ -41,6 +46,32 @@ constexpr int quiet_seconds = 2;
 
 // The sampler thread keeps the display until the process is gone.
 bool sampler_started = false;
+
+// Started with 0, 1 or 2 closed (`ravelmon >&-`), the X connection would
+// take the free number and the reports would be written into the protocol
+// stream. /dev/null stands in for each closed one: open() takes the lowest
+// free number, which is that one, since those below it are open by then.
+void open_missing_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_RDWR);
+    }
+}
+
+// The X server went away (killed, or the connection broke). Xlib's own
+// handler prints several lines and calls exit(), whose static teardown
+// would run under the sampler thread; say it in one line, end the log
+// with its shutdown row (a row being written finishes first) and leave.
+// Either thread may get here; the first one ends the process.
+int on_lost_display(Display* display) {
+    static std::atomic<bool> ending{false};
+    if (!ending.exchange(true)) {
+        std::fprintf(stderr, "ravelmon: lost connection to display %s\n",
+                     DisplayString(display));
+        log_shutdown();
+        _exit(1);
+    }
+    for (;;) pause();
+}
 
 AppIdentity ravelmon_identity() {
     return AppIdentity{"ravelmon",
@@ -96,7 +127,15 @@ void start_background_services(Display* display, Window window, const AppIdentit
         std::atexit(log_shutdown);
     }
     install_stop_handlers();
-    start_sampler_thread(display, window);
+    std::string error;
+    if (!start_sampler_thread(display, window, error)) {
+        // Nothing would act on a stop signal, and the rows or the
+        // screenshot asked for cannot be made: running on without them
+        // would pass a failure off as success.
+        remove_stop_handlers();
+        std::fprintf(stderr, "error: %s\n", error.c_str());
+        std::exit(1);
+    }
     sampler_started = true;
 }
 
@@ -150,8 +189,14 @@ void run_event_loop(Display* display) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything opens a descriptor.
+    open_missing_standard_descriptors();
+    // A reader that went away (`ravelmon | head -1`) makes a write to
+    // standard output fail, which is ignored; it must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
     // Before any other Xlib call: the sampler thread may use the display.
     XInitThreads();
+    XSetIOErrorHandler(on_lost_display);
 
     const AppIdentity app = ravelmon_identity();
     switch (parse_common_options(argc, argv, app, app_options)) {
@@ -173,6 +218,8 @@ int main(int argc, char** argv) {
     }
 
     XStoreName(display, window, window_title);
+    set_window_manager_properties(display, window, {"ravelmon", "Ravelmon", window_title},
+                                  app_options.width != 0 || app_options.fullscreen);
     XSelectInput(display, window, event_mask);
     Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &wm_delete, 1);
@@ -182,10 +229,13 @@ int main(int argc, char** argv) {
     refresh_watch();
     run_event_loop(display);
 
-    // The sampler thread may still lock the display for its screenshot
-    // while the process winds down; closing the connection under it would
-    // free what it locks. The connection ends with the process anyway.
-    if (!sampler_started) XCloseDisplay(display);
+    // The sampler thread may be inside a log row or the screenshot, using
+    // the display, the options and the logger: returning would run the
+    // static teardown under it. end_process lets a screenshot in progress
+    // finish (it then ends the process itself), writes the shutdown row and
+    // leaves without teardown; the connection ends with the process.
+    if (sampler_started) end_process(0);
+    XCloseDisplay(display);
     main_window.context.styles.clear();
     return 0;
 }

@@ -1,8 +1,13 @@
 #include "app/main_window.h"
 
+#include <X11/Xutil.h>
+
+#include "app/watch.h"
 #include "framework/options.h"
 #include "framework/theme.h"
 #include "toolkit/render/render_mode.h"
+#include "toolkit/render/shapes.h"
+#include "toolkit/widgets/graph_view.h"
 
 MainWindow main_window;
 
@@ -32,22 +37,228 @@ void load_main_styles(RenderContext& context) {
     }
 }
 
-// Areas whose text changes between repaints: cleared to the background
-// before drawing, without generating Expose.
-struct ClearArea {
+// ---- construction
+
+struct Place {
     int x, y, width, height;
 };
-constexpr ClearArea cleared_areas[] = {
-    {20, 40, 920, 26},   // status line
-    {20, 68, 920, 26},   // top cache line
-    {20, 600, 920, 28},  // summary line
-    {70, 545, 60, 34},   // "Top:" entry
-    {205, 545, 60, 34},  // "Min KB:" entry
-};
+
+template <class Kind>
+Kind& create(std::optional<Kind>& slot, Place p) {
+    MainWindow& w = main_window;
+    return slot.emplace(w.display, w.screen, w.window, w.context.gc, &w.context, p.x, p.y, p.width,
+                        p.height);
+}
+
+Label& create_label(std::optional<Label>& slot, Place p, std::string_view text) {
+    Label& label = create(slot, p);
+    set_text(label, text);
+    return label;
+}
+
+Entry& create_entry(std::optional<Entry>& slot, Place p, std::string_view text) {
+    Entry& entry = create(slot, p);
+    set_text(entry, text);
+    entry.placeholder.clear();
+    return entry;
+}
+
+Button& create_button(std::optional<Button>& slot, Place p, std::string_view caption,
+                      void (*action)()) {
+    Button& button = create(slot, p);
+    button.text = caption;
+    button.on_click = [action] { action(); };
+    return button;
+}
+
+void create_widgets() {
+    MainWindow& w = main_window;
+    create_label(w.title_label, {20, 12, 920, 26}, "ravelmon -- slab allocator top consumers");
+    create_label(w.status_label, {20, 40, 920, 26}, "starting live watch...");
+    create_label(w.top_cache_label, {20, 68, 920, 26}, "");
+    // The constructor's demonstration series go; its labels stay until the
+    // first view update.
+    clear_series(create(w.graph, {20, 100, 920, 190}));
+    set_cache_columns(create(w.cache_list, {20, 300, 920, 230}));
+    create_label(w.top_caption, {20, 545, 45, 34}, "Top:");
+    create_entry(w.top_entry, {70, 545, 60, 34}, "15");
+    create_label(w.min_kb_caption, {140, 545, 60, 34}, "Min KB:");
+    create_entry(w.min_kb_entry, {205, 545, 60, 34}, "0");
+    create_button(w.refresh_button, {280, 545, 100, 34}, "Refresh", refresh_watch);
+    create_button(w.stop_button, {390, 545, 80, 34}, "Stop", stop_watch);
+    create_button(w.example_button, {480, 545, 180, 34}, "Show example data", show_example_data);
+    create_button(w.selftest_button, {670, 545, 165, 34}, "Run selftest", run_selftest);
+    create_label(w.summary_label, {20, 600, 920, 28}, "");
+}
+
+void apply_theme_colors() {
+    const Theme* theme = app_options.theme;
+    if (theme == nullptr) return;
+    auto slot = [theme](int s) { return to_rgb(theme->colors[s]); };
+    MainWindow& w = main_window;
+    w.top_entry->fill_color = slot(slot_surface);
+    w.min_kb_entry->fill_color = slot(slot_surface);
+    w.cache_list->background_color = slot(slot_surface);
+    w.cache_list->selection_color = slot(slot_selection);
+    w.cache_list->grid_color = slot(slot_border);
+    w.graph->plot_color = slot(slot_background);
+    w.graph->grid_color = slot(slot_border);
+    w.graph->axis_color = slot(slot_muted);
+}
+
+void connect_controller() {
+    MainWindow& w = main_window;
+    watch_view.status_label = &*w.status_label;
+    watch_view.top_cache_label = &*w.top_cache_label;
+    watch_view.summary_label = &*w.summary_label;
+    watch_view.cache_list = &*w.cache_list;
+    watch_view.graph = &*w.graph;
+    watch_view.top_entry = &*w.top_entry;
+    watch_view.min_kb_entry = &*w.min_kb_entry;
+    watch_view.repaint = repaint_window;
+}
+
+// ---- routing
+
+// The four buttons in the order every chain offers them an event.
+template <class F>
+bool first_button(F&& offer) {
+    MainWindow& w = main_window;
+    for (std::optional<Button>* b :
+         {&w.refresh_button, &w.stop_button, &w.example_button, &w.selftest_button}) {
+        if (*b && offer(**b)) return true;
+    }
+    return false;
+}
+
+bool on_key(XKeyEvent& e) {
+    MainWindow& w = main_window;
+    char chars[32] = {};
+    KeySym keysym = NoSymbol;
+    const int n = XLookupString(&e, chars, 31, &keysym, nullptr);
+    chars[n > 0 ? n : 0] = '\0';
+
+    bool entry_took = false;
+    if (w.keyboard_entry != nullptr && key(*w.keyboard_entry, keysym, chars)) {
+        update_view();
+        entry_took = true;
+    }
+    if (first_button([keysym](Button& b) { return key(b, keysym); })) return true;
+    if (entry_took) return true;
+    if (key(*w.graph, keysym)) return true;
+    return step_selection(*w.cache_list, keysym);
+}
+
+bool on_button_press(const XButtonEvent& e) {
+    MainWindow& w = main_window;
+    const int x = e.x, y = e.y, b = static_cast<int>(e.button);
+    if (first_button([&](Button& button) { return press(button, x, y, b); })) return true;
+    for (std::optional<Entry>* entry : {&w.top_entry, &w.min_kb_entry}) {
+        if (press(**entry, x, y, b)) {
+            w.keyboard_entry = &**entry;
+            return true;
+        }
+    }
+    if (press(*w.graph, x, y, b)) return true;
+    return press(*w.cache_list, x, y, b);
+}
+
+bool on_button_release(const XButtonEvent& e) {
+    MainWindow& w = main_window;
+    const int x = e.x, y = e.y, b = static_cast<int>(e.button);
+    if (first_button([&](Button& button) { return release(button, x, y, b); })) return true;
+    if (b != 1) return false;
+    if (w.top_entry->dragging) {
+        end_drag(*w.top_entry);
+    } else if (w.min_kb_entry->dragging) {
+        end_drag(*w.min_kb_entry);
+    } else if (w.graph->dragging) {
+        end_drag(*w.graph);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void apply_motion(int x, int y) {
+    MainWindow& w = main_window;
+    if (w.top_entry->dragging) {
+        drag_to(*w.top_entry, x);
+    } else if (w.min_kb_entry->dragging) {
+        drag_to(*w.min_kb_entry, x);
+    } else {
+        motion(*w.graph, x, y);
+    }
+}
+
+// Events that may sit between two queued motions without ending the run:
+// they only tell the retained frame about the window and its copies, and
+// the routing would answer them "not handled" anyway.
+bool frame_only(const XEvent& e) {
+    switch (e.type) {
+        case NoExpose:
+        case GraphicsExpose:
+        case ConfigureNotify:
+        case MapNotify:
+        case UnmapNotify:
+        case ReparentNotify: return true;
+        default: return false;
+    }
+}
+
+// Takes the motion and every motion queued right behind it. The graph's
+// drag step depends on its left margin, which a repaint between two
+// motions would have recomputed from the panned view: so it is
+// recomputed here the same way, and the run ends exactly where handling
+// each motion with its own repaint would.
+bool on_motion(const XMotionEvent& first) {
+    MainWindow& w = main_window;
+    apply_motion(first.x, first.y);
+    XEvent next;
+    while (XEventsQueued(w.display, QueuedAfterReading) > 0) {
+        XPeekEvent(w.display, &next);
+        if (frame_only(next)) {
+            XNextEvent(w.display, &next);
+            note_frame_event(next);
+            continue;
+        }
+        if (next.type != MotionNotify || next.xmotion.window != first.window) break;
+        XNextEvent(w.display, &next);
+        Graph& g = *w.graph;
+        if (g.dragging) g.left_margin = left_margin_for(g, y_ticks(value_range(g)), draw_style(g).font);
+        apply_motion(next.xmotion.x, next.xmotion.y);
+    }
+    return true;
+}
+
+// Drops the Expose events queued right behind this one: all were
+// generated before the requests we send next, so a full repaint, or a copy
+// of the whole retained frame, covers them as well. Only the run at the
+// head of the queue: an Expose behind a ConfigureNotify may belong to a
+// new size the frame does not have.
+void drop_queued_exposes() {
+    MainWindow& w = main_window;
+    XEvent next;
+    while (XEventsQueued(w.display, QueuedAfterReading) > 0) {
+        XPeekEvent(w.display, &next);
+        if (next.type != Expose || next.xexpose.window != w.window) return;
+        XNextEvent(w.display, &next);
+    }
+}
 
 bool on_expose(const XExposeEvent& e) {
-    // Served from the retained frame: nothing to draw.
-    return !serve_expose(main_window.display, main_window.window, e.x, e.y, e.width, e.height);
+    MainWindow& w = main_window;
+    if (serve_expose(w.display, w.window, e.x, e.y, e.width, e.height)) {
+        // Served from the retained frame: nothing to draw. In the retained
+        // mode the whole frame was copied, which serves a storm of them
+        // (a window mapped and unmapped over ours) at once.
+        if (render_mode() == RenderMode::retained) drop_queued_exposes();
+        return false;
+    }
+    // Without this a series of them would repaint once each while the new
+    // snapshot awaits its answer.
+    drop_queued_exposes();
+    return true;
 }
 
 bool on_client_message(const XClientMessageEvent& e) {
@@ -55,46 +266,82 @@ bool on_client_message(const XClientMessageEvent& e) {
     return false;
 }
 
-// Pointer motion feeds the graph's hover readout, so it always repaints.
-bool on_motion(const XMotionEvent&) { return true; }
+// ---- repaint
+
+// Areas whose text changes between repaints: cleared to the background
+// before drawing, without generating Expose.
+constexpr Place cleared_areas[] = {
+    {20, 40, 920, 26},   // status line
+    {20, 68, 920, 26},   // top cache line
+    {20, 600, 920, 28},  // summary line
+    {70, 545, 60, 34},   // "Top:" entry
+    {205, 545, 60, 34},  // "Min KB:" entry
+};
+
+template <class Kind>
+void draw_if_built(std::optional<Kind>& widget) {
+    if (widget) draw(*widget);
+}
 
 }  // namespace
 
 void build_main_window(Display* display, Window window, int screen, Atom wm_delete) {
-    main_window.display = display;
-    main_window.window = window;
-    main_window.screen = screen;
-    main_window.wm_delete = wm_delete;
-    RenderContext& context = main_window.context;
+    MainWindow& w = main_window;
+    w.display = display;
+    w.window = window;
+    w.screen = screen;
+    w.wm_delete = wm_delete;
+    RenderContext& context = w.context;
     context.display = display;
     context.window = window;
     context.screen = screen;
     context.gc = DefaultGC(display, screen);
     context.current = 0;
     load_main_styles(context);
-    main_window.status_text = "starting live watch...";
+    create_widgets();
+    apply_theme_colors();
+    w.keyboard_entry = &*w.top_entry;
+    connect_controller();
 }
 
 bool dispatch_event(XEvent& event) {
+    if (!main_window.top_entry) return false;  // nothing built yet
     switch (event.type) {
+        case KeyPress: return on_key(event.xkey);
+        case ButtonPress: return on_button_press(event.xbutton);
+        case ButtonRelease: return on_button_release(event.xbutton);
+        case MotionNotify: return on_motion(event.xmotion);
         case Expose: return on_expose(event.xexpose);
         case ClientMessage: return on_client_message(event.xclient);
-        case MotionNotify: return on_motion(event.xmotion);
-        case KeyPress:
-        case ButtonPress:
-        case ButtonRelease: return false;  // no widget takes input yet
-        default: return false;
+        default: note_frame_event(event); return false;
     }
 }
 
 void repaint_window() {
-    Display* display = main_window.display;
-    for (const ClearArea& area : cleared_areas) {
-        XClearArea(display, main_window.window, area.x, area.y, static_cast<unsigned>(area.width),
-                   static_cast<unsigned>(area.height), False);
+    MainWindow& w = main_window;
+    if (w.display == nullptr) return;
+    {
+        // Everything drawn in here shares one query of the window's size.
+        DrawFrame frame;
+        for (const Place& area : cleared_areas) {
+            XClearArea(w.display, w.window, area.x, area.y, static_cast<unsigned>(area.width),
+                       static_cast<unsigned>(area.height), False);
+        }
+        draw_if_built(w.title_label);
+        draw_if_built(w.status_label);
+        draw_if_built(w.top_cache_label);
+        draw_if_built(w.graph);
+        draw_if_built(w.cache_list);
+        draw_if_built(w.top_caption);
+        draw_if_built(w.top_entry);
+        draw_if_built(w.min_kb_caption);
+        draw_if_built(w.min_kb_entry);
+        draw_if_built(w.refresh_button);
+        draw_if_built(w.stop_button);
+        draw_if_built(w.example_button);
+        draw_if_built(w.selftest_button);
+        draw_if_built(w.summary_label);
+        XFlush(w.display);
     }
-    XFlush(display);
-    retain_frame(display, main_window.window);
+    retain_frame(w.display, w.window);
 }
-
-void set_status_text(const std::string& text) { main_window.status_text = text; }

@@ -1,12 +1,17 @@
-// The main window: its drawing context and styles, event routing and the
-// full repaint.
+// The main window: its drawing context and styles, the fourteen widgets at
+// their fixed places, event routing and the full repaint.
 #pragma once
 
 #include <X11/Xlib.h>
 
-#include <string>
+#include <optional>
 
 #include "toolkit/render/context.h"
+#include "toolkit/widgets/button.h"
+#include "toolkit/widgets/entry.h"
+#include "toolkit/widgets/graph.h"
+#include "toolkit/widgets/label.h"
+#include "toolkit/widgets/list_view.h"
 
 struct MainWindow {
     Display* display = nullptr;
@@ -15,19 +20,38 @@ struct MainWindow {
     Atom wm_delete = 0;
     RenderContext context;
     bool close_requested = false;
-    // Text of the second status line, drawn once labels exist.
-    std::string status_text;
+
+    // In creation order; empty until build_main_window.
+    std::optional<Label> title_label;
+    std::optional<Label> status_label;
+    std::optional<Label> top_cache_label;
+    std::optional<Graph> graph;
+    std::optional<ListView> cache_list;
+    std::optional<Label> top_caption;
+    std::optional<Entry> top_entry;
+    std::optional<Label> min_kb_caption;
+    std::optional<Entry> min_kb_entry;
+    std::optional<Button> refresh_button;
+    std::optional<Button> stop_button;
+    std::optional<Button> example_button;
+    std::optional<Button> selftest_button;
+    std::optional<Label> summary_label;
+
+    // The entry offered key presses: the last entry that took a press.
+    Entry* keyboard_entry = nullptr;
 };
 
 extern MainWindow main_window;
 
-// Builds the drawing context with its two styles (and, later, the widgets).
+// Builds the drawing context with its two styles, then the widgets, and
+// points the controller at them. Called once, after the window is mapped.
 void build_main_window(Display* display, Window window, int screen, Atom wm_delete);
 
 // Routes one X event; true when it was handled (the caller then repaints).
+// A run of queued pointer motion is taken as one event: each motion is
+// applied in turn, and the one repaint that follows shows where they led.
 bool dispatch_event(XEvent& event);
 
-// Draws every widget in the fixed order, flushes, retains the frame.
+// Clears the text areas, draws every widget in the fixed order, flushes,
+// retains the frame.
 void repaint_window();
-
-void set_status_text(const std::string& text);

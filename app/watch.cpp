@@ -1,36 +1,230 @@
 #include "app/watch.h"
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 
-#include "app/main_window.h"
 #include "app/report.h"
+#include "toolkit/widgets/widget.h"
 
 WatchState watch_state;
+WatchView watch_view;
 
 namespace {
 
-// The "Top:" and "Min KB:" values; fixed at their start values until the
-// entries exist.
-constexpr int default_top_limit = 15;
-constexpr int default_min_kb = 0;
-
 constexpr double bytes_per_mib = 1048576.0;
+constexpr int bar_width = 40;
+constexpr int top_limit_max = 100;
+constexpr int example_samples = 8;
 
 const char* const not_available_line =
     "ravelmon: /proc/slabinfo is not available on this kernel; no slab data\n";
 
+// Names and object sizes of the mock list, in its order, and the object
+// counts of the example sequence: a fixed 8 x 6 table.
+struct ExampleCache {
+    const char* name;
+    std::uint32_t objsize;
+};
+constexpr ExampleCache example_caches[6] = {
+    {"dentry", 192},      {"inode_cache", 1024}, {"radix_tree_node", 576},
+    {"buffer_head", 104}, {"kmalloc-512", 512},  {"ext4_inode_cache", 1184},
+};
+constexpr std::uint32_t example_counts[example_samples][6] = {
+    {120000, 80000, 50000, 30000, 20000, 15000}, {122000, 79000, 51000, 30500, 20250, 15100},
+    {124000, 78000, 52000, 31000, 20500, 15200}, {126000, 77000, 53000, 31500, 20750, 15300},
+    {128000, 76000, 54000, 32000, 21000, 15400}, {130000, 75000, 55000, 32500, 21250, 15500},
+    {132000, 74000, 56000, 33000, 21500, 15600}, {134000, 73000, 57000, 33500, 21750, 15700},
+};
+
+std::string_view entry_text(const Widget* entry, std::string_view fallback) {
+    return entry != nullptr ? std::string_view(entry->text) : fallback;
+}
+
+// The report's visibility rule: the size in KiB taken as a signed 32-bit
+// value.
+bool passes_min_kb(const SlabEntry& entry, int min_kb) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(entry.bytes >> 10)) >= min_kb;
+}
+
+std::string format_text(std::size_t capacity, const char* format, auto... args) {
+    std::string text(capacity, '\0');
+    const int n = std::snprintf(text.data(), capacity, format, args...);
+    text.resize(n < 0 ? 0 : std::min(static_cast<std::size_t>(n), capacity - 1));
+    return text;
+}
+
+void repaint() {
+    if (watch_view.repaint != nullptr) watch_view.repaint();
+}
+
 }  // namespace
+
+// ---- series history
+
+void clear(SeriesHistory& history) { history = SeriesHistory{}; }
+
+void append(SeriesHistory& history, double value) {
+    if (history.count == 0) {
+        history.min = value;
+        history.max = value;
+    } else {
+        if (value < history.min) history.min = value;
+        if (value > history.max) history.max = value;
+    }
+    if (history.count < SeriesHistory::kept) {
+        history.recent[static_cast<std::size_t>(history.count)] = value;
+    } else {
+        history.recent[static_cast<std::size_t>(history.head)] = value;
+        history.head = (history.head + 1) % SeriesHistory::kept;
+    }
+    ++history.count;
+}
+
+int kept_count(const SeriesHistory& history) {
+    return history.count < SeriesHistory::kept ? static_cast<int>(history.count)
+                                               : SeriesHistory::kept;
+}
+
+double kept_value(const SeriesHistory& history, int i) {
+    return history.recent[static_cast<std::size_t>((history.head + i) % SeriesHistory::kept)];
+}
+
+std::vector<double> kept_values(const SeriesHistory& history) {
+    std::vector<double> values(static_cast<std::size_t>(kept_count(history)));
+    for (int i = 0; i < kept_count(history); ++i) values[static_cast<std::size_t>(i)] = kept_value(history, i);
+    return values;
+}
+
+// ---- entries
+
+long parse_atol(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    // Accumulate towards the sign so that LONG_MIN is reachable; saturate.
+    long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const int digit = text[i] - '0';
+        if (negative) {
+            value = value < (LONG_MIN + digit) / 10 ? LONG_MIN : value * 10 - digit;
+        } else {
+            value = value > (LONG_MAX - digit) / 10 ? LONG_MAX : value * 10 + digit;
+        }
+    }
+    return value;
+}
+
+int top_limit_of(std::string_view text) {
+    const long value = parse_atol(text);
+    if (value <= 0) return 1;
+    return value > top_limit_max ? top_limit_max : static_cast<int>(value);
+}
+
+int min_kb_of(std::string_view text) {
+    const long value = parse_atol(text);
+    if (value < 0) return 0;
+    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}
+
+int current_top_limit() { return top_limit_of(entry_text(watch_view.top_entry, "15")); }
+int current_min_kb() { return min_kb_of(entry_text(watch_view.min_kb_entry, "0")); }
+
+// ---- texts
+
+std::string sample_status_text(int sample_count, double total_mib, int cache_count) {
+    return format_text(512, "sample %ld - total slab %.1f MiB across %ld caches",
+                       static_cast<long>(sample_count), total_mib, static_cast<long>(cache_count));
+}
+
+std::string top_cache_text(const SlabEntry* first, int count, std::uint64_t sum) {
+    if (count <= 0 || sum == 0) return "top: (no caches)";
+    return format_text(512, "top: %s - %lu objects x %lu B = %lluK (%.1f%% of total)", first->name,
+                       static_cast<unsigned long>(first->num_objs),
+                       static_cast<unsigned long>(first->objsize),
+                       static_cast<unsigned long long>(first->bytes >> 10),
+                       static_cast<double>(first->bytes) * 100.0 / static_cast<double>(sum));
+}
+
+std::string summary_text(const WatchState& state) {
+    if (state.sample_count == 0) return "(no samples yet)";
+    return format_text(1024, "%s: %ld samples; total min %.1f MiB max %.1f MiB",
+                       state.live ? "live" : "mock", static_cast<long>(state.sample_count),
+                       state.total_series.min, state.total_series.max);
+}
+
+std::string stop_text(const WatchState& state) {
+    return format_text(1024,
+                       "ravelmon: stopped after %ld samples; total slab %.1f MiB across %ld caches "
+                       "(min %.1f max %.1f MiB)",
+                       static_cast<long>(state.total_series.count), state.last_total_mib,
+                       static_cast<long>(state.last_cache_count), state.total_series.min,
+                       state.total_series.max);
+}
+
+std::string point_label(long long sample_index) {
+    return sample_index % 10 == 0 ? std::to_string(sample_index) + "s" : std::string();
+}
+
+std::vector<std::string> x_labels_of(const WatchState& state) {
+    const long long n = state.total_series.count;
+    const long long first = n >= SeriesHistory::kept ? n - SeriesHistory::kept : 0;
+    std::vector<std::string> labels;
+    for (long long j = 0; j < n && j < SeriesHistory::kept; ++j) labels.push_back(point_label(first + j));
+    return labels;
+}
+
+std::vector<std::string> row_cells(const WatchRow& row) {
+    char objects[64], objsize[64], bytes[64];
+    std::snprintf(objects, sizeof objects, "%lu", static_cast<unsigned long>(row.objects));
+    std::snprintf(objsize, sizeof objsize, "%lu", static_cast<unsigned long>(row.objsize));
+    std::snprintf(bytes, sizeof bytes, "%lluK", static_cast<unsigned long long>(row.bytes >> 10));
+    return {row.name, objects, objsize, bytes, row.bar};
+}
+
+std::vector<WatchRow> build_rows(const SlabEntry* table, int count, int top_limit, int min_kb,
+                                 std::uint64_t top_bytes) {
+    std::vector<WatchRow> rows;
+    for (int i = 0; i < count && static_cast<int>(rows.size()) < top_limit; ++i) {
+        const SlabEntry& e = table[i];
+        if (!passes_min_kb(e, min_kb)) continue;
+        std::uint64_t bar = top_bytes != 0 ? e.bytes * bar_width / top_bytes : 0;
+        // Sorted largest first, so bar <= 40; the clamp only guards an
+        // unsorted table.
+        if (bar > bar_width) bar = bar_width;
+        rows.push_back(WatchRow{e.name, e.num_objs, e.objsize, e.bytes,
+                                std::string(static_cast<std::size_t>(bar), '#')});
+    }
+    return rows;
+}
+
+void make_example_table(int k, SlabEntry out[6]) {
+    for (int i = 0; i < 6; ++i) {
+        SlabEntry& e = out[i];
+        std::memset(&e, 0, sizeof e);
+        std::strncpy(e.name, example_caches[i].name, sizeof e.name - 1);
+        e.active_objs = e.num_objs = example_counts[k][i];
+        e.objsize = example_caches[i].objsize;
+        e.bytes = static_cast<std::uint64_t>(e.num_objs) * e.objsize;
+    }
+}
+
+// ---- operations
 
 void report_slabinfo_unavailable() {
     std::fputs(not_available_line, stdout);
     std::fflush(stdout);
     watch_state.sampling = false;
-    set_status_text("/proc/slabinfo not available");
+    show_status_text("/proc/slabinfo not available");
 }
 
 void reset_watch() {
-    watch_state.total_series.clear();
-    watch_state.top_series.clear();
+    clear(watch_state.total_series);
+    clear(watch_state.top_series);
+    watch_state.rows.clear();
     watch_state.top_name.clear();
     watch_state.last_total_mib = 0.0;
     watch_state.sample_count = 0;
@@ -39,32 +233,36 @@ void reset_watch() {
 }
 
 void process_sample(SlabEntry* table, int count) {
-    print_slab_table(table, count, default_top_limit, default_min_kb);
+    print_slab_table(table, count, current_top_limit(), current_min_kb());
 
-    unsigned long long sum = 0;
+    WatchState& s = watch_state;
+    std::uint64_t sum = 0;
     if (count > 0) {
         for (int i = 0; i < count; ++i) sum += table[i].bytes;
-        watch_state.last_top_bytes = table[0].bytes;
-        watch_state.last_total_mib = static_cast<double>(sum) / bytes_per_mib;
-        watch_state.top_name = table[0].name;
+        s.last_top_bytes = table[0].bytes;
+        s.last_total_mib = static_cast<double>(sum) / bytes_per_mib;
+        s.top_name = table[0].name;
     } else {
-        watch_state.last_top_bytes = 0;
-        watch_state.last_total_mib = 0.0;
-        watch_state.top_name.clear();
+        s.last_top_bytes = 0;
+        s.last_total_mib = 0.0;
+        s.top_name.clear();
     }
-    watch_state.last_cache_count = count;
-    watch_state.total_series.push_back(watch_state.last_total_mib);
-    watch_state.top_series.push_back(static_cast<double>(watch_state.last_top_bytes) / bytes_per_mib);
+    s.last_cache_count = count;
+    append(s.total_series, s.last_total_mib);
+    append(s.top_series, static_cast<double>(s.last_top_bytes) / bytes_per_mib);
 
-    ++watch_state.sample_count;
-    char text[512];
-    std::snprintf(text, sizeof text, "sample %ld - total slab %.1f MiB across %ld caches",
-                  static_cast<long>(watch_state.sample_count), watch_state.last_total_mib,
-                  static_cast<long>(count));
-    set_status_text(text);
+    s.rows = build_rows(table, count, current_top_limit(), current_min_kb(), s.last_top_bytes);
+
+    ++s.sample_count;
+    show_status_text(sample_status_text(s.sample_count, s.last_total_mib, count));
+    show_top_cache_text(top_cache_text(count > 0 ? &table[0] : nullptr, count, sum));
 }
 
-void update_view() {}
+void update_view() {
+    show_graph(watch_state);
+    show_rows(watch_state);
+    show_summary_text(summary_text(watch_state));
+}
 
 void refresh_watch() {
     reset_watch();
@@ -79,5 +277,67 @@ void refresh_watch() {
         free_slab_table(table);
     }
     update_view();
-    repaint_window();
+    repaint();
+}
+
+void stop_watch() {
+    if (!watch_state.sampling) return;
+    watch_state.sampling = false;
+    const std::string text = stop_text(watch_state);
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    show_status_text("stopped");
+    show_summary_text(text);
+    repaint();
+}
+
+void show_example_data() {
+    watch_state.sampling = false;
+    watch_state.live = false;
+    reset_watch();
+    SlabEntry table[6];
+    for (int k = 0; k < example_samples; ++k) {
+        make_example_table(k, table);
+        if (k > 0) {
+            std::fputs("---\n", stdout);
+            std::fflush(stdout);
+        }
+        process_sample(table, 6);
+    }
+    std::fputs("example: ok (8 samples, synthetic slab sequence)\n", stdout);
+    std::fflush(stdout);
+    show_status_text("mock data (8 samples)");
+    update_view();
+    repaint();
+}
+
+void run_selftest() {
+    std::fputs("ravelmon --selftest\n", stdout);
+    SlabEntry* table = nullptr;
+    int count = read_slabinfo(&table);
+    if (count < 0) {
+        std::fputs("/proc/slabinfo unreadable on this host; using mock entries\n", stdout);
+        table = nullptr;
+        make_mock_slab_table(&table, &count);
+    } else {
+        std::printf("parsed %ld caches from /proc/slabinfo\n", static_cast<long>(count));
+    }
+    if (count <= 0) {
+        std::fputs("no slab entries found\n", stdout);
+        std::fflush(stdout);
+        show_status_text("selftest: FAIL (see stdout)");
+    } else {
+        print_slab_table(table, count, 5, 0);
+        SlabEntry* mock = nullptr;
+        int mock_count = 0;
+        make_mock_slab_table(&mock, &mock_count);
+        std::printf("mock fallback (%ld entries):\n", static_cast<long>(mock_count));
+        print_slab_table(mock, mock_count, 3, 0);
+        free_slab_table(mock);
+        std::fputs("SELFTEST OK\n", stdout);
+        std::fflush(stdout);
+        show_status_text("selftest: PASS");
+    }
+    free_slab_table(table);
+    repaint();
 }

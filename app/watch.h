@@ -1,33 +1,139 @@
 // The live-watch controller: the state behind the window and the actions
 // that sample, stop, play example data and self-test.
+//
+// The state and every text it produces are plain data and functions, so
+// they can be checked without an X server; watch_view.cpp pushes them into
+// the widgets named by `watch_view`, when the window has them.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/slabinfo.h"
+
+struct Label;
+struct ListView;
+struct Graph;
+struct Widget;
+
+// The last `kept` values of a series plus what the texts need of all the
+// others: how many there were and their smallest and largest value. The
+// monitor runs for weeks, two values every two seconds; only the last
+// 120 are ever shown, so only those are stored.
+struct SeriesHistory {
+    static constexpr int kept = 120;
+    std::array<double, kept> recent{};  // ring: the oldest kept value at `head`
+    int head = 0;
+    long long count = 0;  // values appended since the last clear
+    double min = 0.0;     // over all `count` values (0 when there are none)
+    double max = 0.0;
+};
+
+void clear(SeriesHistory& history);
+void append(SeriesHistory& history, double value);
+// The values still kept, oldest first (at most `kept`).
+int kept_count(const SeriesHistory& history);
+double kept_value(const SeriesHistory& history, int i);
+std::vector<double> kept_values(const SeriesHistory& history);
+
+struct WatchRow {
+    std::string name;
+    std::uint32_t objects = 0;  // num_objs
+    std::uint32_t objsize = 0;
+    std::uint64_t bytes = 0;
+    std::string bar;  // "#" characters, 40 for the largest cache
+};
 
 struct WatchState {
     bool sampling = false;
     bool live = false;
     int sample_count = 0;
-    std::vector<double> total_series;
-    std::vector<double> top_series;
+    SeriesHistory total_series;  // total slab MiB per sample
+    SeriesHistory top_series;    // MiB of the largest cache per sample
     double last_total_mib = 0.0;
     int last_cache_count = 0;
-    unsigned long long last_top_bytes = 0;
+    std::uint64_t last_top_bytes = 0;
     std::string top_name;
+    std::vector<WatchRow> rows;
 };
 
 extern WatchState watch_state;
 
+// Where the controller shows its state and reads the two entries; set by
+// build_main_window. A null member is skipped (tests, or before the
+// window exists); with no entries the start texts "15" and "0" count.
+struct WatchView {
+    Label* status_label = nullptr;
+    Label* top_cache_label = nullptr;
+    Label* summary_label = nullptr;
+    ListView* cache_list = nullptr;
+    Graph* graph = nullptr;
+    const Widget* top_entry = nullptr;
+    const Widget* min_kb_entry = nullptr;
+    void (*repaint)() = nullptr;
+};
+
+extern WatchView watch_view;
+
+// ---- entries
+
+// The text as the C library's atol reads it (leading white space, an
+// optional sign, decimal digits; 0 without digits). A value beyond the
+// range of long saturates at its end instead of being undefined.
+long parse_atol(std::string_view text);
+// "Top:": 1 .. 100. "Min KB:": 0 or more (a signed 32-bit value).
+int top_limit_of(std::string_view text);
+int min_kb_of(std::string_view text);
+int current_top_limit();
+int current_min_kb();
+
+// ---- texts
+
+std::string sample_status_text(int sample_count, double total_mib, int cache_count);
+// `first` is the largest cache of a sorted table; "top: (no caches)" when
+// there is none or the table holds no bytes at all.
+std::string top_cache_text(const SlabEntry* first, int count, std::uint64_t sum);
+std::string summary_text(const WatchState& state);
+std::string stop_text(const WatchState& state);
+// The graph's label of shown point j, and the cells of one list row.
+std::string point_label(long long sample_index);
+std::vector<std::string> x_labels_of(const WatchState& state);
+std::vector<std::string> row_cells(const WatchRow& row);
+
+// The rows of a sorted table: the report's rule (size in KiB at least the
+// minimum, at most `top_limit` rows), bars scaled to `top_bytes`.
+std::vector<WatchRow> build_rows(const SlabEntry* table, int count, int top_limit, int min_kb,
+                                 std::uint64_t top_bytes);
+
+// The synthetic example sequence: sample k (0..7) of the six mock caches.
+void make_example_table(int k, SlabEntry out[6]);
+
+// ---- operations
+
 void reset_watch();
 // The report and state update of one sample; leaves the array sorted.
 void process_sample(SlabEntry* table, int count);
-// Pushes the state into the window.
+// Pushes the state into the graph, the list and the summary line.
 void update_view();
 // Resets and takes one sample from the file; then repaints.
 void refresh_watch();
+void stop_watch();
+void show_example_data();
+void run_selftest();
 
 // The not-available line on stdout; timed sampling stops.
 void report_slabinfo_unavailable();
+
+// ---- the view (watch_view.cpp)
+
+void show_status_text(std::string_view text);
+void show_top_cache_text(std::string_view text);
+void show_summary_text(std::string_view text);
+// Graph series and labels, list columns and rows, from the state.
+void show_graph(const WatchState& state);
+void show_rows(const WatchState& state);
+// The list's five columns: CACHE, OBJECTS, OBJSIZE, BYTES, BAR.
+void set_cache_columns(ListView& list);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "bench_support.h"
@@ -82,9 +83,10 @@ void BM_RasterizePanelSprite(benchmark::State& state) {
 }
 BENCHMARK(BM_RasterizePanelSprite)->Unit(benchmark::kMillisecond);
 
-// One cached panel: read back, blend, put. With `first_in_frame` the
-// panel is the frame's first shape and pays for learning the window size
-// (one round trip); later shapes of the same frame reuse it.
+// One cached panel: read back, blend, put. With `first_in_frame` every
+// panel opens a frame of its own and pays for learning the window size
+// (one round trip); otherwise all are later shapes of one open frame and
+// reuse it.
 void cached_panel_repaint(benchmark::State& state, bool first_in_frame) {
     Server& x = server();
     if (x.display == nullptr) return state.SkipWithError("Xvfb did not start");
@@ -95,8 +97,11 @@ void cached_panel_repaint(benchmark::State& state, bool first_in_frame) {
     if (!paint()) return state.SkipWithError("sprite not drawn");
     XSync(x.display, False);
     const long before = bench::allocations();
+    std::optional<DrawFrame> shared;
+    if (!first_in_frame) shared.emplace();
     for (auto _ : state) {
-        if (first_in_frame) forget_drawable_size();
+        std::optional<DrawFrame> own;
+        if (first_in_frame) own.emplace();
         paint();
         XSync(x.display, False);
     }
@@ -146,12 +151,15 @@ void BM_PanelVsBareInterleaved(benchmark::State& state) {
         return std::chrono::duration<double>(b - a).count();
     };
     for (auto _ : state) {
+        Clock::time_point t1, t2;
         const auto t0 = Clock::now();
-        forget_drawable_size();
-        paint();
-        const auto t1 = Clock::now();
-        paint();
-        const auto t2 = Clock::now();
+        {
+            DrawFrame frame;  // the first panel learns the size, the second reuses it
+            paint();
+            t1 = Clock::now();
+            paint();
+            t2 = Clock::now();
+        }
         bare();
         const auto t3 = Clock::now();
         first += seconds(t0, t1);

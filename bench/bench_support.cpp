@@ -56,7 +56,9 @@ XServer::XServer(const char* screen) {
 XServer::~XServer() {
     if (display != nullptr) XCloseDisplay(display);
     if (pid > 0) {
-        kill(pid, SIGTERM);
+        // Xvfb now and then catches SIGTERM and serves on; do not wait
+        // for it.
+        kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
 }

@@ -66,7 +66,7 @@ def slab_rows(table, out_dir):
 def repaint_rows(table, out_dir):
     records = load(out_dir, "bench_repaint")
     for themed, goal in (("Themed", 1.3), ("Unthemed", None)):
-        r = find(records, f"BM_Repaint{themed}VsFloor")
+        r = find(records, f"BM_Repaint{themed}")
         figure = f"{themed.lower()} full repaint"
         if r is None:
             table.missing(figure, "bench_repaint did not run")
@@ -76,6 +76,16 @@ def repaint_rows(table, out_dir):
         met = ratio <= goal if goal else r["repaint_us"] < 1000
         table.add(figure, f"{r['repaint_us']:.0f} us", f"bare X requests {r['floor_us']:.0f} us",
                   f"{ratio:.2f}x", goal_text, met)
+
+
+def motion_rows(table, out_dir):
+    r = find(load(out_dir, "bench_repaint"), "BM_MotionBurst400Themed/")
+    if r is None:
+        return table.missing("400 pointer moves over the themed graph", "bench_repaint did not run")
+    each = find(load(out_dir, "bench_repaint"), "BM_MotionBurst400ThemedRepaintEach")
+    peer = f"a repaint per move {each['idle_ms']:.0f} ms" if each else ""
+    table.add("400 pointer moves over the themed graph, until idle", f"{r['idle_ms']:.1f} ms",
+              peer, f"{r['repaints_per_burst']:.0f} repaint", "<= 100 ms", r["idle_ms"] <= 100)
 
 
 def blend_rows(table, out_dir):
@@ -173,6 +183,7 @@ def main():
     table = Table()
     slab_rows(table, args.out_dir)
     repaint_rows(table, args.out_dir)
+    motion_rows(table, args.out_dir)
     blend_rows(table, args.out_dir)
     png_rows(table, args.out_dir)
     watch_rows(table, args.build_dir, args.watch_seconds)

@@ -1,5 +1,7 @@
 #include "framework/csv_log.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -17,18 +19,51 @@ std::string expected_header(const std::vector<std::string>& columns) {
     return header;
 }
 
-// Reads the first line of an existing file. False when the file cannot be
-// read or has no first line (then it is treated like a new file).
-bool read_first_line(const std::string& path, std::string& line) {
+struct ExistingFile {
+    bool has_first_line = false;
+    std::string first_line;  // without its line ending
+    bool ends_mid_line = false;
+};
+
+// Reads the first line and the last byte of an existing file. A file that
+// cannot be read or has no first line is treated like a new one.
+ExistingFile inspect_existing(const std::string& path) {
+    ExistingFile existing;
     std::FILE* in = std::fopen(path.c_str(), "r");
-    if (in == nullptr) return false;
+    if (in == nullptr) return existing;
     char buffer[4096];
-    const bool got = std::fgets(buffer, sizeof buffer, in) != nullptr;
+    if (std::fgets(buffer, sizeof buffer, in) != nullptr) {
+        existing.has_first_line = true;
+        existing.first_line = buffer;
+        std::string& line = existing.first_line;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        existing.ends_mid_line =
+            std::fseek(in, -1, SEEK_END) == 0 && std::fgetc(in) != '\n';
+    }
     std::fclose(in);
-    if (!got) return false;
-    line = buffer;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    return true;
+    return existing;
+}
+
+// The size of the log when it is a regular file; -1 otherwise.
+long long regular_size(std::FILE* file) {
+    struct stat st {};
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+// After a failed write of `text`: whatever reached the file is a prefix of
+// it (the stream keeps nothing back after a failed flush), so the file
+// ends inside a line unless that prefix is empty or ends in a newline.
+// When the file's size cannot tell, the next row starts a fresh line to
+// be safe.
+bool ends_mid_line_after_failure(std::FILE* file, long long before, const std::string& text,
+                                 bool was_mid_line) {
+    const long long after = regular_size(file);
+    if (before < 0 || after < before) return true;
+    const auto written = static_cast<std::size_t>(after - before);
+    if (written == 0) return was_mid_line;
+    if (written > text.size()) return true;
+    return text[written - 1] != '\n';
 }
 
 // Says once per log that rows are being lost, then stays quiet: the
@@ -40,6 +75,25 @@ void report_write_failure(CsvLogger& log, int error_number) {
                  log.path.c_str(), std::strerror(error_number));
 }
 
+// Appends one line (`line` ends in "\n"), ending a partial last line
+// first, and flushes.
+void append_line(CsvLogger& log, const std::string& line) {
+    const std::string text = log.line_open ? "\n" + line : line;
+    const long long before = regular_size(log.file);
+    errno = 0;
+    bool ok = std::fwrite(text.data(), 1, text.size(), log.file) == text.size();
+    ok = std::fflush(log.file) == 0 && ok;
+    if (ok) {
+        log.line_open = false;
+        return;
+    }
+    log.line_open = ends_mid_line_after_failure(log.file, before, text, log.line_open);
+    report_write_failure(log, errno != 0 ? errno : EIO);
+    // Drop the error state so that rows can go through again once there
+    // is room.
+    std::clearerr(log.file);
+}
+
 void write_row(CsvLogger& log, const std::vector<std::string>& values, const char* event) {
     if (log.file == nullptr) return;
     char stamp[32];
@@ -48,20 +102,17 @@ void write_row(CsvLogger& log, const std::vector<std::string>& values, const cha
     gmtime_r(&now, &utc);
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
 
-    errno = 0;
-    bool ok = std::fprintf(log.file, "%s,%s,%s", stamp, log.app_name.c_str(), event) >= 0;
+    std::string row = stamp;
+    row += ',';
+    row += log.app_name;
+    row += ',';
+    row += event;
     for (std::size_t i = 0; i < log.columns.size(); ++i) {
-        const char* value = i < values.size() ? values[i].c_str() : "";
-        ok = std::fprintf(log.file, ",%s", value) >= 0 && ok;
+        row += ',';
+        if (i < values.size()) row += values[i];
     }
-    ok = std::fputc('\n', log.file) != EOF && ok;
-    ok = std::fflush(log.file) == 0 && ok;
-    if (!ok) {
-        report_write_failure(log, errno != 0 ? errno : EIO);
-        // Drop the error state so that rows can go through again once
-        // there is room.
-        std::clearerr(log.file);
-    }
+    row += '\n';
+    append_line(log, row);
 }
 
 void close_with_shutdown_row(CsvLogger& log) {
@@ -88,15 +139,12 @@ bool open_log(const std::string& path, const std::string& app_name,
     create_parent_directories(path);
 
     const std::string header = expected_header(columns);
-    std::string line;
-    bool header_present = false;
-    if (read_first_line(path, line)) {
-        if (line != header) {
-            error = "logging file " + path + " exists with different header '" + line +
-                    "', expected '" + header + "'; refusing to append/truncate";
-            return false;
-        }
-        header_present = true;
+    const ExistingFile existing = inspect_existing(path);
+    if (existing.has_first_line && existing.first_line != header) {
+        error = "logging file " + path + " exists with different header '" +
+                existing.first_line + "', expected '" + header +
+                "'; refusing to append/truncate";
+        return false;
     }
 
     std::FILE* file = std::fopen(path.c_str(), "a");
@@ -107,14 +155,8 @@ bool open_log(const std::string& path, const std::string& app_name,
     log.file = file;
     log.closed = false;
     log.write_failure_reported = false;
-    if (!header_present) {
-        errno = 0;
-        const bool ok = std::fprintf(file, "%s\n", header.c_str()) >= 0 && std::fflush(file) == 0;
-        if (!ok) {
-            report_write_failure(log, errno != 0 ? errno : EIO);
-            std::clearerr(file);
-        }
-    }
+    log.line_open = existing.ends_mid_line;
+    if (!existing.has_first_line) append_line(log, header + "\n");
     return true;
 }
 

@@ -14,6 +14,10 @@ struct CsvLogger {
     std::vector<std::string> columns;
     bool closed = true;
     bool write_failure_reported = false;
+    // The file may end inside a line (a partial row left by a crash or a
+    // full disk): the next row first ends that line, so that it keeps
+    // its own shape.
+    bool line_open = false;
     // At process end: writes the shutdown row (without the mutex) if the
     // log is still open.
     ~CsvLogger();
@@ -27,8 +31,9 @@ extern std::mutex log_mutex;
 bool open_log(const std::string& path, const std::string& app_name,
               const std::vector<std::string>& columns, std::string& error);
 
-// Caller holds log_mutex. A row that cannot be written (full disk) is
-// lost, and the first such loss is reported once on standard error.
+// Caller holds log_mutex. Every row starts on a fresh line. A row that
+// cannot be written (full disk) is lost, and the first such loss is
+// reported once on standard error.
 void write_log_row(const std::vector<std::string>& values, const char* event);
 
 // Writes the shutdown row and closes, at most once. Takes log_mutex.

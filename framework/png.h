@@ -19,7 +19,12 @@ bool write_png_chunk(std::FILE* stream, const char type[4], const std::uint8_t* 
 
 // `pixels` is width * height * 3 bytes of RGB, rows top to bottom. Every
 // write, the flush and the close are checked: on failure `error` is
-// "cannot write screenshot PATH" and a partial regular file this call
-// wrote is removed (devices and other non-regular files are left alone).
+// "cannot write screenshot PATH".
+// A regular file (or a new one) is written to a temporary file beside it
+// that replaces it only when complete, so a failure leaves an existing
+// file untouched. Anything else (a device, a FIFO) is written in place
+// and never removed; a FIFO without a reader fails at once, and a write
+// that waits for a slow reader gives up as soon as `give_up_fd` (when not
+// negative) becomes readable.
 bool write_png(const std::string& path, int width, int height, const std::uint8_t* pixels,
-               std::string& error);
+               std::string& error, int give_up_fd = -1);

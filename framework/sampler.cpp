@@ -4,18 +4,21 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "framework/csv_log.h"
 #include "framework/options.h"
+#include "framework/png.h"
 #include "framework/screenshot.h"
 
 // The signal handler may only touch a flag that needs no lock.
@@ -28,6 +31,20 @@ namespace {
 
 // poll's time-out is an int of milliseconds.
 constexpr double longest_poll_seconds = 2147483.0;
+// About 32 years: longer waits (up to an infinite interval) mean "no
+// further row" for any run, and the deadline stays far inside time_t.
+constexpr double longest_wait_seconds = 1e9;
+
+// Taken by whoever ends the process while the sampler thread may run, and
+// never given back: a screenshot holds it from capture to exit, so a
+// window close waits for the picture rather than cutting its file short.
+std::mutex ending_mutex;
+
+// A smaller interval would not move the next row past `t` (the smallest
+// double not at all), and rows would be written back to back.
+double row_spacing(const SamplerSchedule& schedule) {
+    return std::max(schedule.interval, sampler_tick);
+}
 
 void log_sample() {
     std::lock_guard<std::mutex> lock(log_mutex);
@@ -35,22 +52,37 @@ void log_sample() {
     write_log_row(figures, "sample");
 }
 
+// The caller holds ending_mutex.
 [[noreturn]] void finish(int status) {
     log_shutdown();
     _exit(status);
 }
 
 [[noreturn]] void take_screenshot(Display* display, Window window) {
+    ending_mutex.lock();
+    // Copies: on a window close the main thread's exit may tear the
+    // options down while this thread still writes.
+    const std::string path = app_options.screenshot_path;
+    const bool quiet = app_options.verbosity < 0;
     std::string error;
+    WindowPicture picture;
     XLockDisplay(display);
-    const bool ok = capture_window_png(display, window, app_options.screenshot_path, error);
+    bool ok = capture_window(display, window, picture, error);
     XUnlockDisplay(display);
+    // The file is written without the display lock: a slow target (a
+    // FIFO, a remote disk) must not freeze the window. A stop signal ends
+    // a write that waits on such a target.
+    if (ok) {
+        ok = write_png(path, picture.width, picture.height, picture.rgb.data(), error,
+                       wake_pipe[0]);
+        if (!ok && stop_requested.load() != 0) finish(0);
+    }
     if (!ok) {
         std::fprintf(stderr, "error: %s\n", error.c_str());
         finish(1);
     }
-    if (app_options.verbosity >= 0) {
-        std::fprintf(stderr, "%s\n", ("screenshot written to " + app_options.screenshot_path).c_str());
+    if (!quiet) {
+        std::fprintf(stderr, "%s\n", ("screenshot written to " + path).c_str());
     }
     finish(0);
 }
@@ -99,6 +131,23 @@ void install_stop_handlers() {
     sigaction(SIGINT, &action, nullptr);
 }
 
+void remove_stop_handlers() {
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+}
+
+void end_process(int status) {
+    // Wake a screenshot write that waits on a stalled target first: it
+    // holds ending_mutex until it gives up.
+    on_stop_signal(0);
+    ending_mutex.lock();
+    finish(status);
+}
+
+void schedule_after_first_row(SamplerSchedule& schedule) {
+    schedule.next_sample = row_spacing(schedule);
+}
+
 SamplerStep plan_sampler_step(SamplerSchedule& schedule, double t) {
     SamplerStep step;
     if (schedule.screenshot && t >= screenshot_time) {
@@ -107,8 +156,9 @@ SamplerStep plan_sampler_step(SamplerSchedule& schedule, double t) {
     }
     if (schedule.logging && t >= schedule.next_sample) {
         step.take_sample = true;
-        schedule.next_sample += schedule.interval;
-        if (t >= schedule.next_sample) schedule.next_sample = t + schedule.interval;
+        const double interval = row_spacing(schedule);
+        schedule.next_sample += interval;
+        if (t >= schedule.next_sample) schedule.next_sample = t + interval;
     }
     if (schedule.screenshot) {
         step.wait = schedule.logging && schedule.next_sample < screenshot_time
@@ -121,6 +171,8 @@ SamplerStep plan_sampler_step(SamplerSchedule& schedule, double t) {
 }
 
 void wait_for_wake(double seconds) {
+    if (!(seconds > 0)) return;
+    seconds = std::min(seconds, longest_wait_seconds);
     timespec deadline = monotonic_now();
     const auto whole = static_cast<time_t>(seconds);
     deadline.tv_sec += whole;
@@ -129,11 +181,12 @@ void wait_for_wake(double seconds) {
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000L;
     }
-    for (;;) {
+    for (bool first = true;; first = false) {
         const timespec now = monotonic_now();
-        const double remaining = static_cast<double>(deadline.tv_sec - now.tv_sec) +
-                                 static_cast<double>(deadline.tv_nsec - now.tv_nsec) / 1e9;
-        if (remaining <= 0) return;
+        double remaining = static_cast<double>(deadline.tv_sec - now.tv_sec) +
+                           static_cast<double>(deadline.tv_nsec - now.tv_nsec) / 1e9;
+        if (remaining <= 0 && !first) return;
+        remaining = std::max(remaining, 0.0);
         const int timeout_ms = remaining > longest_poll_seconds
                                    ? INT_MAX
                                    : static_cast<int>(remaining * 1000) + 1;
@@ -153,10 +206,10 @@ void sampler_main(Display* display, Window window) {
     schedule.interval = app_options.interval;
     if (schedule.logging) {
         log_sample();
-        schedule.next_sample = schedule.interval;
+        schedule_after_first_row(schedule);
     }
     for (;;) {
-        if (stop_requested.load() != 0) finish(0);
+        if (stop_requested.load() != 0) end_process(0);
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
         const double t = static_cast<double>(elapsed.count()) / 1000.0;
@@ -167,12 +220,12 @@ void sampler_main(Display* display, Window window) {
     }
 }
 
-void start_sampler_thread(Display* display, Window window) {
+bool start_sampler_thread(Display* display, Window window, std::string& error) {
     try {
         std::thread(sampler_main, display, window).detach();
     } catch (const std::system_error& failure) {
-        // Without the thread the window still works; rows, the screenshot
-        // and the clean stop on signals are what is lost.
-        std::fprintf(stderr, "error: cannot start the sampler thread: %s\n", failure.what());
+        error = std::string("cannot start the sampler thread: ") + failure.what();
+        return false;
     }
+    return true;
 }

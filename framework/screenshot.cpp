@@ -5,6 +5,8 @@
 #include <tmmintrin.h>
 #endif
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -81,15 +83,134 @@ std::uint8_t convert_direct(const XImage* image, int width, int height, std::uin
     return any != 0 ? 1 : 0;
 }
 
-// Any other layout goes through Xlib's generic accessor.
-std::uint8_t convert_generic(XImage* image, int width, int height, std::uint8_t* out) {
+// How the pixel values of the window's visual become 8-bit RGB. A
+// TrueColor or DirectColor pixel holds one field per channel, found by
+// the visual's masks (TrueColor: the field is the level itself;
+// DirectColor: it indexes that channel of the colormap). Every other class
+// holds one colormap index per pixel.
+struct PixelDecoder {
+    bool packed_rgb = false;  // TrueColor 0x..RRGGBB: the fast path applies
+    bool indexed = false;
+    struct Channel {
+        unsigned long mask = 0;
+        int shift = 0;
+        std::vector<std::uint8_t> level;  // by field value
+    };
+    Channel channels[3];
+    std::vector<std::array<std::uint8_t, 3>> palette;  // by colormap index
+};
+
+// X colours have 16 bits per channel; round to the nearest 8-bit level.
+std::uint8_t to_8bit(unsigned value) {
+    return static_cast<std::uint8_t>((value * 255u + 32767u) / 65535u);
+}
+
+// An n-bit level as 8 bits by repeating its bits (5-bit 10110 becomes
+// 10110101), the way the X server itself reports TrueColor levels: 0
+// stays 0 and the top level becomes 255.
+std::uint8_t widen_level(unsigned long v, int bits) {
+    if (bits <= 0) return 0;
+    if (bits >= 8) return static_cast<std::uint8_t>(v >> (bits - 8));
+    unsigned long out = 0;
+    int filled = 0;
+    for (; filled < 8; filled += bits) out = out << bits | v;
+    return static_cast<std::uint8_t>(out >> (filled - 8));
+}
+
+// The channel of `mask`, each field value widened to 8 bits.
+PixelDecoder::Channel channel_of(unsigned long mask) {
+    PixelDecoder::Channel c;
+    c.mask = mask;
+    c.shift = mask != 0 ? std::countr_zero(mask) : 0;
+    const unsigned long top = mask >> c.shift;
+    const int bits = std::popcount(top);
+    c.level.resize(static_cast<std::size_t>(top) + 1);
+    for (unsigned long v = 0; v <= top; ++v) c.level[v] = widen_level(v, bits);
+    return c;
+}
+
+// Asks the server for the colours of `pixels` (one round trip).
+std::vector<XColor> query_colors(Display* display, Colormap colormap,
+                                 const std::vector<unsigned long>& pixels) {
+    std::vector<XColor> colors(pixels.size());
+    for (std::size_t i = 0; i < pixels.size(); ++i) colors[i].pixel = pixels[i];
+    if (!colors.empty()) {
+        XQueryColors(display, colormap, colors.data(), static_cast<int>(colors.size()));
+    }
+    return colors;
+}
+
+// DirectColor: field value v of a channel shows entry v of that channel
+// of the colormap, so one query of the pixels with v in every field gives
+// all three channels.
+void load_direct_levels(Display* display, Colormap colormap, PixelDecoder& d) {
+    std::size_t entries = 0;
+    for (const PixelDecoder::Channel& c : d.channels) entries = std::max(entries, c.level.size());
+    std::vector<unsigned long> pixels(entries);
+    for (std::size_t v = 0; v < entries; ++v) {
+        for (const PixelDecoder::Channel& c : d.channels) {
+            pixels[v] |= std::min<unsigned long>(v, c.level.size() - 1) << c.shift;
+        }
+    }
+    const std::vector<XColor> colors = query_colors(display, colormap, pixels);
+    for (std::size_t v = 0; v < entries; ++v) {
+        const unsigned short values[3] = {colors[v].red, colors[v].green, colors[v].blue};
+        for (int k = 0; k < 3; ++k) {
+            if (v < d.channels[k].level.size()) d.channels[k].level[v] = to_8bit(values[k]);
+        }
+    }
+}
+
+void load_palette(Display* display, Colormap colormap, int entries, PixelDecoder& d) {
+    std::vector<unsigned long> pixels(static_cast<std::size_t>(std::max(entries, 0)));
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = i;
+    const std::vector<XColor> colors = query_colors(display, colormap, pixels);
+    d.palette.resize(colors.size());
+    for (std::size_t i = 0; i < colors.size(); ++i) {
+        d.palette[i] = {to_8bit(colors[i].red), to_8bit(colors[i].green), to_8bit(colors[i].blue)};
+    }
+}
+
+PixelDecoder decoder_for(Display* display, const XWindowAttributes& attributes) {
+    PixelDecoder d;
+    const Visual* visual = attributes.visual;
+    const Colormap colormap = attributes.colormap != 0
+                                  ? attributes.colormap
+                                  : DefaultColormapOfScreen(attributes.screen);
+    if (visual->c_class == TrueColor || visual->c_class == DirectColor) {
+        d.channels[0] = channel_of(visual->red_mask);
+        d.channels[1] = channel_of(visual->green_mask);
+        d.channels[2] = channel_of(visual->blue_mask);
+        if (visual->c_class == DirectColor) {
+            load_direct_levels(display, colormap, d);
+        } else {
+            d.packed_rgb = visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 &&
+                           visual->blue_mask == 0xFF;
+        }
+        return d;
+    }
+    d.indexed = true;
+    load_palette(display, colormap, visual->map_entries, d);
+    return d;
+}
+
+// Any other layout goes through Xlib's generic accessor and the decoder.
+std::uint8_t convert_generic(XImage* image, const PixelDecoder& d, int width, int height,
+                             std::uint8_t* out) {
+    static constexpr std::array<std::uint8_t, 3> black{};
     std::uint8_t any = 0;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x, out += 3) {
             const unsigned long pixel = XGetPixel(image, x, y);
-            out[0] = static_cast<std::uint8_t>(pixel >> 16);
-            out[1] = static_cast<std::uint8_t>(pixel >> 8);
-            out[2] = static_cast<std::uint8_t>(pixel);
+            if (d.indexed) {
+                const auto& rgb = pixel < d.palette.size() ? d.palette[pixel] : black;
+                std::memcpy(out, rgb.data(), 3);
+            } else {
+                for (int k = 0; k < 3; ++k) {
+                    const PixelDecoder::Channel& c = d.channels[k];
+                    out[k] = c.level[(pixel & c.mask) >> c.shift];
+                }
+            }
             any |= static_cast<std::uint8_t>(out[0] | out[1] | out[2]);
         }
     }
@@ -103,43 +224,47 @@ bool grab_window_rgb(Display* display, Window window, int width, int height,
     all_black = true;
     if (width <= 0 || height <= 0) return false;
     XImage* image = nullptr;
+    PixelDecoder decoder;
     {
         // Reading back a window that is not viewable raises BadMatch,
         // which Xlib's default handler would turn into the end of the
         // program.
         XErrorTrap trap(display);
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, window, &attributes) == 0) return false;
         image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
                           static_cast<unsigned>(height), AllPlanes, ZPixmap);
         // XGetImage waits for its reply, so a failure has been seen (and
         // answered with no image) by the time it returns.
+        if (image != nullptr) decoder = decoder_for(display, attributes);
     }
     if (image == nullptr) return false;
     rgb.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
     // The word packing of the fast path assumes a little-endian host.
-    const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+    const bool direct = decoder.packed_rgb && image->bits_per_pixel == 32 &&
+                        image->byte_order == LSBFirst &&
                         std::endian::native == std::endian::little;
     const std::uint8_t any = direct ? convert_direct(image, width, height, rgb.data())
-                                    : convert_generic(image, width, height, rgb.data());
+                                    : convert_generic(image, decoder, width, height, rgb.data());
     XDestroyImage(image);
     all_black = any == 0;
     return true;
 }
 
-bool capture_window_png(Display* display, Window window, const std::string& path,
-                        std::string& error) {
+bool capture_window(Display* display, Window window, WindowPicture& picture, std::string& error) {
     error.clear();
-    int width = 0, height = 0;
+    picture.width = 0;
+    picture.height = 0;
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, window, &attributes) != 0) {
-        width = attributes.width;
-        height = attributes.height;
+        picture.width = attributes.width;
+        picture.height = attributes.height;
     }
-    std::vector<std::uint8_t> rgb;
     bool all_black = true;
     for (int attempt = 0; attempt < capture_attempts && all_black; ++attempt) {
         XSync(display, False);
         std::this_thread::sleep_for(settle_time);
-        if (!grab_window_rgb(display, window, width, height, rgb, all_black)) {
+        if (!grab_window_rgb(display, window, picture.width, picture.height, picture.rgb, all_black)) {
             error = "XGetImage failed";
             return false;
         }
@@ -148,5 +273,12 @@ bool capture_window_png(Display* display, Window window, const std::string& path
         error = "screenshot is solid black after retries";
         return false;
     }
-    return write_png(path, width, height, rgb.data(), error);
+    return true;
+}
+
+bool capture_window_png(Display* display, Window window, const std::string& path,
+                        std::string& error) {
+    WindowPicture picture;
+    return capture_window(display, window, picture, error) &&
+           write_png(path, picture.width, picture.height, picture.rgb.data(), error);
 }

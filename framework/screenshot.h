@@ -6,17 +6,29 @@
 #include <string>
 #include <vector>
 
-// Captures the window (retrying while it is solid black) and writes it as
-// PNG. Called with the display locked. False with `error` set on failure:
-// "XGetImage failed", "screenshot is solid black after retries" or
-// "cannot write screenshot PATH".
+// The window's pixels as RGB, width * height * 3 bytes, rows top to bottom.
+struct WindowPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+// Reads the window back, retrying while it is solid black. Called with the
+// display locked. False with `error` set on failure: "XGetImage failed" or
+// "screenshot is solid black after retries".
+bool capture_window(Display* display, Window window, WindowPicture& picture, std::string& error);
+
+// capture_window, then the PNG (write_png), whose failure is "cannot write
+// screenshot PATH". The sampler thread does the two steps itself, so as to
+// hold the display lock for the capture only.
 bool capture_window_png(Display* display, Window window, const std::string& path,
                         std::string& error);
 
 // One read-back of the window's top-left width x height pixels into `rgb`
-// (resized to width * height * 3, rows top to bottom). Red, green and blue
-// are bits 16-23, 8-15 and 0-7 of each pixel value. An X error (such as an
-// unmapped window) is trapped and answered as false. `all_black` tells
-// whether every byte came out 0.
+// (resized to width * height * 3, rows top to bottom), in the colours the
+// screen shows: pixel values are decoded by the window's visual, through
+// its channel masks (TrueColor; DirectColor then looks each channel up in
+// the colormap) or its colormap (the other classes). An X error (such as an unmapped window) is trapped and
+// answered as false. `all_black` tells whether every byte came out 0.
 bool grab_window_rgb(Display* display, Window window, int width, int height,
                      std::vector<std::uint8_t>& rgb, bool& all_black);

@@ -1,11 +1,13 @@
 // The CSV event log: header rules, row shapes, the single shutdown row,
 // write failures, and rows from two threads never interleaving.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -94,18 +96,22 @@ TEST_F(CsvLog, NewFileGetsHeaderRowsAndOneShutdown) {
 }
 
 // Existing files whose first line is our header (also with CR/LF endings),
-// or that are empty, are appended to with exactly one header.
+// or that are empty, are appended to with exactly one header. A last line
+// without its newline (a crash left a partial row) is ended first, so the
+// new row keeps its shape.
 TEST_F(CsvLog, AppendsWhenHeaderMatches) {
     struct Case {
         const char* name;
         std::string before;
-        std::string header_expected_after;  // what the file must start with
+        std::string kept;  // what the file must start with afterwards
     };
     const std::string old_row = "2024-05-01T08:30:00Z,ravelmon,sample,1,2,3\n";
     const std::vector<Case> cases = {
         {"same", header + "\n" + old_row, header + "\n" + old_row},
         {"crlf", header + "\r\n" + old_row, header + "\r\n" + old_row},
-        {"no-newline", header, header},
+        {"no-newline", header, header + "\n"},
+        {"partial-row", header + "\n" + old_row + "2024-05-01T08:35:00Z,ravelmon,sam",
+         header + "\n" + old_row + "2024-05-01T08:35:00Z,ravelmon,sam\n"},
         {"empty", "", header + "\n"},
     };
     for (const Case& c : cases) {
@@ -115,12 +121,51 @@ TEST_F(CsvLog, AppendsWhenHeaderMatches) {
         ASSERT_TRUE(open_log(file(c.name), "ravelmon", columns, error)) << error;
         log_shutdown();
         const std::string after = slurp(file(c.name));
-        ASSERT_EQ(after.compare(0, c.header_expected_after.size(), c.header_expected_after), 0)
-            << after;
-        EXPECT_NE(after.find(",ravelmon,shutdown,,,\n"), std::string::npos) << after;
-        EXPECT_EQ(after.find(header, 1), std::string::npos) << "second header in " << after;
+        ASSERT_EQ(after.compare(0, c.kept.size(), c.kept), 0) << after;
+        const std::string added = after.substr(c.kept.size());
+        ASSERT_EQ(added.size(), 42u) << after;  // exactly one whole shutdown row
+        EXPECT_TRUE(is_utc_stamp(added.substr(0, 20))) << after;
+        EXPECT_EQ(added.substr(20), ",ravelmon,shutdown,,,\n");
         csv_logger = {};
     }
+}
+
+// A row that a full disk cut short leaves a partial line; once there is
+// room again the next rows start on lines of their own. The file-size
+// limit stands in for the disk: a write across it stops part-way.
+TEST_F(CsvLog, RowAfterAPartlyWrittenRowStartsOnAFreshLine) {
+    const std::string path = file("cut.csv");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+        std::freopen("/dev/null", "w", stderr);
+        std::string error;
+        if (!open_log(path, "ravelmon", columns, error)) _exit(3);
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) _exit(4);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t unlimited = limit.rlim_cur;
+        limit.rlim_cur = static_cast<rlim_t>(st.st_size) + 10;  // ten bytes of the next row
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(5);
+        row({"1", "2", "3"});
+        limit.rlim_cur = unlimited;  // the space comes back
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(6);
+        row({"4", "5", "6"});
+        log_shutdown();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::vector<std::string> lines = lines_of(slurp(path));
+    ASSERT_EQ(lines.size(), 4u) << slurp(path);
+    EXPECT_EQ(lines[0], header);
+    EXPECT_EQ(lines[1].size(), 10u);  // what the full disk let through
+    EXPECT_TRUE(is_utc_stamp(lines[2].substr(0, 20))) << lines[2];
+    EXPECT_EQ(lines[2].substr(20), ",ravelmon,sample,4,5,6");
+    EXPECT_EQ(lines[3].substr(20), ",ravelmon,shutdown,,,");
 }
 
 TEST_F(CsvLog, RefusesForeignHeaderAndLeavesFileUntouched) {

@@ -1,6 +1,7 @@
 // The real ravelmon binary on a private Xvfb.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -137,6 +138,27 @@ TEST(MainWindow, WithoutDisplayExitsOne) {
     EXPECT_EQ(result.err, "ravelmon: cannot open display\n");
 }
 
+// Started with a standard descriptor closed (`ravelmon >&-`), the program
+// puts /dev/null in its place before the X connection can take the
+// number; otherwise the reports would go into the protocol stream and the
+// window would freeze at the next round trip.
+TEST(MainWindow, ClosedStandardDescriptorsAreReopenedOnDevNull) {
+    for (int fd : {0, 1, 2}) {
+        xh::LaunchOptions options;
+        options.closed_fds = {fd};
+        Running run(options);
+        ASSERT_NE(run.window, 0u) << "fd " << fd;
+        const std::string link =
+            "/proc/" + std::to_string(run.app.pid()) + "/fd/" + std::to_string(fd);
+        char target[256] = {};
+        ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << link;
+        EXPECT_STREQ(target, "/dev/null") << "fd " << fd;
+        // The start-up report is written before the close is handled.
+        xh::send_wm_delete(run.server.display(), run.window);
+        EXPECT_EQ(run.app.wait_exit(), 0) << "fd " << fd;
+    }
+}
+
 TEST(MainWindow, OtherClientMessagesDoNotClose) {
     XH_REQUIRE_ROOT();
     Running run(with_fixture());
@@ -165,14 +187,14 @@ constexpr std::uint32_t black = 0x000000;
 
 // A spot the repaint clears (the status line) and one it never touches.
 constexpr int cleared_x = 400, cleared_y = 50;
-constexpr int plain_x = 400, plain_y = 450;
-constexpr int far_x = 800, far_y = 450;
+constexpr int plain_x = 400, plain_y = 650;  // below the summary line
+constexpr int far_x = 800, far_y = 650;
 
 void paint_black(Display* d, Window w) {
     GC gc = DefaultGC(d, DefaultScreen(d));
     XSetForeground(d, gc, BlackPixel(d, DefaultScreen(d)));
     XFillRectangle(d, w, gc, 300, 40, 600, 20);   // over the status line
-    XFillRectangle(d, w, gc, 300, 400, 600, 100);  // over untouched space
+    XFillRectangle(d, w, gc, 300, 635, 600, 30);  // over untouched space
     XSync(d, False);
 }
 
@@ -252,7 +274,7 @@ TEST(ExposeHandling, DirtyCopiesOnlyTheExposedRectangle) {
     Display* d = run->server.display();
     ASSERT_TRUE(settle_retained_frame(d, run->window));
     paint_black(d, run->window);
-    send_expose(d, run->window, 350, 420, 100, 60);
+    send_expose(d, run->window, 350, 640, 100, 20);
     EXPECT_TRUE(xh::wait_for_pixel(d, run->window, plain_x, plain_y, white, 3.0));
     // Outside the rectangle nothing changed, and no repaint cleared the
     // status line.

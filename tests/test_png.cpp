@@ -5,14 +5,18 @@
 #include <png.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -152,6 +156,16 @@ std::string in_child(const std::function<std::string()>& body) {
     return report;
 }
 
+// The names in a directory, sorted.
+std::vector<std::string> entries_of(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 bool exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
@@ -249,6 +263,9 @@ TEST(PngWriter, LayoutAndRoundTrip) {
     }
 }
 
+// Replacing keeps the old file's permission bits, writes through a
+// symbolic link to the file it names (the link stays), and leaves no
+// temporary file behind.
 TEST(PngWriter, CreatesMissingDirectoriesAndReplacesOldFile) {
     TempDir dir;
     const std::string path = dir.file("a/b/shot.png");
@@ -256,11 +273,60 @@ TEST(PngWriter, CreatesMissingDirectoriesAndReplacesOldFile) {
     std::string error;
     ASSERT_TRUE(write_png(path, 3, 2, pixels.data(), error)) << error;
     const std::size_t size = read_file(path).size();
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     const Bytes bigger = random_pixels(30, 20, 2);
     ASSERT_TRUE(write_png(path, 30, 20, bigger.data(), error)) << error;
     int width = 0, height = 0;
     EXPECT_EQ(decode_with_libpng(path, width, height), bigger);
     EXPECT_GT(read_file(path).size(), size);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    const std::string link = dir.file("latest.png");
+    ASSERT_EQ(symlink("a/b/shot.png", link.c_str()), 0);
+    const Bytes third = random_pixels(5, 4, 3);
+    ASSERT_TRUE(write_png(link, 5, 4, third.data(), error)) << error;
+    EXPECT_EQ(decode_with_libpng(path, width, height), third);
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(entries_of(dir.file("a/b")), std::vector<std::string>{"shot.png"});
+}
+
+// A write that fails part-way (the file-size limit stands in for a full
+// disk) leaves the picture it was to replace as it was, and no temporary
+// file.
+TEST(PngWriter, FailedWriteLeavesTheOldFileUntouched) {
+    TempDir dir;
+    const std::string path = dir.file("shot.png");
+    std::ofstream(path, std::ios::binary) << "the old picture";
+    const std::string report = in_child([&]() -> std::string {
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+        const rlimit limit{4096, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
+        const Bytes pixels = random_pixels(200, 150, 6);
+        std::string error;
+        if (write_png(path, 200, 150, pixels.data(), error)) return "write reported success";
+        if (error != "cannot write screenshot " + path) return "wrong error: " + error;
+        return "";
+    });
+    EXPECT_EQ(report, "");
+    EXPECT_EQ(read_file(path), (Bytes{'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}));
+    EXPECT_EQ(entries_of(dir.path), std::vector<std::string>{"shot.png"});
+}
+
+// A FIFO nobody reads fails at once instead of waiting for a reader.
+TEST(PngWriter, FifoWithoutReaderFails) {
+    TempDir dir;
+    const std::string path = dir.file("pipe.png");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const Bytes pixels = random_pixels(2, 2, 7);
+    std::string error;
+    EXPECT_FALSE(write_png(path, 2, 2, pixels.data(), error));
+    EXPECT_EQ(error, "cannot write screenshot " + path);
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(PngWriter, UnopenablePathFails) {
@@ -289,8 +355,8 @@ TEST(PngWriter, FullDeviceFailsAndIsLeftAlone) {
     EXPECT_EQ(error, "cannot write screenshot /dev/full");
 }
 
-// A disk that fills up part-way: reported as a failure, with the partial
-// file removed, in a 64 KiB tmpfs mounted in a private mount namespace.
+// A disk that fills up part-way: reported as a failure, with nothing left
+// behind, in a 64 KiB tmpfs mounted in a private mount namespace.
 TEST(PngWriter, DiskFullPartWayRemovesPartialFile) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a private tmpfs mount";
     TempDir dir;
@@ -307,7 +373,7 @@ TEST(PngWriter, DiskFullPartWayRemovesPartialFile) {
         std::string error;
         if (write_png(path, 200, 150, pixels.data(), error)) return "write reported success";
         if (error != "cannot write screenshot " + path) return "wrong error: " + error;
-        if (exists(path)) return "partial file left behind";
+        if (!entries_of(mount_point).empty()) return "partial or temporary file left behind";
         // A small one still fits: the failure path did not break later writes.
         if (!write_png(path, 4, 4, pixels.data(), error)) return "small write failed";
         return "";

@@ -28,11 +28,13 @@ TEST(RenderModeFromEnvironment, OnlyExactImmediateAndDirtyChangeTheDefault) {
 class RetainedFrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        reset_retained_frame_for_testing();
         ASSERT_TRUE(server.ok());
         d = server.display();
         const int s = DefaultScreen(d);
         window = XCreateSimpleWindow(d, RootWindow(d, s), 0, 0, 200, 100, 0, BlackPixel(d, s),
                                      WhitePixel(d, s));
+        XSelectInput(d, window, StructureNotifyMask | ExposureMask);
         XStoreName(d, window, "frame-test");
         XMapWindow(d, window);
         ASSERT_EQ(server.wait_for_window("frame-test"), window);
@@ -50,11 +52,23 @@ protected:
         return xh::window_pixel(d, window, x, y);
     }
 
+    // Hands the frame every event received so far, as the program's event
+    // loop does, after a round trip that brings in the server's answers.
+    void pump() {
+        XSync(d, False);
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            note_frame_event(e);
+        }
+    }
+
     // A snapshot of the current (white) window, as after a repaint.
     void snapshot() {
+        pump();
         serve_expose(d, window, 0, 0, 0, 0);  // marks the window exposed
         retain_frame(d, window);
-        XSync(d, False);
+        pump();
     }
 
     xh::Xvfb server{640, 480, 24};
@@ -110,10 +124,11 @@ TEST_F(RetainedFrameTest, AGrownWindowIsRepaintedAndGetsANewPixmap) {
     render_mode() = RenderMode::retained;
     snapshot();
     XResizeWindow(d, window, 300, 150);
-    XSync(d, False);
+    pump();  // the ConfigureNotify tells the new size
     EXPECT_FALSE(serve_expose(d, window, 0, 0, 300, 150));
     EXPECT_FALSE(retained_frame().valid);
     retain_frame(d, window);
+    pump();
     EXPECT_TRUE(retained_frame().valid);
     EXPECT_EQ(retained_frame().width, 300);
     EXPECT_EQ(retained_frame().height, 150);
@@ -124,16 +139,65 @@ TEST_F(RetainedFrameTest, ARepaintWhileUnmappedKeepsTheOldFrame) {
     snapshot();
     const Pixmap pixmap = retained_frame().pixmap;
     XUnmapWindow(d, window);
-    XSync(d, False);
+    pump();
     fill(0, 0, 0, 200, 100);  // drawing into an unmapped window is lost anyway
     retain_frame(d, window);
     EXPECT_EQ(retained_frame().pixmap, pixmap);
     EXPECT_TRUE(retained_frame().valid);
 
     XMapWindow(d, window);
-    XSync(d, False);
+    pump();
     EXPECT_TRUE(serve_expose(d, window, 0, 0, 200, 100));
     EXPECT_EQ(at(100, 50), 0xFFFFFFu);
+}
+
+// A copy made while another client's window covers part of ours misses
+// that part: the server answers it with GraphicsExpose, and the Expose
+// that follows the cover's removal is repainted, not served from the copy.
+TEST_F(RetainedFrameTest, ACopyMadeUnderAnotherWindowIsNotServed) {
+    render_mode() = RenderMode::retained;
+    snapshot();
+    ASSERT_TRUE(retained_frame().valid);
+
+    Display* other = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(other, nullptr);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    const int s = DefaultScreen(other);
+    const Window cover = XCreateWindow(other, RootWindow(other, s), 50, 20, 60, 40, 0, CopyFromParent,
+                                       InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapWindow(other, cover);
+    XSync(other, False);
+
+    retain_frame(d, window);  // the repaint's snapshot, under the cover
+    EXPECT_TRUE(retained_frame().copy_pending);
+    EXPECT_FALSE(serve_expose(d, window, 0, 0, 200, 100)) << "unanswered copy served";
+    pump();
+    EXPECT_FALSE(retained_frame().copy_pending);
+    EXPECT_FALSE(retained_frame().valid);
+
+    XUnmapWindow(other, cover);
+    XSync(other, False);
+    EXPECT_FALSE(serve_expose(d, window, 50, 20, 60, 40));
+    XCloseDisplay(other);
+
+    // The repaint that follows makes a complete copy again.
+    retain_frame(d, window);
+    pump();
+    EXPECT_TRUE(retained_frame().valid);
+}
+
+// Serving an Expose is one copy request and no round trip: the size is
+// known from the window's ConfigureNotify events.
+TEST_F(RetainedFrameTest, ServingAnExposeSendsOneRequest) {
+    render_mode() = RenderMode::retained;
+    snapshot();
+    ASSERT_TRUE(retained_frame().valid);
+    for (int i = 0; i < 3; ++i) {
+        const unsigned long before = NextRequest(d);
+        EXPECT_TRUE(serve_expose(d, window, 0, 0, 200, 100));
+        EXPECT_EQ(NextRequest(d) - before, 1u);
+    }
 }
 
 }  // namespace

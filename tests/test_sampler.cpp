@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -30,7 +31,7 @@ std::vector<Event> simulate(SamplerSchedule schedule, double until, Lag lag) {
     double t = 0;
     if (schedule.logging) {
         events.push_back({0, 's'});
-        schedule.next_sample = schedule.interval;
+        schedule_after_first_row(schedule);
     }
     for (int guard = 0; guard < 10000 && t <= until; ++guard) {
         const SamplerStep step = plan_sampler_step(schedule, t);
@@ -110,6 +111,21 @@ TEST(SamplerSchedule, LateWakeUpsNeverBurst) {
     }
 }
 
+// Intervals below the clock's millisecond, down to the smallest double,
+// still move the next row on by a tick: on a clock that follows the waits
+// exactly, rows come a millisecond apart at the closest, not back to back.
+TEST(SamplerSchedule, VanishingIntervalsKeepRowsATickApart) {
+    for (double interval : {4.9e-324, 1e-9, 1e-4}) {
+        const std::vector<double> samples =
+            times_of(simulate({true, false, interval, 0}, 1.0, on_time), 's');
+        ASSERT_GE(samples.size(), 2u) << interval;
+        EXPECT_LE(samples.size(), 1001u) << interval;
+        for (std::size_t i = 1; i < samples.size(); ++i) {
+            ASSERT_GE(samples[i] - samples[i - 1], 0.001 - 1e-9) << interval << " row " << i;
+        }
+    }
+}
+
 class WakePipe : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -162,6 +178,34 @@ TEST_F(WakePipe, WaitEndsAtOnceWhenPoked) {
     const auto start = std::chrono::steady_clock::now();
     wait_for_wake(60.0);
     EXPECT_LT(seconds_since(start), 30.0);  // not the full minute
+}
+
+// A wait longer than the clock can hold (an infinite interval, 1e300 s)
+// sleeps until woken instead of finding its deadline in the past.
+TEST_F(WakePipe, HugeWaitsSleepUntilWoken) {
+    for (double seconds : {std::numeric_limits<double>::infinity(), 1e300, 1e19}) {
+        std::atomic<bool> returned{false};
+        std::thread waiter([&] {
+            wait_for_wake(seconds);
+            returned = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(returned) << seconds;
+        on_stop_signal(SIGTERM);
+        waiter.join();
+        drain();
+    }
+}
+
+// A sliver of a wait (what rounding leaves of `next_sample - t`) sleeps
+// once rather than returning at once, which would spin the thread's loop
+// until the clock moves on.
+TEST_F(WakePipe, SliverWaitsSleepOnce) {
+    for (double seconds : {4.9e-324, 1e-12}) {
+        const auto start = std::chrono::steady_clock::now();
+        wait_for_wake(seconds);
+        EXPECT_GE(seconds_since(start), 0.001) << seconds;
+    }
 }
 
 void ignore_signal(int) {}

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -209,30 +210,64 @@ TEST_F(ShapesX, ReadBackIsClippedToTheWindow) {
     EXPECT_EQ(pixel(399, 10), background);
 }
 
-// The drawable's size is learned once per frame; a window that shrank
-// within the frame must still be clipped to its real size, and the next
-// frame sees one that grew.
-TEST_F(ShapesX, ResizedWindowIsClippedToItsNewSize) {
+// Within a frame the drawable's size is learned once; a window that
+// shrank within the frame must still be clipped to its real size.
+TEST_F(ShapesX, WindowThatShrankWithinAFrameIsClippedToItsNewSize) {
+    DrawFrame frame;
     ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 50, 50, 250, 150, 18, top, bottom, border_rgb, 1.0));
     const RoundedSprite& s = sprite_for(200, 100, 18, top, bottom, border_rgb, 1.0);
-    auto word = [&](int x, int y) {
-        return s.pixels[std::size_t(y - 50 + s.margin) * std::size_t(s.width) + std::size_t(x - 50 + s.margin)];
-    };
+    const std::uint32_t w = s.pixels[std::size_t(5 + s.margin) * std::size_t(s.width) + std::size_t(4 + s.margin)];
 
     XResizeWindow(d, window, 200, 120);
     XSync(d, False);
     paint_background();
     ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 50, 50, 250, 150, 18, top, bottom, border_rgb, 1.0));
     // Blended over the window, not the opaque stand-in for an unreadable one.
-    ASSERT_LT(word(54, 55) >> 24, 255u);
-    EXPECT_EQ(pixel(54, 55), blend(word(54, 55), background));
+    ASSERT_LT(w >> 24, 255u);
+    EXPECT_EQ(pixel(54, 55), blend(w, background));
+}
 
-    XResizeWindow(d, window, 400, 300);
-    XSync(d, False);
-    forget_drawable_size();  // the end of the frame
-    paint_background();
-    ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 150, 150, 350, 250, 18, top, bottom, border_rgb, 1.0));
-    EXPECT_EQ(pixel(300, 200), word(200, 100) & 0xFFFFFF);  // past the old size, fully covered
+// A size learned by a draw outside a frame, or by an earlier frame, is
+// never used afterwards: a window that grew in between gets its shapes
+// drawn past its old size.
+TEST_F(ShapesX, SizeDoesNotOutliveTheDrawOrFrameThatLearnedIt) {
+    const RoundedSprite& s = sprite_for(200, 100, 18, top, bottom, border_rgb, 1.0);
+    const std::uint32_t inside = s.pixels[std::size_t(50 + s.margin) * std::size_t(s.width) + std::size_t(150 + s.margin)];
+    ASSERT_EQ(inside >> 24, 255u);
+    for (const bool in_frame : {false, true}) {
+        SCOPED_TRACE(in_frame ? "earlier frame" : "outside a frame");
+        XResizeWindow(d, window, 400, 300);
+        XSync(d, False);
+        paint_background();
+        {
+            std::optional<DrawFrame> frame;
+            if (in_frame) frame.emplace();
+            ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 10, 10, 110, 60, 8, top, bottom, border_rgb, 1.0));
+        }
+        XResizeWindow(d, window, 600, 400);
+        XSync(d, False);
+        ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 350, 250, 550, 350, 18, top, bottom, border_rgb, 1.0));
+        EXPECT_EQ(pixel(500, 300), inside & 0xFFFFFF);  // past the old size, fully covered
+        DrawFrame next;
+        ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 350, 250, 550, 350, 18, top, bottom, border_rgb, 1.0));
+        EXPECT_EQ(pixel(500, 300), inside & 0xFFFFFF);
+    }
+}
+
+// What the frame is for: its later shapes skip the size query, one
+// request (and round trip) fewer than a shape drawn on its own.
+TEST_F(ShapesX, LaterShapesOfAFrameSkipTheSizeQuery) {
+    auto requests_of_one_paint = [&] {
+        const unsigned long before = NextRequest(d);
+        paint_rounded_sprite(d, window, gc, 20, 20, 120, 70, 8, top, bottom, border_rgb, 1.0);
+        return NextRequest(d) - before;
+    };
+    const unsigned long alone = requests_of_one_paint();
+    DrawFrame frame;
+    const unsigned long first = requests_of_one_paint();
+    const unsigned long later = requests_of_one_paint();
+    EXPECT_EQ(first, alone);
+    EXPECT_EQ(later, alone - 1);
 }
 
 TEST_F(ShapesX, SmallestBoxIsThreePixels) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -70,9 +71,16 @@ std::vector<std::string> build_command(const LaunchOptions& options) {
         cmd = {"unshare", "-m", "--propagation", "private", "sh", "-c",
                "mount --bind \"$0\" /proc/slabinfo && exec \"$@\"", options.slabinfo_fixture};
     }
+    if (options.max_processes > 0) {
+        cmd.emplace_back("prlimit");
+        cmd.push_back("--nproc=" + std::to_string(options.max_processes));
+        cmd.emplace_back("--");
+    }
     if (options.unprivileged) {
-        for (const char* w : {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"}) {
-            cmd.emplace_back(w);
+        const std::string id = std::to_string(options.max_processes > 0 ? limited_uid : 65534);
+        for (const std::string& w : {std::string("setpriv"), "--reuid=" + id, "--regid=" + id,
+                                     std::string("--clear-groups"), std::string("--")}) {
+            cmd.push_back(w);
         }
     }
     cmd.push_back(options.binary.empty() ? std::string(RAVELMON_BINARY) : options.binary);
@@ -108,6 +116,26 @@ int count_lines_with(const std::string& text, const std::string& needle) {
         }
         start = end + 1;
     }
+}
+
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// Writes into the pipe until it holds no more; answers the bytes written.
+// The end is left blocking, as the program will find it.
+std::size_t fill_pipe(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    std::size_t total = 0;
+    const std::string chunk(4096, '#');
+    for (std::size_t size : {chunk.size(), std::size_t{1}}) {
+        for (;;) {
+            const ssize_t n = write(fd, chunk.data(), size);
+            if (n <= 0) break;
+            total += static_cast<std::size_t>(n);
+        }
+    }
+    fcntl(fd, F_SETFL, flags);
+    return total;
 }
 
 }  // namespace
@@ -161,13 +189,38 @@ Xvfb::Xvfb(int width, int height, int depth) {
     }
 }
 
+// Xvfb now and then catches a SIGTERM and goes on serving (seen when
+// it arrives while the server resets after its last client), so a
+// server that has not gone within two seconds is killed outright.
+static void stop_server(pid_t pid) {
+    kill(pid, SIGTERM);
+    const auto deadline = deadline_after(2.0);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return;
+        }
+        poll(nullptr, 0, 10);
+    }
+}
+
 Xvfb::~Xvfb() {
     if (display_ != nullptr) XCloseDisplay(display_);
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
+    if (pid_ > 0) stop_server(pid_);
+}
+
+void Xvfb::kill_server() {
+    if (pid_ <= 0) return;
+    // Our own connection goes first, while it can still be closed in
+    // order; a broken one could only be abandoned.
+    if (display_ != nullptr) XCloseDisplay(display_);
+    display_ = nullptr;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
 }
 
 Window Xvfb::wait_for_window(const std::string& title, double timeout_s) {
@@ -202,6 +255,11 @@ AppProcess::AppProcess(const LaunchOptions& options) {
         close(out_pipe[1]);
         return;
     }
+    if (options.stdout_reader_gone) {
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
+    if (options.stderr_full) err_filler_ = fill_pipe(err_pipe[1]);
     std::vector<std::string> words = build_command(options);
     pid_ = fork();
     if (pid_ == 0) {
@@ -210,6 +268,7 @@ AppProcess::AppProcess(const LaunchOptions& options) {
         dup2(devnull, 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
+        for (int fd : options.closed_fds) close(fd);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
         prepare_child_environment(options);
         std::vector<char*> argv = to_argv(words);
@@ -220,7 +279,7 @@ AppProcess::AppProcess(const LaunchOptions& options) {
     close(err_pipe[1]);
     out_fd_ = out_pipe[0];
     err_fd_ = err_pipe[0];
-    fcntl(out_fd_, F_SETFL, O_NONBLOCK);
+    if (out_fd_ >= 0) fcntl(out_fd_, F_SETFL, O_NONBLOCK);
     fcntl(err_fd_, F_SETFL, O_NONBLOCK);
 }
 
@@ -244,6 +303,9 @@ bool AppProcess::pump(double timeout_s) {
     if (ready > 0) {
         if (out_fd_ >= 0) read_available(out_fd_, out_);
         if (err_fd_ >= 0) read_available(err_fd_, err_);
+        const std::size_t filler = std::min(err_filler_, err_.size());
+        err_.erase(0, filler);
+        err_filler_ -= filler;
     }
     return out_fd_ >= 0 || err_fd_ >= 0;
 }
@@ -302,8 +364,41 @@ int AppProcess::wait_exit(double timeout_s) {
     }
 }
 
+int AppProcess::wait_exit_unread(double timeout_s) {
+    if (exited_) return status_;
+    if (pid_ <= 0) return -1;
+    const auto deadline = deadline_after(timeout_s);
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            exited_ = true;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return status_;
+        }
+        if (r < 0 || millis_until(deadline) == 0) return -1;
+        usleep(2000);
+    }
+}
+
 void AppProcess::send_signal(int signal_number) {
     if (pid_ > 0 && !exited_) kill(pid_, signal_number);
+}
+
+double AppProcess::cpu_seconds() const {
+    const std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
+    // Fields after the command name, which is in parentheses and may hold
+    // spaces: state is field 3, utime and stime are fields 14 and 15.
+    const std::size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(paren + 1));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index == 14) utime = std::stoull(field);
+        if (index == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 RunResult run_to_exit(const LaunchOptions& options, double timeout_s) {
@@ -325,8 +420,13 @@ void send_wm_delete(Display* display, Window window) {
     event.xclient.format = 32;
     event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
+    // The program may have ended on its own (its screenshot taken) and
+    // taken the window with it: a BadWindow then is no fault of the test.
+    XSync(display, False);
+    const XErrorHandler previous = XSetErrorHandler(ignore_x_error);
     XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
+    XSync(display, False);
+    XSetErrorHandler(previous);
 }
 
 int xdotool(const std::string& display, const std::vector<std::string>& args) {

@@ -49,6 +49,11 @@ public:
     // Returns 0 on time-out.
     Window wait_for_window(const std::string& title, double timeout_s = 10.0);
 
+    // Kills the server outright (SIGKILL), as when it crashes: every
+    // client's connection breaks. The test's own connection is closed
+    // just before; display() is then null.
+    void kill_server();
+
 private:
     pid_t pid_ = -1;
     std::string name_;
@@ -64,7 +69,20 @@ struct LaunchOptions {
     bool unprivileged = false;      // run as nobody:nogroup through setpriv (needs root)
     std::string cwd;                // working directory; empty: inherit
     std::string binary;             // empty: the ravelmon under test
+    std::vector<int> closed_fds;    // started without these (`>&-`, `2>&-`, `<&-`)
+    bool stdout_reader_gone = false;  // stdout a pipe nobody reads (`| head` has left)
+    // stderr a pipe already full: the program's first write to it blocks
+    // until the test reads (err(), wait_for_stderr, wait_exit). The filler
+    // is not part of err().
+    bool stderr_full = false;
+    // RLIMIT_NPROC through prlimit (0: none). With `unprivileged` the run
+    // is then under a user id of its own rather than nobody, so that other
+    // tests' processes do not count against the limit.
+    int max_processes = 0;
 };
+
+// The user id of `unprivileged` runs with `max_processes`.
+inline constexpr int limited_uid = 64123;
 
 // One running process with its stdout and stderr captured through pipes.
 // The destructor kills its whole process group and reaps it.
@@ -91,7 +109,15 @@ public:
     // time-out. Drains both pipes to the end.
     int wait_exit(double timeout_s = 10.0);
 
+    // Waits for the exit without reading the pipes, so that a program
+    // blocked on a full one stays blocked: the status, or -1 on time-out.
+    int wait_exit_unread(double timeout_s);
+
     void send_signal(int signal_number);
+
+    // User + system CPU time the process has used so far, from
+    // /proc/PID/stat; -1 when it cannot be read.
+    double cpu_seconds() const;
 
 private:
     bool pump(double timeout_s);  // reads what arrives within the time
@@ -103,6 +129,7 @@ private:
     std::string err_;
     int status_ = -1;
     bool exited_ = false;
+    std::size_t err_filler_ = 0;  // bytes of stderr_full still to drop
 };
 
 struct RunResult {

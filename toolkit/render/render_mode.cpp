@@ -1,6 +1,6 @@
 #include "toolkit/render/render_mode.h"
 
-#include "toolkit/render/shapes.h"
+#include <X11/Xproto.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -9,11 +9,45 @@ namespace {
 
 RetainedFrame frame;
 
-// Copies the whole window into the pixmap, which must match its size.
+// Copies the whole window into the pixmap, which must match its size. The
+// copy is trusted once the server answers it with NoExpose; until then
+// (and for good after a GraphicsExpose) Expose events are repainted. An
+// Expose that arrives before the answer was generated before the copy was
+// made, so the copy may hold the cleared background in its area.
 void snapshot_window(Display* display, Window window) {
+    // The serial must be the copy's own: no other thread may slip a
+    // request in between (the sampler thread locks the display too).
+    XLockDisplay(display);
+    frame.copy_serial = NextRequest(display);
     XCopyArea(display, window, frame.pixmap, DefaultGC(display, DefaultScreen(display)), 0, 0,
               static_cast<unsigned>(frame.width), static_cast<unsigned>(frame.height), 0, 0);
-    frame.valid = true;
+    XUnlockDisplay(display);
+    frame.valid = false;
+    frame.copy_pending = true;
+    frame.copy_damaged = false;
+    XFlush(display);
+}
+
+// The window's size, depth and map state, asked of the server only the
+// first time (or for another window); StructureNotify keeps them.
+bool know_window(Display* display, Window window) {
+    if (frame.known_window == window) return true;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return false;
+    frame.known_window = window;
+    frame.known_width = attributes.width;
+    frame.known_height = attributes.height;
+    frame.known_depth = attributes.depth;
+    frame.viewable = attributes.map_state == IsViewable;
+    return true;
+}
+
+// The answer to the pending snapshot copy, recognised by its request
+// serial (answers to older copies, and to the copies that serve an
+// Expose, do not matter).
+bool answers_pending_copy(Drawable drawable, unsigned long serial, int major_code) {
+    return frame.copy_pending && drawable == frame.pixmap && serial == frame.copy_serial &&
+           major_code == X_CopyArea;
 }
 
 }  // namespace
@@ -32,15 +66,16 @@ RenderMode& render_mode() {
 
 const RetainedFrame& retained_frame() { return frame; }
 
+void reset_retained_frame_for_testing() { frame = RetainedFrame{}; }
+
 bool serve_expose(Display* display, Window window, int x, int y, int width, int height) {
     frame.exposed = true;
     const RenderMode mode = render_mode();
     if (mode == RenderMode::immediate) return false;
     if (!frame.valid || frame.pixmap == 0 || frame.window != window) return false;
 
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes)) return false;
-    if (attributes.width != frame.width || attributes.height != frame.height) {
+    if (!know_window(display, window)) return false;
+    if (frame.known_width != frame.width || frame.known_height != frame.height) {
         frame.valid = false;  // the repaint that follows makes a new pixmap
         return false;
     }
@@ -64,31 +99,63 @@ bool serve_expose(Display* display, Window window, int x, int y, int width, int 
 }
 
 void retain_frame(Display* display, Window window) {
-    // The next frame asks the drawable's size afresh (it may have changed).
-    forget_drawable_size();
     if (render_mode() == RenderMode::immediate) return;
     // No snapshot before the window has been exposed once: until then it
     // may not show what was drawn.
     if (!frame.exposed) return;
 
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes)) return;
-    if (attributes.map_state != IsViewable) return;  // keep the old frame
+    if (!know_window(display, window)) return;
+    if (!frame.viewable) return;  // keep the old frame
 
     if (frame.window != window) {
         frame.valid = false;
         frame.window = window;
     }
-    if (frame.pixmap != 0 && frame.width == attributes.width && frame.height == attributes.height) {
+    if (frame.pixmap != 0 && frame.width == frame.known_width && frame.height == frame.known_height) {
         snapshot_window(display, window);
         return;
     }
     if (frame.pixmap != 0) XFreePixmap(display, frame.pixmap);
-    frame.width = attributes.width;
-    frame.height = attributes.height;
+    frame.width = frame.known_width;
+    frame.height = frame.known_height;
     frame.pixmap = XCreatePixmap(display, window, static_cast<unsigned>(frame.width),
                                  static_cast<unsigned>(frame.height),
-                                 static_cast<unsigned>(attributes.depth));
+                                 static_cast<unsigned>(frame.known_depth));
     frame.valid = false;
     snapshot_window(display, window);
+}
+
+void note_frame_event(const XEvent& event) {
+    switch (event.type) {
+        case ConfigureNotify:
+            if (event.xconfigure.window == frame.known_window) {
+                frame.known_width = event.xconfigure.width;
+                frame.known_height = event.xconfigure.height;
+            }
+            break;
+        case MapNotify:
+            if (event.xmap.window == frame.known_window) frame.viewable = true;
+            break;
+        case UnmapNotify:
+            if (event.xunmap.window == frame.known_window) frame.viewable = false;
+            break;
+        case GraphicsExpose: {
+            const XGraphicsExposeEvent& e = event.xgraphicsexpose;
+            if (!answers_pending_copy(e.drawable, e.serial, e.major_code)) break;
+            frame.copy_damaged = true;
+            if (e.count == 0) {  // the last of its series
+                frame.copy_pending = false;
+                frame.valid = false;
+            }
+            break;
+        }
+        case NoExpose: {
+            const XNoExposeEvent& e = event.xnoexpose;
+            if (!answers_pending_copy(e.drawable, e.serial, e.major_code)) break;
+            frame.copy_pending = false;
+            frame.valid = !frame.copy_damaged;
+            break;
+        }
+        default: break;
+    }
 }

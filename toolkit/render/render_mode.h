@@ -23,12 +23,34 @@ struct RetainedFrame {
     int width = 0;
     int height = 0;
     Window window = 0;
+    // The pixmap holds a complete copy of the window as the last full
+    // repaint left it. Only the server can tell: a part of the window
+    // covered by another one at the moment of the copy is not copied, and
+    // the server answers the copy with GraphicsExpose instead of NoExpose.
+    // So `valid` waits for that answer (copy_pending meanwhile).
     bool valid = false;
     bool exposed = false;
+    bool copy_pending = false;
+    bool copy_damaged = false;     // a GraphicsExpose came for the pending copy
+    unsigned long copy_serial = 0;  // request serial of the pending copy
+
+    // What the window's StructureNotify events say of it, so that neither
+    // an Expose nor a snapshot costs a round trip: asked once, then kept
+    // up to date by note_frame_event.
+    Window known_window = 0;
+    int known_width = 0;
+    int known_height = 0;
+    int known_depth = 0;
+    bool viewable = false;
 };
 
 // Read-only view for tests and diagnostics.
 const RetainedFrame& retained_frame();
+
+// Back to the start state, for a test that opens a new display (the
+// record would otherwise name another server's pixmap and window). Never
+// called by the program.
+void reset_retained_frame_for_testing();
 
 // True when the Expose is fully served from the back pixmap; false means
 // the caller repaints the whole window.
@@ -36,3 +58,9 @@ bool serve_expose(Display* display, Window window, int x, int y, int width, int 
 
 // Last step of every full repaint, right after its XFlush.
 void retain_frame(Display* display, Window window);
+
+// Every event the owner receives may tell the frame something: the
+// window's ConfigureNotify, MapNotify and UnmapNotify (its size and
+// whether it can be copied), and the GraphicsExpose or NoExpose that
+// answers a snapshot copy. None of them calls for a repaint by itself.
+void note_frame_event(const XEvent& event);

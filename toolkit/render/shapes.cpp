@@ -286,12 +286,12 @@ struct ClipRect {
     bool empty() const { return x1 <= x0 || y1 <= y0; }
 };
 
-// The size of the drawable being painted on, learned once per frame:
-// asking the server costs a round trip, and a repaint draws many shapes.
-// retain_frame, the last step of every repaint, forgets it. A size that
-// went stale within the frame shows itself safely: a window that shrank
-// makes the read-back fail, and we ask again and retry once; one that
-// grew sends Expose, whose repaint learns the new size.
+// The size of the drawable being painted on, learned once per frame
+// (DrawFrame): asking the server costs a round trip, and a repaint draws
+// many shapes. Outside a frame nothing is kept. A size that went stale
+// within the frame shows itself safely: a window that shrank makes the
+// read-back fail, and we ask again and retry once; one that grew sends
+// Expose, whose repaint learns the new size in a frame of its own.
 // Main thread only, like the rest of the drawing.
 struct DrawableSize {
     Drawable drawable = 0;
@@ -299,6 +299,7 @@ struct DrawableSize {
     int height = 0;
 };
 DrawableSize known_size;
+int open_frames = 0;
 
 bool refresh_size(Display* display, Drawable drawable) {
     Window root = 0;
@@ -328,21 +329,23 @@ bool read_back(Display* display, Drawable drawable, int left, int top, int width
     // program.
     XErrorTrap trap(display, XErrorTrap::ReplyBound{});
     bool fresh = false;
-    if (known_size.drawable != drawable) {
+    if (open_frames == 0 || known_size.drawable != drawable) {
         if (!refresh_size(display, drawable)) return false;
         fresh = true;
     }
     for (;;) {
         clip = clip_to_known_size(left, top, width, height);
         image = nullptr;
-        if (clip.empty()) return true;
+        if (clip.empty()) break;
         image = XGetImage(display, drawable, clip.x0, clip.y0,
                           static_cast<unsigned>(clip.x1 - clip.x0),
                           static_cast<unsigned>(clip.y1 - clip.y0), AllPlanes, ZPixmap);
-        if (image != nullptr || fresh) return true;
+        if (image != nullptr || fresh) break;
         if (!refresh_size(display, drawable)) return false;
         fresh = true;
     }
+    if (open_frames == 0) known_size = DrawableSize{};
+    return true;
 }
 
 bool visual_supports_sprites(Display* display) {
@@ -499,7 +502,15 @@ const RoundedSprite& cached_sprite(const ShapeParams& params) {
     return cache.emplace(params, std::move(sprite)).first->second;
 }
 
-void forget_drawable_size() { known_size = DrawableSize{}; }
+// Each outermost frame starts and ends with no size known, so neither a
+// size from before it nor one of its own outlives it.
+DrawFrame::DrawFrame() {
+    if (open_frames++ == 0) known_size = DrawableSize{};
+}
+
+DrawFrame::~DrawFrame() {
+    if (--open_frames == 0) known_size = DrawableSize{};
+}
 
 std::size_t sprite_cache_size() { return sprite_cache().size(); }
 
@@ -648,7 +659,15 @@ void draw_button_label(Display* display, Drawable drawable, GC gc, const Style& 
     if (rounded_enabled()) {
         inset = std::max(2, round_channel(radius_basis(font_height(style)) * style_metrics.inset_scale));
     }
-    const std::string shown = fit_text(style, text, (x1 - x0) - 2 * inset);
+    // A caption that fits is drawn as it stands: fit_text would hand back
+    // a copy, and a repaint should allocate nothing.
+    const int available = (x1 - x0) - 2 * inset;
+    std::string shortened;
+    std::string_view shown = text;
+    if (available <= 0 || text_width(style.font, text) > available) {
+        shortened = fit_text(style, text, available);
+        shown = shortened;
+    }
     if (shown.empty()) return;
     XSetFont(display, gc, style.font->fid);
     XSetForeground(display, gc, style.pixels[style_text]);

@@ -87,9 +87,18 @@ extern bool panel_sprite_drawn;
 // (emptying the cache first when it already holds more than 1024).
 const RoundedSprite& cached_sprite(const ShapeParams& params);
 
-// Drops the drawable size learned during a frame; called at the end of
-// every full repaint.
-void forget_drawable_size();
+// The span of one full repaint. While a frame is open the shapes ask the
+// server for the drawable's size once (a round trip) and share the answer;
+// outside any frame every shape asks for itself, so a draw that is not
+// part of a repaint never works with a size learned earlier. Frames nest:
+// the shared size lives from the outermost opening to its end.
+class DrawFrame {
+public:
+    DrawFrame();
+    ~DrawFrame();
+    DrawFrame(const DrawFrame&) = delete;
+    DrawFrame& operator=(const DrawFrame&) = delete;
+};
 
 // Sprite cache introspection for tests.
 std::size_t sprite_cache_size();

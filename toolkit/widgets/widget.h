@@ -9,9 +9,12 @@
 
 #include <X11/Xlib.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "toolkit/render/context.h"
 #include "toolkit/render/style_metrics.h"
@@ -30,11 +33,30 @@ struct Rect {
 
 // A widget action: type-erased, copyable, empty until the owner assigns
 // one. Call it through invoke(), which skips an empty one.
-using Callback = std::function<void()>;
+//
+// Its own type rather than an alias of std::function: with the alias, an
+// unqualified invoke(callback) finds std::invoke by argument-dependent
+// lookup, picks it as the better match for a non-const callback, and an
+// empty one throws instead of being skipped.
+class Callback {
+public:
+    Callback() = default;
+    Callback(std::nullptr_t) {}
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, Callback> && std::is_invocable_v<F&>)
+    Callback(F&& f) : function_(std::forward<F>(f)) {}
 
-inline void invoke(const Callback& callback) {
-    if (callback) callback();
-}
+    explicit operator bool() const { return static_cast<bool>(function_); }
+    // Does nothing when empty.
+    void operator()() const {
+        if (function_) function_();
+    }
+
+private:
+    std::function<void()> function_;
+};
+
+inline void invoke(const Callback& callback) { callback(); }
 
 struct Widget {
     Display* display = nullptr;

@@ -1,0 +1,5 @@
+# The program end to end on Xvfb: real input, exact standard output, the
+# window's pixels.
+ravel_test(test_app_x SOURCES test_app_x.cpp LIBS ravel_harness LABELS x)
+# The main window in-process: queued pointer motion.
+ravel_test(test_main_window_x SOURCES test_main_window_x.cpp LIBS ravelmon_app ravel_harness LABELS x)

@@ -1,0 +1,295 @@
+// Painting a Graph: gradient panel, y grid with 1-2-5 ticks, series, x
+// labels, frame, legend, the crosshair readout and the outer rule.
+//
+// Only the visible index range is visited. The polyline points and the
+// readout text live in buffers that keep their capacity, so a repaint in
+// steady state allocates nothing.
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "toolkit/render/shapes.h"
+#include "toolkit/render/text.h"
+#include "toolkit/widgets/graph.h"
+#include "toolkit/widgets/graph_view.h"
+
+namespace {
+
+struct Pixels {
+    unsigned long plot;
+    unsigned long grid;
+    unsigned long axis;
+    unsigned long text;
+};
+
+// Everything one draw computes once and every step reads.
+struct Frame {
+    const Graph& graph;
+    const Style& style;
+    Pixels px;
+    ValueRange range;
+    PlotLayout plot;
+    double step;     // x step
+    long first;      // first visible index
+    long end;        // end of the visible indices (exclusive)
+    double visible;  // visible count
+};
+
+std::vector<XPoint>& point_buffer() {
+    static std::vector<XPoint> points;
+    return points;
+}
+
+std::string& readout_buffer() {
+    static std::string text;
+    return text;
+}
+
+unsigned dimension(int size) { return static_cast<unsigned>(std::max(size, 0)); }
+
+void set_line_width(const Graph& g, int width) {
+    XGCValues values;
+    values.line_width = width;
+    XChangeGC(g.display, g.gc, GCLineWidth, &values);
+}
+
+void set_line_style(const Graph& g, int style) {
+    XGCValues values;
+    values.line_style = style;
+    XChangeGC(g.display, g.gc, GCLineStyle, &values);
+}
+
+void line(const Graph& g, int x0, int y0, int x1, int y1) {
+    XDrawLine(g.display, g.window, g.gc, x0, y0, x1, y1);
+}
+
+int x_of(const Frame& f, long index) { return index_x(f.plot, f.graph.view_start, f.step, index); }
+int y_of(const Frame& f, double value) { return value_y(f.plot, f.range, value); }
+
+// The indices of a series inside the view and inside its data.
+long series_first(const Frame& f) { return std::max(f.first, 0L); }
+long series_end(const Frame& f, std::size_t size) { return std::min(f.end, static_cast<long>(size)); }
+
+int text_width_of(const Style& s, std::string_view text) { return text_width(s.font, text); }
+
+void draw_background(const Frame& f) {
+    const Graph& g = f.graph;
+    XSetForeground(g.display, g.gc, f.px.plot);
+    fill_gradient_panel(g.display, g.window, g.gc, f.style, g.plot_color, true, 1.0, g.left, g.top,
+                        g.right, g.bottom, true);
+}
+
+void draw_grid(const Frame& f, const Ticks& ticks) {
+    const Graph& g = f.graph;
+    for (int k = 0; k < ticks.count; ++k) {
+        const double t = ticks.values[static_cast<std::size_t>(k)];
+        const int y = y_of(f, t);
+        XSetForeground(g.display, g.gc, f.px.grid);
+        line(g, f.plot.x0, y, f.plot.right(), y);
+        const ValueText label = value_text(t);
+        draw_text(g, f.style, f.px.text, f.plot.x0 - text_width_of(f.style, label.view()) - 6, y + 4,
+                  label.view());
+    }
+}
+
+void draw_line_series(const Frame& f, const Series& s) {
+    const Graph& g = f.graph;
+    std::vector<XPoint>& points = point_buffer();
+    points.clear();
+    const long stop = series_end(f, s.values.size());
+    for (long i = series_first(f); i < stop; ++i) {
+        points.push_back(XPoint{static_cast<short>(x_of(f, i)),
+                                static_cast<short>(y_of(f, s.values[static_cast<std::size_t>(i)]))});
+    }
+    if (points.size() < 2) return;  // a single point has no line to draw
+    XSetForeground(g.display, g.gc, widget_pixel(g, s.color));
+    set_line_width(g, 2);
+    XDrawLines(g.display, g.window, g.gc, points.data(), static_cast<int>(points.size()),
+               CoordModeOrigin);
+    set_line_width(g, 1);
+}
+
+// Offset of a value below the plot top, as the candle body measures it.
+int depth(const Frame& f, double value) {
+    const double span = f.range.max - f.range.min;
+    if (!(span != 0)) return 0;
+    return static_cast<int>(std::clamp(std::trunc((f.range.max - value) / span * f.plot.height),
+                                       -32768.0, 32767.0));
+}
+
+void draw_candle(const Frame& f, const Series& s, const Candle& c, int x) {
+    const Graph& g = f.graph;
+    XSetForeground(g.display, g.gc, widget_pixel(g, c.close >= c.open ? s.up_color : s.down_color));
+    line(g, x, y_of(f, c.high), x, y_of(f, c.low));
+    if (s.kind == series_ohlc) {
+        const int tick = std::max(1, static_cast<int>(f.step * 0.35));
+        line(g, x - tick, y_of(f, c.open), x, y_of(f, c.open));
+        line(g, x, y_of(f, c.close), x + tick, y_of(f, c.close));
+        return;
+    }
+    const int body = std::max(1, static_cast<int>(f.step * 0.6));
+    const int upper = depth(f, std::max(c.open, c.close));
+    const int lower = depth(f, std::min(c.open, c.close));
+    XFillRectangle(g.display, g.window, g.gc, x - body / 2, f.plot.y0 + upper, dimension(body),
+                   dimension(std::max(1, lower - upper)));
+}
+
+void draw_candle_series(const Frame& f, const Series& s) {
+    const long stop = series_end(f, s.candles.size());
+    for (long i = series_first(f); i < stop; ++i) {
+        draw_candle(f, s, s.candles[static_cast<std::size_t>(i)], x_of(f, i));
+    }
+}
+
+void draw_series(const Frame& f) {
+    for (const Series& s : f.graph.series) {
+        if (is_candle_kind(s.kind)) {
+            draw_candle_series(f, s);
+        } else {
+            draw_line_series(f, s);
+        }
+    }
+}
+
+void draw_x_axis(const Frame& f) {
+    const Graph& g = f.graph;
+    const int bottom = f.plot.bottom();
+    XSetForeground(g.display, g.gc, f.px.axis);
+    line(g, f.plot.x0, bottom, f.plot.right(), bottom);
+
+    const long stride = label_stride(f.plot.width, f.visible);
+    long i = f.first;
+    if (i < 0) i += ((-i + stride - 1) / stride) * stride;  // the first step at or after 0
+    const long labels = static_cast<long>(g.x_labels.size());
+    for (; i < f.end && i < labels; i += stride) {
+        const int x = x_of(f, i);
+        XSetForeground(g.display, g.gc, f.px.axis);
+        line(g, x, bottom, x, bottom + 4);
+        const std::string& label = g.x_labels[static_cast<std::size_t>(i)];
+        draw_text(g, f.style, f.px.text, x - text_width_of(f.style, label) / 2, bottom + 16, label);
+    }
+}
+
+void draw_plot_frame(const Frame& f) {
+    const Graph& g = f.graph;
+    XSetForeground(g.display, g.gc, f.px.axis);
+    XDrawRectangle(g.display, g.window, g.gc, f.plot.x0, f.plot.y0, dimension(f.plot.width),
+                   dimension(f.plot.height));
+}
+
+// "name last" for a series with data, else the bare name.
+void legend_text(const Series& s, std::string& text) {
+    text.assign(s.name);
+    const bool candles = is_candle_kind(s.kind);
+    if (candles ? s.candles.empty() : s.values.empty()) return;
+    text.push_back(' ');
+    text.append(value_text(candles ? s.candles.back().close : s.values.back()).view());
+}
+
+void draw_legend(const Frame& f) {
+    const Graph& g = f.graph;
+    std::string& text = readout_buffer();
+    int y = g.top + 22;
+    for (const Series& s : g.series) {
+        XSetForeground(g.display, g.gc, widget_pixel(g, s.color));
+        set_line_width(g, 2);
+        line(g, f.plot.x0 + 8, y - 4, f.plot.x0 + 26, y - 4);
+        set_line_width(g, 1);
+        legend_text(s, text);
+        draw_text(g, f.style, f.px.text, f.plot.x0 + 32, y, text);
+        y += 16;
+    }
+}
+
+void append_value(std::string& text, std::string_view prefix, double value) {
+    text.append(prefix);
+    text.append(value_text(value).view());
+}
+
+// The hover line: label, value at the pointer height, then each series'
+// data at the index under the pointer.
+void readout_text(const Frame& f, std::string& text) {
+    const Graph& g = f.graph;
+    long index = -1;
+    const bool has_index = hover_index(g, f.plot, index);
+    text.clear();
+    if (has_index && index >= 0 && index < static_cast<long>(g.x_labels.size())) {
+        text.append(g.x_labels[static_cast<std::size_t>(index)]);
+    }
+    append_value(text, "  v=", hover_value(g, f.plot, f.range));
+    if (!has_index || index < 0) return;
+    const auto k = static_cast<std::size_t>(index);
+    for (const Series& s : g.series) {
+        if (is_candle_kind(s.kind)) {
+            if (k >= s.candles.size()) continue;
+            const Candle& c = s.candles[k];
+            append_value(text, "  O ", c.open);
+            append_value(text, " H ", c.high);
+            append_value(text, " L ", c.low);
+            append_value(text, " C ", c.close);
+        } else if (k < s.values.size()) {
+            text.append("  ");
+            text.append(s.name);
+            append_value(text, " ", s.values[k]);
+        }
+    }
+}
+
+void draw_readout(const Frame& f) {
+    const Graph& g = f.graph;
+    if (!hover_inside(g, f.plot)) return;
+    set_line_style(g, LineOnOffDash);
+    XSetForeground(g.display, g.gc, f.px.axis);
+    line(g, g.hover_x, f.plot.y0, g.hover_x, f.plot.bottom());
+    line(g, f.plot.x0, g.hover_y, f.plot.right(), g.hover_y);
+    set_line_style(g, LineSolid);
+
+    std::string& text = readout_buffer();
+    readout_text(f, text);
+    const int w = text_width_of(f.style, text);
+    const int x = std::min(g.hover_x + 12, f.plot.right() - w - 10);
+    XSetForeground(g.display, g.gc, f.px.plot);
+    XFillRectangle(g.display, g.window, g.gc, x, g.top + 12, dimension(w + 8), 16);
+    XSetForeground(g.display, g.gc, f.px.axis);
+    XDrawRectangle(g.display, g.window, g.gc, x, g.top + 12, dimension(w + 8), 16);
+    draw_text(g, f.style, f.px.text, x + 4, g.top + 24, text);
+}
+
+// A rounded sprite carries its own outline; the plain panel gets a rule.
+void draw_outer_frame(const Frame& f) {
+    const Graph& g = f.graph;
+    XSetForeground(g.display, g.gc, f.style.pixels[style_border]);
+    if (panel_sprite_drawn) {
+        panel_sprite_drawn = false;
+        return;
+    }
+    XDrawRectangle(g.display, g.window, g.gc, g.left, g.top, dimension(g.right - g.left),
+                   dimension(g.bottom - g.top));
+}
+
+}  // namespace
+
+void draw(Graph& g) {
+    if (!g.visible) return;
+    const Style style = draw_style(g);
+    const Pixels px{widget_pixel(g, g.plot_color), widget_pixel(g, g.grid_color),
+                    widget_pixel(g, g.axis_color), style.pixels[style_text]};
+    const ValueRange range = value_range(g);
+    const Ticks ticks = y_ticks(range);
+    g.left_margin = left_margin_for(g, ticks, style.font);
+    const Frame f{g,         style,     px,         range,       plot_layout(g),
+                  x_step(g), first_index(g), end_index(g), visible_count(g)};
+
+    draw_background(f);
+    draw_grid(f, ticks);
+    draw_series(f);
+    draw_x_axis(f);
+    draw_plot_frame(f);
+    draw_legend(f);
+    draw_readout(f);
+    draw_outer_frame(f);
+    XFlush(g.display);
+}
