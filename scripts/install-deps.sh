@@ -11,6 +11,8 @@ packages=(
   xvfb xauth xfonts-base x11-utils xdotool
   libpng-dev python3 python3-pil
   util-linux
+  # slabtop, the peer the benchmark summary measures watching against
+  procps
   # icon bitmaps, man page and desktop entry checks, the Debian package
   # (CPack runs dpkg-shlibdeps and file for the Depends: line)
   librsvg2-bin groff-base man-db desktop-file-utils dpkg-dev file

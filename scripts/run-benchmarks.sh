@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# Runs every benchmark driver built in the given build folder.
+# Runs every benchmark driver built in the given build folder, keeping
+# each one's JSON, then prints the summary table (each figure beside its
+# floor or peer) and writes it into docs/performance.md.
+# WATCH_SECONDS sets how long the CPU of watching is measured (60).
 set -euo pipefail
 dir=${1:?usage: run-benchmarks.sh BUILD_DIR}
+top=$(cd "$(dirname "$0")/.." && pwd)
+out="$dir/bench-results"
+mkdir -p "$out"
 status=0
 for b in "$dir"/bench/bench_*; do
   [ -x "$b" ] || continue
-  echo "== $(basename "$b")"
-  "$b" --benchmark_counters_tabular=true || status=$?
+  name=$(basename "$b")
+  echo "== $name"
+  "$b" --benchmark_counters_tabular=true \
+    --benchmark_out="$out/$name.json" --benchmark_out_format=json || status=$?
 done
+python3 "$top/bench/summary.py" "$dir" "$out" --watch-seconds "${WATCH_SECONDS:-60}" \
+  --doc "$top/docs/performance.md" || status=$?
 exit "$status"

@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""The benchmark summary: each figure beside its floor or peer, as a ratio.
+
+Reads the JSON that scripts/run-benchmarks.sh had every driver write into
+OUT_DIR, runs watch_cost.py for the CPU and memory figures, and prints one
+Markdown table. With --doc FILE it also writes that table, the command and
+the machine into FILE.
+
+usage: summary.py BUILD_DIR OUT_DIR [--watch-seconds N] [--doc FILE]
+"""
+import argparse
+import json
+import os
+import platform
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def load(out_dir, driver):
+    """name -> benchmark record of one driver's JSON, {} when it did not run."""
+    path = os.path.join(out_dir, driver + ".json")
+    try:
+        with open(path) as f:
+            return {b["name"]: b for b in json.load(f)["benchmarks"]}
+    except (OSError, ValueError, KeyError):
+        return {}
+
+
+def find(records, prefix):
+    for name, record in records.items():
+        if name.startswith(prefix):
+            return record
+    return None
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, figure, ours, peer, ratio, goal, met):
+        verdict = "" if met is None else ("met" if met else "NOT met")
+        self.rows.append((figure, ours, peer, ratio, goal, verdict))
+
+    def missing(self, figure, why):
+        self.rows.append((figure, "not measured", why, "", "", ""))
+
+    def markdown(self):
+        head = ("figure", "ravelmon", "floor or peer", "ratio", "goal", "")
+        lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+        lines += ["| " + " | ".join(row) + " |" for row in self.rows]
+        return "\n".join(lines)
+
+
+def slab_rows(table, out_dir):
+    r = find(load(out_dir, "bench_slab"), "BM_LiveReadRankVsBareInterleaved")
+    if r is None:
+        return table.missing("read + rank + report live /proc/slabinfo", "bench_slab did not run")
+    ratio = r["ratio"]
+    table.add("read + rank + report live /proc/slabinfo", f"{r['reader_us']:.0f} us",
+              f"bare read() {r['bare_us']:.0f} us", f"{ratio:.2f}x", "<= 1.2x", ratio <= 1.2)
+
+
+def repaint_rows(table, out_dir):
+    records = load(out_dir, "bench_repaint")
+    for themed, goal in (("Themed", 1.3), ("Unthemed", None)):
+        r = find(records, f"BM_Repaint{themed}")
+        figure = f"{themed.lower()} full repaint"
+        if r is None:
+            table.missing(figure, "bench_repaint did not run")
+            continue
+        ratio = r["ratio"]
+        goal_text = f"<= {goal}x" if goal else "< 1 ms"
+        met = ratio <= goal if goal else r["repaint_us"] < 1000
+        table.add(figure, f"{r['repaint_us']:.0f} us", f"bare X requests {r['floor_us']:.0f} us",
+                  f"{ratio:.2f}x", goal_text, met)
+
+
+def motion_rows(table, out_dir):
+    r = find(load(out_dir, "bench_repaint"), "BM_MotionBurst400Themed/")
+    if r is None:
+        return table.missing("400 pointer moves over the themed graph", "bench_repaint did not run")
+    each = find(load(out_dir, "bench_repaint"), "BM_MotionBurst400ThemedRepaintEach")
+    peer = f"a repaint per move {each['idle_ms']:.0f} ms" if each else ""
+    table.add("400 pointer moves over the themed graph, until idle", f"{r['idle_ms']:.1f} ms",
+              peer, f"{r['repaints_per_burst']:.0f} repaint", "<= 100 ms", r["idle_ms"] <= 100)
+
+
+def blend_rows(table, out_dir):
+    r = find(load(out_dir, "bench_shapes"), "BM_BlendRows")
+    if r is None:
+        return table.missing("sprite blend", "bench_shapes did not run")
+    rate = r["items_per_second"]
+    table.add("sprite blend", f"{rate / 1e9:.2f} Gpx/s", "", "", ">= 0.2 Gpx/s", rate >= 2e8)
+
+
+def png_rows(table, out_dir):
+    records = load(out_dir, "bench_png")
+    ours = find(records, "BM_WritePng/0/")
+    floor = find(records, "BM_FwriteFloor/0/")
+    pil = find(records, "BM_PilSave/0/")
+    if ours is None or floor is None:
+        return table.missing("write_png 960x680", "bench_png did not run")
+    rate = ours["bytes_per_second"]
+    table.add("write_png 960x680 vs one fwrite", f"{rate / 1e9:.2f} GB/s",
+              f"fwrite {floor['bytes_per_second'] / 1e9:.2f} GB/s",
+              f"{floor['bytes_per_second'] / rate:.2f}x fwrite's time", ">= 1 GB/s", rate >= 1e9)
+    if pil is not None:
+        speedup = rate / pil["bytes_per_second"]
+        table.add("write_png 960x680 vs PIL", f"{rate / 1e9:.2f} GB/s",
+                  f"PIL {pil['bytes_per_second'] / 1e6:.0f} MB/s", f"{speedup:.1f}x faster",
+                  ">= 5x", speedup >= 5)
+
+
+def watch_rows(table, build_dir, seconds):
+    command = [sys.executable, os.path.join(HERE, "watch_cost.py"),
+               os.path.join(build_dir, "ravelmon"),
+               os.path.join(build_dir, "bench", "minimal_client"), str(seconds)]
+    try:
+        out = subprocess.run(command, capture_output=True, text=True, timeout=seconds + 120,
+                             check=True).stdout
+    except (subprocess.SubprocessError, OSError) as e:
+        table.missing("CPU watching", f"watch_cost.py failed: {e}")
+        return
+    f = dict(line.split() for line in out.splitlines() if line.strip())
+    ours = float(f["ravelmon_cpu_s"]) + float(f["xserver_cpu_s"])
+    slabtop = float(f["slabtop_cpu_s"])
+    ratio = ours / slabtop if slabtop > 0 else float("inf")
+    table.add(f"CPU watching {seconds:g} s, themed (ravelmon + X server)",
+              f"{ours * 1e3:.0f} ms ({float(f['ravelmon_cpu_s']) * 1e3:.0f} + "
+              f"{float(f['xserver_cpu_s']) * 1e3:.0f})",
+              f"slabtop -d 2 {slabtop * 1e3:.0f} ms", f"{ratio:.2f}x", "<= 1.0x", ratio <= 1.0)
+    rss, floor = int(f["ravelmon_rss_kb"]), int(f["minimal_rss_kb"])
+    table.add("idle resident memory, themed", f"{rss / 1024:.1f} MiB",
+              f"minimal Xlib client {floor / 1024:.1f} MiB", f"{rss / floor:.2f}x", "<= 1.6x",
+              rss <= 1.6 * floor)
+
+
+def machine():
+    cpu = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return f"{cpu}, {os.cpu_count()} cores, Linux {platform.release()}"
+
+
+BEGIN, END = "<!-- summary:begin -->", "<!-- summary:end -->"
+
+
+def write_doc(path, table_text):
+    """Replaces the summary between its markers, keeping the rest of the
+    document (the soak figures, the notes) as it is."""
+    block = (f"{BEGIN}\nProduced by `make bench` on {time.strftime('%Y-%m-%d')}, on {machine()}.\n\n"
+             f"{table_text}\n{END}")
+    try:
+        with open(path) as f:
+            doc = f.read()
+    except OSError:
+        doc = f"# Performance\n\n{BEGIN}\n{END}\n"
+    if BEGIN in doc and END in doc:
+        doc = doc[:doc.index(BEGIN)] + block + doc[doc.index(END) + len(END):]
+    else:
+        doc += "\n" + block + "\n"
+    with open(path, "w") as f:
+        f.write(doc)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build_dir")
+    parser.add_argument("out_dir")
+    parser.add_argument("--watch-seconds", type=float, default=60.0)
+    parser.add_argument("--doc")
+    args = parser.parse_args()
+
+    table = Table()
+    slab_rows(table, args.out_dir)
+    repaint_rows(table, args.out_dir)
+    motion_rows(table, args.out_dir)
+    blend_rows(table, args.out_dir)
+    png_rows(table, args.out_dir)
+    watch_rows(table, args.build_dir, args.watch_seconds)
+    text = table.markdown()
+    print("\n== summary: each figure beside its floor or peer, same run\n")
+    print(text)
+    if args.doc:
+        write_doc(args.doc, text)
+
+if __name__ == "__main__":
+    main()
