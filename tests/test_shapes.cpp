@@ -244,10 +244,83 @@ TEST_F(ShapesTest, BlendIsExactForEveryAlphaAndChannel) {
     }
 }
 
+// What a plan sends, applied in memory over a window of `below` words:
+// the parts blended, the fills written. Every pixel it touches is
+// counted, so that overlapping parts or fills show up.
+std::vector<std::uint32_t> apply_plan(const ShapePlan& plan, std::vector<std::uint32_t> below,
+                                      std::vector<int>& touched) {
+    const auto w = std::size_t(plan.width);
+    touched.assign(below.size(), 0);
+    for (const ShapePart& part : plan.parts) {
+        for (int k = 0; k < part.height; ++k) {
+            const std::size_t at = std::size_t(part.y + k) * w + std::size_t(part.x);
+            std::uint32_t* row = below.data() + at;
+            blend_sprite_row(plan.words.data() + part.offset + std::size_t(k) * std::size_t(part.width), row, row,
+                             part.width);
+            for (int i = 0; i < part.width; ++i) ++touched[at + std::size_t(i)];
+        }
+    }
+    for (const ShapeFill& fill : plan.fills) {
+        for (int k = 0; k < fill.height; ++k) {
+            for (int i = 0; i < fill.width; ++i) {
+                const std::size_t at = std::size_t(fill.y + k) * w + std::size_t(fill.x + i);
+                below[at] = fill.color;
+                ++touched[at];
+            }
+        }
+    }
+    return below;
+}
+
+// A plan must leave exactly what blending the whole sprite leaves, over
+// any window contents: the parts and fills together cover every pixel
+// that is not transparent, once.
+TEST_F(ShapesTest, PlanLeavesWhatTheWholeSpriteBlendLeaves) {
+    struct Case {
+        const char* name;
+        int width, height, radius;
+        double opacity;
+        std::size_t parts;  // 1: read back whole; 4: the ring around a filled inside
+    };
+    for (const Case c : {Case{"graph panel", 920, 190, 18, 0.45, 4}, Case{"list header", 200, 19, 8, 0.45, 1},
+                         Case{"button", 100, 34, 8, 0.45, 1}, Case{"entry", 60, 34, 8, 0.225, 1},
+                         Case{"tall, no shadow", 300, 400, 18, 0.0, 4}, Case{"tiny", 3, 3, 1, 0.45, 1}}) {
+        SCOPED_TRACE(c.name);
+        ShapeParams p = control_box();
+        p.width = c.width;
+        p.height = c.height;
+        p.radius = c.radius;
+        p.shadow_opacity = c.opacity;
+        const RoundedSprite sprite = rasterize_sprite(p);
+        const ShapePlan plan = plan_shape(sprite);
+        EXPECT_EQ(plan.parts.size(), c.parts);
+        EXPECT_EQ(plan.fills.empty(), c.parts == 1);
+        std::vector<std::uint32_t> below(sprite.pixels.size());
+        std::uint32_t seed = 12345;
+        for (std::uint32_t& word : below) word = (seed = seed * 1103515245u + 12345u) >> 8;
+        std::vector<std::uint32_t> whole(below.size());
+        blend_sprite_row(sprite.pixels.data(), below.data(), whole.data(), int(below.size()));
+        // Where the sprite is transparent the window keeps its word,
+        // top byte and all; elsewhere the top byte of a put word is 0.
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            if (sprite.pixels[i] == 0) whole[i] = below[i];
+        }
+        std::vector<int> touched;
+        const std::vector<std::uint32_t> planned = apply_plan(plan, below, touched);
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            ASSERT_EQ(planned[i], whole[i]) << "sprite pixel " << i % sprite.width << "," << i / sprite.width;
+            ASSERT_LE(touched[i], 1) << "sent twice: " << i % sprite.width << "," << i / sprite.width;
+            if (sprite.pixels[i] != 0) {
+                ASSERT_EQ(touched[i], 1) << i % sprite.width << "," << i / sprite.width;
+            }
+        }
+    }
+}
+
 TEST_F(ShapesTest, CacheKeepsOneSpritePerShape) {
     const ShapeParams base = control_box();
-    const RoundedSprite& first = cached_sprite(base);
-    EXPECT_EQ(&cached_sprite(base), &first);
+    const ShapePlan& first = cached_shape(base);
+    EXPECT_EQ(&cached_shape(base), &first);
     EXPECT_EQ(sprite_cache_size(), 1u);
 
     // Every field is part of the key.
@@ -264,15 +337,15 @@ TEST_F(ShapesTest, CacheKeepsOneSpritePerShape) {
     variants[9].border_color.green += 1;
     variants[10].backdrop.red += 1;
     for (std::size_t i = 0; i < variants.size(); ++i) {
-        cached_sprite(variants[i]);
+        cached_shape(variants[i]);
         EXPECT_EQ(sprite_cache_size(), i + 2) << "variant " << i;
     }
     ShapeParams zero = base, negative_zero = base;
     zero.shadow_opacity = 0.0;
     negative_zero.shadow_opacity = -0.0;
-    cached_sprite(zero);
+    cached_shape(zero);
     const std::size_t size = sprite_cache_size();
-    cached_sprite(negative_zero);
+    cached_shape(negative_zero);
     EXPECT_EQ(sprite_cache_size(), size);
 }
 
@@ -284,11 +357,11 @@ TEST_F(ShapesTest, CacheIsDroppedWholeOnlyPast1024) {
         p.radius = 1;
         return p;
     };
-    for (int i = 0; i < 1025; ++i) cached_sprite(shape(i));
+    for (int i = 0; i < 1025; ++i) cached_shape(shape(i));
     EXPECT_EQ(sprite_cache_size(), 1025u);  // added while it held 1024
-    cached_sprite(shape(7));               // a hit changes nothing
+    cached_shape(shape(7));               // a hit changes nothing
     EXPECT_EQ(sprite_cache_size(), 1025u);
-    cached_sprite(shape(1025));            // found 1025: emptied, then added
+    cached_shape(shape(1025));            // found 1025: emptied, then added
     EXPECT_EQ(sprite_cache_size(), 1u);
 }
 

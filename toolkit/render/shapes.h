@@ -83,9 +83,43 @@ struct SpriteFillRect {
 extern SpriteFillRect last_sprite_fill;
 extern bool panel_sprite_drawn;
 
-// The cached sprite for these params, rasterised and added on a miss
+// What a repaint sends for one shape, worked out once from its sprite.
+// Most of a large sprite is the opaque inside, where every row is one
+// colour whatever lies below; those pixels are filled, not read back.
+// Only the ring around it (the shadow, the rounded corners, the
+// anti-aliased outline) is read back and blended, and only as far as the
+// sprite is not wholly transparent. Coordinates are sprite pixels.
+inline constexpr int max_shape_parts = 4;
+struct ShapePart {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::size_t offset = 0;  // of its words in ShapePlan::words, row by row
+};
+struct ShapeFill {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::uint32_t color = 0;  // 0x00RRGGBB, the pixel on a 24-bit TrueColor visual
+};
+struct ShapePlan {
+    ShapeParams params;
+    int width = 0;   // of the sprite
+    int height = 0;
+    int margin = 0;
+    std::vector<ShapePart> parts;  // read back and blended; at most max_shape_parts
+    std::vector<ShapeFill> fills;  // opaque, one colour each, sent as rectangles
+    std::vector<std::uint32_t> words;  // the parts' sprite words (0xAARRGGBB)
+};
+ShapePlan plan_shape(const RoundedSprite& sprite);
+
+// The cached plan for these params, rasterised and added on a miss
 // (emptying the cache first when it already holds more than 1024).
-const RoundedSprite& cached_sprite(const ShapeParams& params);
+const ShapePlan& cached_shape(const ShapeParams& params);
+
+// For tests that compare whole repaints against a reference: when set,
+// every shape that would be drawn as a sprite (params complete, box big
+// enough, TrueColor visual) is handed to this function instead, with the
+// box's corner; its answer is paint_rounded_sprite's. Never set by the
+// program.
+using SpritePainter = bool (*)(Display*, Drawable, GC, const ShapeParams&, int x0, int y0);
+extern SpritePainter sprite_painter_for_testing;
 
 // The span of one full repaint. While a frame is open the shapes ask the
 // server for the drawable's size once (a round trip) and share the answer;

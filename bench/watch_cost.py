@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""What watching costs: CPU over a run of timed samples and resident memory.
+
+Runs the themed program on a private Xvfb for SECONDS with the live
+/proc/slabinfo, and `slabtop -d 2` in a pseudo-terminal over the same
+seconds, side by side. The program's CPU is counted together with the X
+server's, since the server does the drawing the program asks for and serves
+no other client. Memory: the program's resident set once it idles, beside a
+minimal Xlib client that opens one window and loads the same font.
+
+Prints one `key value` line per figure (seconds of CPU, kilobytes), which
+bench/summary.py reads.
+
+usage: watch_cost.py RAVELMON MINIMAL_CLIENT [SECONDS]
+"""
+import fcntl
+import os
+import pty
+import select
+import signal
+import struct
+import subprocess
+import sys
+import termios
+import time
+
+def cpu_seconds(pid):
+    """CPU time of every thread of one process, in seconds: the scheduler's
+    nanosecond count, since utime and stime tick only every 10 ms."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass  # the thread ended meanwhile
+    return total / 1e9
+
+
+def rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def start_xvfb():
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 10
+    while not number.endswith(b"\n") and time.monotonic() < deadline:
+        ready, _, _ = select.select([read_end], [], [], 0.5)
+        if ready:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+    os.close(read_end)
+    if not number.strip():
+        server.kill()
+        sys.exit("watch_cost: Xvfb did not start")
+    return server, ":" + number.decode().strip()
+
+
+def wait_for_window(display, title):
+    """Blocks until a window with this title is mapped (xdotool --sync)."""
+    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", title],
+                   env={**os.environ, "DISPLAY": display}, stdout=subprocess.DEVNULL,
+                   timeout=30, check=True)
+
+
+def start_slabtop():
+    """slabtop -d 2 on an 80x24 pseudo-terminal; the caller drains it."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.environ["TERM"] = "xterm"
+        os.execvp("slabtop", ["slabtop", "-d", "2"])
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+    return pid, fd
+
+
+def drain_for(fds, seconds):
+    """Reads and drops what the terminals print, for `seconds`."""
+    deadline = time.monotonic() + seconds
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return
+        ready, _, _ = select.select(fds, [], [], left)
+        for fd in ready:
+            try:
+                os.read(fd, 65536)
+            except OSError:
+                fds.remove(fd)
+
+
+def program_memory(display, minimal):
+    """Resident kB of the minimal client once its window is mapped."""
+    client = subprocess.Popen([minimal], env={**os.environ, "DISPLAY": display},
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        client.stdout.readline()  # "ready": mapped and the font loaded
+        time.sleep(0.5)  # let the first Expose be served
+        return rss_kb(client.pid)
+    finally:
+        client.kill()
+        client.wait()
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    ravelmon, minimal = sys.argv[1], sys.argv[2]
+    seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 60.0
+    if not os.access("/proc/slabinfo", os.R_OK):
+        print("watch_cost: /proc/slabinfo is not readable; the figures need root", file=sys.stderr)
+
+    server, display = start_xvfb()
+    env = {k: v for k, v in os.environ.items() if not k.startswith("BRAMBLE_")}
+    env["DISPLAY"] = display
+    program = subprocess.Popen([ravelmon, "--theme", "nord"], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    slabtop_pid, slabtop_fd = start_slabtop()
+    try:
+        wait_for_window(display, "ravelmon - panecraft")
+        drain_for([slabtop_fd], 5.0)  # past the start-up work of both
+        idle_rss = rss_kb(program.pid)
+        start = (cpu_seconds(program.pid), cpu_seconds(server.pid), cpu_seconds(slabtop_pid))
+        drain_for([slabtop_fd], seconds)
+        end = (cpu_seconds(program.pid), cpu_seconds(server.pid), cpu_seconds(slabtop_pid))
+        end_rss = rss_kb(program.pid)
+        minimal_rss = program_memory(display, minimal)
+    finally:
+        program.kill()
+        program.wait()
+        os.kill(slabtop_pid, signal.SIGKILL)
+        os.waitpid(slabtop_pid, 0)
+        os.close(slabtop_fd)
+        server.kill()
+        server.wait()
+
+    print(f"seconds {seconds:g}")
+    print(f"ravelmon_cpu_s {end[0] - start[0]:.3f}")
+    print(f"xserver_cpu_s {end[1] - start[1]:.3f}")
+    print(f"slabtop_cpu_s {end[2] - start[2]:.3f}")
+    print(f"ravelmon_rss_kb {idle_rss}")
+    print(f"ravelmon_rss_end_kb {end_rss}")
+    print(f"minimal_rss_kb {minimal_rss}")
+
+
+if __name__ == "__main__":
+    main()
