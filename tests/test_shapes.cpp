@@ -280,11 +280,13 @@ TEST_F(ShapesTest, PlanLeavesWhatTheWholeSpriteBlendLeaves) {
         const char* name;
         int width, height, radius;
         double opacity;
-        std::size_t parts;  // 1: read back whole; 4: the ring around a filled inside
+        std::size_t parts;  // 4: the ring around an opaque inside; 1: no inside
+        bool read_whole;    // small: the visible box is read back in one piece
     };
-    for (const Case c : {Case{"graph panel", 920, 190, 18, 0.45, 4}, Case{"list header", 200, 19, 8, 0.45, 1},
-                         Case{"button", 100, 34, 8, 0.45, 1}, Case{"entry", 60, 34, 8, 0.225, 1},
-                         Case{"tall, no shadow", 300, 400, 18, 0.0, 4}, Case{"tiny", 3, 3, 1, 0.45, 1}}) {
+    for (const Case c : {Case{"graph panel", 920, 190, 18, 0.45, 4, false},
+                         Case{"list header", 200, 19, 8, 0.45, 4, true}, Case{"button", 100, 34, 8, 0.45, 4, true},
+                         Case{"entry", 60, 34, 8, 0.225, 4, true}, Case{"tall, no shadow", 300, 400, 18, 0.0, 4, false},
+                         Case{"tiny", 3, 3, 1, 0.45, 1, true}}) {
         SCOPED_TRACE(c.name);
         ShapeParams p = control_box();
         p.width = c.width;
@@ -295,6 +297,15 @@ TEST_F(ShapesTest, PlanLeavesWhatTheWholeSpriteBlendLeaves) {
         const ShapePlan plan = plan_shape(sprite);
         EXPECT_EQ(plan.parts.size(), c.parts);
         EXPECT_EQ(plan.fills.empty(), c.parts == 1);
+        EXPECT_EQ(plan.read_whole, c.read_whole);
+        if (c.read_whole) {
+            // What is read back holds every part and fill.
+            const ShapePart& v = plan.visible;
+            for (const ShapePart& part : plan.parts) {
+                EXPECT_TRUE(part.x >= v.x && part.y >= v.y && part.x + part.width <= v.x + v.width &&
+                            part.y + part.height <= v.y + v.height);
+            }
+        }
         std::vector<std::uint32_t> below(sprite.pixels.size());
         std::uint32_t seed = 12345;
         for (std::uint32_t& word : below) word = (seed = seed * 1103515245u + 12345u) >> 8;

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "toolkit/render/render_mode.h"
 #include "toolkit/render/text.h"
 #include "toolkit/render/x_error_trap.h"
 
@@ -217,20 +218,51 @@ bool direct_words(const XImage* image) {
            std::endian::native == std::endian::little;
 }
 
-// Blends sprite words (`words`, rows `stride` apart, matching the image's
-// area) over the image read back and puts the result at (cx, cy); the
-// image is destroyed. A 32-bit LSBFirst image is blended in place and put
-// back as it is, which saves a copy; any other layout is converted into
-// the shared buffer first.
-bool blend_and_put(Display* display, Drawable drawable, GC gc, const std::uint32_t* words,
-                   std::size_t stride, XImage* image, int cx, int cy, int width, int height) {
-    auto sprite_row = [&](int row) { return words + static_cast<std::size_t>(row) * stride; };
-    if (direct_words(image)) {
-        for (int row = 0; row < height; ++row) {
-            auto* d = reinterpret_cast<std::uint32_t*>(
-                image->data + static_cast<std::size_t>(row) * static_cast<std::size_t>(image->bytes_per_line));
-            blend_sprite_row(sprite_row(row), d, d, width);
+struct ClipRect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+ClipRect intersect(const ClipRect& a, const ClipRect& b) {
+    return ClipRect{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+// Applies the plan to `surface`, the window's words under the sprite
+// rectangle `area` (rows `stride` words apart): the parts are blended over
+// it and, with `with_fills`, the opaque inside written into it.
+void apply_plan(const ShapePlan& plan, const ClipRect& area, std::uint32_t* surface, std::size_t stride,
+                bool with_fills) {
+    auto row_at = [&](int y, int x) {
+        return surface + static_cast<std::size_t>(y - area.y0) * stride + static_cast<std::size_t>(x - area.x0);
+    };
+    for (const ShapePart& part : plan.parts) {
+        const ClipRect r = intersect(area, ClipRect{part.x, part.y, part.x + part.width, part.y + part.height});
+        for (int y = r.y0; y < r.y1; ++y) {
+            const std::uint32_t* words = plan.words.data() + part.offset +
+                                         static_cast<std::size_t>(y - part.y) * static_cast<std::size_t>(part.width) +
+                                         static_cast<std::size_t>(r.x0 - part.x);
+            std::uint32_t* d = row_at(y, r.x0);
+            blend_sprite_row(words, d, d, r.x1 - r.x0);
         }
+    }
+    if (!with_fills) return;
+    for (const ShapeFill& fill : plan.fills) {
+        const ClipRect r = intersect(area, ClipRect{fill.x, fill.y, fill.x + fill.width, fill.y + fill.height});
+        for (int y = r.y0; y < r.y1; ++y) std::fill(row_at(y, r.x0), row_at(y, r.x1), fill.color);
+    }
+}
+
+// Applies the plan to the image read back under the sprite rectangle
+// `area` and puts the result at (cx, cy); the image is destroyed. A 32-bit
+// LSBFirst image is worked on in place and put back as it is, which saves
+// a copy; any other layout is converted into the shared buffer first.
+bool apply_and_put(Display* display, Drawable drawable, GC gc, const ShapePlan& plan, XImage* image,
+                   const ClipRect& area, int cx, int cy, bool with_fills) {
+    const int width = area.x1 - area.x0;
+    const int height = area.y1 - area.y0;
+    if (direct_words(image)) {
+        apply_plan(plan, area, reinterpret_cast<std::uint32_t*>(image->data),
+                   static_cast<std::size_t>(image->bytes_per_line) / 4, with_fills);
         XPutImage(display, drawable, gc, image, 0, 0, cx, cy, static_cast<unsigned>(width),
                   static_cast<unsigned>(height));
         XDestroyImage(image);
@@ -242,19 +274,10 @@ bool blend_and_put(Display* display, Drawable drawable, GC gc, const std::uint32
     for (int row = 0; row < height; ++row) {
         std::uint32_t* out = buffer.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
         for (int i = 0; i < width; ++i) out[i] = static_cast<std::uint32_t>(XGetPixel(image, i, row));
-        blend_sprite_row(sprite_row(row), out, out, width);
     }
     XDestroyImage(image);
+    apply_plan(plan, area, buffer.data(), static_cast<std::size_t>(width), with_fills);
     return put_words(display, drawable, gc, buffer.data(), width, height, cx, cy);
-}
-
-struct ClipRect {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool empty() const { return x1 <= x0 || y1 <= y0; }
-};
-
-ClipRect intersect(const ClipRect& a, const ClipRect& b) {
-    return ClipRect{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
 // The size of the drawable being painted on, learned once per frame
@@ -284,6 +307,21 @@ bool refresh_size(Display* display, Drawable drawable) {
     return true;
 }
 
+// The size a frame starts from: for the window whose frame is retained,
+// what its StructureNotify events have said (no round trip); for any
+// other drawable, the server's answer. Not `fresh` when it came from the
+// events, so a read-back it makes fail asks the server and retries.
+bool learn_size(Display* display, Drawable drawable, bool& fresh) {
+    const RetainedFrame& frame = retained_frame();
+    if (open_frames > 0 && frame.known_window == drawable && frame.known_width > 0 && frame.known_height > 0) {
+        known_size = DrawableSize{drawable, frame.known_width, frame.known_height};
+        fresh = false;
+        return true;
+    }
+    fresh = true;
+    return refresh_size(display, drawable);
+}
+
 ClipRect clip_to_known_size(int left, int top, int width, int height) {
     return ClipRect{std::max(left, 0), std::max(top, 0), std::min(left + width, known_size.width),
                     std::min(top + height, known_size.height)};
@@ -292,20 +330,26 @@ ClipRect clip_to_known_size(int left, int top, int width, int height) {
 // One part's pixels as read back, and where they came from.
 struct PartImage {
     XImage* image = nullptr;
-    ClipRect at;  // drawable coordinates
-    const ShapePart* part = nullptr;
+    ClipRect at;    // drawable coordinates
+    ClipRect area;  // the same in sprite coordinates
 };
 
-// The shape's parts placed with the sprite's corner at (left, top),
-// clipped to `clip`: the ones that lie on the drawable.
-int place_parts(const ShapePlan& plan, int left, int top, const ClipRect& clip,
+// What is read back of the shape whose sprite corner is at (left, top),
+// clipped to `clip`: its visible box in one piece, or each part of the
+// ring by itself.
+int place_reads(const ShapePlan& plan, int left, int top, const ClipRect& clip,
                 PartImage (&out)[max_shape_parts]) {
     int count = 0;
-    for (const ShapePart& part : plan.parts) {
-        const ClipRect at = intersect(
-            clip, ClipRect{left + part.x, top + part.y, left + part.x + part.width, top + part.y + part.height});
-        if (!at.empty()) out[count++] = PartImage{nullptr, at, &part};
+    auto place = [&](int x, int y, int width, int height) {
+        const ClipRect at = intersect(clip, ClipRect{left + x, top + y, left + x + width, top + y + height});
+        if (!at.empty()) out[count++] = PartImage{nullptr, at, {at.x0 - left, at.y0 - top, at.x1 - left, at.y1 - top}};
+    };
+    if (plan.read_whole) {
+        const ShapePart& v = plan.visible;
+        if (v.width > 0 && v.height > 0) place(v.x, v.y, v.width, v.height);
+        return count;
     }
+    for (const ShapePart& part : plan.parts) place(part.x, part.y, part.width, part.height);
     return count;
 }
 
@@ -344,15 +388,14 @@ bool read_back(Display* display, Drawable drawable, const ShapePlan& plan, int l
     XErrorTrap trap(display, XErrorTrap::ReplyBound{});
     bool fresh = false;
     if (open_frames == 0 || known_size.drawable != drawable) {
-        if (!refresh_size(display, drawable)) return false;
-        fresh = true;
+        if (!learn_size(display, drawable, fresh)) return false;
     }
     for (;;) {
         clip = clip_to_known_size(left, top, plan.width, plan.height);
         count = 0;
         read = false;
         if (clip.empty()) break;
-        count = place_parts(plan, left, top, clip, images);
+        count = place_reads(plan, left, top, clip, images);
         read = read_parts(display, drawable, images, count);
         if (read || fresh) break;
         if (!refresh_size(display, drawable)) return false;
@@ -367,7 +410,7 @@ bool read_back(Display* display, Drawable drawable, const ShapePlan& plan, int l
 // put back afterwards, since the next drawing call may rely on it.
 void fill_inside(Display* display, Drawable drawable, GC gc, const ShapePlan& plan, int left, int top,
                  const ClipRect& clip) {
-    if (plan.fills.empty()) return;
+    if (plan.read_whole || plan.fills.empty()) return;
     XGCValues saved;
     XGetGCValues(display, gc, GCForeground, &saved);  // Xlib's own copy: no round trip
     for (const ShapeFill& fill : plan.fills) {
@@ -595,12 +638,16 @@ ShapePlan plan_shape(const RoundedSprite& sprite) {
     plan.margin = sprite.margin;
     const Box visible = visible_box(sprite);
     if (visible.empty()) return plan;
+    plan.visible = ShapePart{visible.x0, visible.y0, visible.x1 - visible.x0, visible.y1 - visible.y0, 0};
     const Box inside = opaque_inside(sprite);
-    if (inside.area() < split_min_inside) {
+    plan.read_whole = inside.area() < split_min_inside;
+    if (inside.empty()) {
+        plan.words.reserve(static_cast<std::size_t>(visible.area()));
         add_part(plan, sprite, visible);
         return plan;
     }
     // The ring: above, beside and below the inside.
+    plan.words.reserve(static_cast<std::size_t>(visible.area() - inside.area()));
     add_part(plan, sprite, Box{visible.x0, visible.y0, visible.x1, inside.y0});
     add_part(plan, sprite, Box{visible.x0, inside.y0, inside.x0, inside.y1});
     add_part(plan, sprite, Box{inside.x1, inside.y0, visible.x1, inside.y1});
@@ -617,6 +664,7 @@ ShapePlan plan_shape(const RoundedSprite& sprite) {
         plan.fills.push_back(ShapeFill{inside.x0, k, inside.x1 - inside.x0, end - k, word & 0x00FFFFFFu});
         k = end;
     }
+    plan.parts.shrink_to_fit();
     plan.fills.shrink_to_fit();
     return plan;
 }
@@ -682,13 +730,8 @@ bool paint_rounded_sprite(Display* display, Drawable drawable, GC gc, int x0, in
     if (read) {
         bool put = true;
         for (int i = 0; i < count; ++i) {
-            const ShapePart& part = *images[i].part;
-            const ClipRect& at = images[i].at;
-            const std::size_t sx = static_cast<std::size_t>(at.x0 - (left + part.x));
-            const std::size_t sy = static_cast<std::size_t>(at.y0 - (top + part.y));
-            const std::size_t stride = static_cast<std::size_t>(part.width);
-            put = blend_and_put(display, drawable, gc, plan.words.data() + part.offset + sy * stride + sx,
-                                stride, images[i].image, at.x0, at.y0, at.x1 - at.x0, at.y1 - at.y0) && put;
+            put = apply_and_put(display, drawable, gc, plan, images[i].image, images[i].area, images[i].at.x0,
+                                images[i].at.y0, plan.read_whole) && put;
         }
         fill_inside(display, drawable, gc, plan, left, top, clip);
         return put;

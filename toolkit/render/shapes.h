@@ -83,12 +83,16 @@ struct SpriteFillRect {
 extern SpriteFillRect last_sprite_fill;
 extern bool panel_sprite_drawn;
 
-// What a repaint sends for one shape, worked out once from its sprite.
-// Most of a large sprite is the opaque inside, where every row is one
-// colour whatever lies below; those pixels are filled, not read back.
-// Only the ring around it (the shadow, the rounded corners, the
-// anti-aliased outline) is read back and blended, and only as far as the
-// sprite is not wholly transparent. Coordinates are sprite pixels.
+// What a repaint sends for one shape, worked out once from its sprite
+// and cached in place of it. Most of a sprite is its opaque inside, where
+// every row is one colour whatever lies below; the plan keeps only the
+// ring around it (the shadow, the rounded corners, the anti-aliased
+// outline, as far as they are not wholly transparent) and the inside as
+// runs of rows of one colour. A large shape reads back and blends only
+// its ring, part by part, and fills the inside as rectangles. A small one
+// reads back its visible box in one piece (every read-back is a round
+// trip) and writes ring and inside into it before putting it back.
+// Coordinates are sprite pixels.
 inline constexpr int max_shape_parts = 4;
 struct ShapePart {
     int x = 0, y = 0, width = 0, height = 0;
@@ -103,8 +107,10 @@ struct ShapePlan {
     int width = 0;   // of the sprite
     int height = 0;
     int margin = 0;
-    std::vector<ShapePart> parts;  // read back and blended; at most max_shape_parts
-    std::vector<ShapeFill> fills;  // opaque, one colour each, sent as rectangles
+    ShapePart visible;        // the box outside which every word is transparent
+    bool read_whole = false;  // read back `visible` in one piece
+    std::vector<ShapePart> parts;  // blended; at most max_shape_parts
+    std::vector<ShapeFill> fills;  // opaque, one colour each
     std::vector<std::uint32_t> words;  // the parts' sprite words (0xAARRGGBB)
 };
 ShapePlan plan_shape(const RoundedSprite& sprite);
@@ -121,11 +127,13 @@ const ShapePlan& cached_shape(const ShapeParams& params);
 using SpritePainter = bool (*)(Display*, Drawable, GC, const ShapeParams&, int x0, int y0);
 extern SpritePainter sprite_painter_for_testing;
 
-// The span of one full repaint. While a frame is open the shapes ask the
-// server for the drawable's size once (a round trip) and share the answer;
-// outside any frame every shape asks for itself, so a draw that is not
-// part of a repaint never works with a size learned earlier. Frames nest:
-// the shared size lives from the outermost opening to its end.
+// The span of one full repaint. While a frame is open the shapes learn
+// the drawable's size once and share it: for the window whose frame is
+// retained, from what its StructureNotify events said; for another
+// drawable, by asking the server (a round trip). Outside any frame every
+// shape asks for itself, so a draw that is not part of a repaint never
+// works with a size learned earlier. Frames nest: the shared size lives
+// from the outermost opening to its end.
 class DrawFrame {
 public:
     DrawFrame();
