@@ -5,7 +5,8 @@
 // back, the opaque inside is filled), and must leave the very same
 // pixels: with a dark and a light theme and with none, in a window that
 // clips the layout too, and over several repaints in a row, since each
-// shadow blends over what the repaint before left.
+// shadow blends over what the repaint before left (and rows a repaint
+// would leave as they are need not be sent).
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -205,7 +206,7 @@ protected:
 };
 
 TEST_P(RepaintPixels, MatchTheWholeSpriteBlendRepaintAfterRepaint) {
-    constexpr int n = 4;
+    constexpr int n = 8;
     const std::vector<Shot> expected = repaints(paint_whole_sprite, n);
     const std::vector<Shot> shown = repaints(nullptr, n);
     const int width = GetParam().width;

@@ -244,6 +244,28 @@ TEST_F(ShapesTest, BlendIsExactForEveryAlphaAndChannel) {
     }
 }
 
+// In place, the blend tells whether the row's colours changed: what a
+// repaint uses to leave rows unsent that it would put back as they were.
+TEST_F(ShapesTest, BlendInPlaceTellsWhetherAColourChanged) {
+    struct Case {
+        const char* name;
+        std::uint32_t sprite, below;
+        bool changed;
+    };
+    for (const Case c : {Case{"transparent", 0x00FF0000u, 0x00123456u, false},
+                         Case{"opaque, same colour", 0xFF123456u, 0x00123456u, false},
+                         Case{"same colour, other top byte", 0xFF123456u, 0xAB123456u, false},
+                         Case{"opaque, other colour", 0xFF123457u, 0x00123456u, true},
+                         Case{"shadow over black", 0x80000000u, 0x00000000u, false},
+                         Case{"shadow over grey", 0x80000000u, 0x00808080u, true}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint32_t> sprite(40, 0), row(40, 0);
+        sprite[37] = c.sprite;  // past any vector body
+        row[37] = c.below;
+        EXPECT_EQ(blend_row_in_place(sprite.data(), row.data(), 40), c.changed);
+    }
+}
+
 // What a plan sends, applied in memory over a window of `below` words:
 // the parts blended, the fills written. Every pixel it touches is
 // counted, so that overlapping parts or fills show up.

@@ -227,11 +227,31 @@ ClipRect intersect(const ClipRect& a, const ClipRect& b) {
     return ClipRect{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
+// The rows of a read-back area that a plan changed, [first, end) in the
+// area's rows; empty when it changed none.
+struct RowSpan {
+    int first = 0;
+    int end = 0;
+    void add(int row) {
+        if (first >= end) {
+            first = row;
+            end = row + 1;
+            return;
+        }
+        first = std::min(first, row);
+        end = std::max(end, row + 1);
+    }
+};
+
 // Applies the plan to `surface`, the window's words under the sprite
 // rectangle `area` (rows `stride` words apart): the parts are blended over
-// it and, with `with_fills`, the opaque inside written into it.
-void apply_plan(const ShapePlan& plan, const ClipRect& area, std::uint32_t* surface, std::size_t stride,
-                bool with_fills) {
+// it and, with `with_fills`, the opaque inside written into it. Answers
+// the rows that changed: a shadow left to blend over what the last
+// repaint left soon stops changing the window, and rows that would be put
+// back as they were read need not be sent.
+RowSpan apply_plan(const ShapePlan& plan, const ClipRect& area, std::uint32_t* surface, std::size_t stride,
+                   bool with_fills) {
+    RowSpan changed;
     auto row_at = [&](int y, int x) {
         return surface + static_cast<std::size_t>(y - area.y0) * stride + static_cast<std::size_t>(x - area.x0);
     };
@@ -241,30 +261,39 @@ void apply_plan(const ShapePlan& plan, const ClipRect& area, std::uint32_t* surf
             const std::uint32_t* words = plan.words.data() + part.offset +
                                          static_cast<std::size_t>(y - part.y) * static_cast<std::size_t>(part.width) +
                                          static_cast<std::size_t>(r.x0 - part.x);
-            std::uint32_t* d = row_at(y, r.x0);
-            blend_sprite_row(words, d, d, r.x1 - r.x0);
+            if (blend_row_in_place(words, row_at(y, r.x0), r.x1 - r.x0)) changed.add(y - area.y0);
         }
     }
-    if (!with_fills) return;
+    if (!with_fills) return changed;
     for (const ShapeFill& fill : plan.fills) {
         const ClipRect r = intersect(area, ClipRect{fill.x, fill.y, fill.x + fill.width, fill.y + fill.height});
-        for (int y = r.y0; y < r.y1; ++y) std::fill(row_at(y, r.x0), row_at(y, r.x1), fill.color);
+        for (int y = r.y0; y < r.y1; ++y) {
+            std::uint32_t* begin = row_at(y, r.x0);
+            std::uint32_t* end = row_at(y, r.x1);
+            const bool same = std::all_of(begin, end, [&](std::uint32_t w) { return ((w ^ fill.color) & 0x00FFFFFFu) == 0; });
+            std::fill(begin, end, fill.color);
+            if (!same) changed.add(y - area.y0);
+        }
     }
+    return changed;
 }
 
 // Applies the plan to the image read back under the sprite rectangle
-// `area` and puts the result at (cx, cy); the image is destroyed. A 32-bit
-// LSBFirst image is worked on in place and put back as it is, which saves
-// a copy; any other layout is converted into the shared buffer first.
+// `area` and puts the rows it changed back at (cx, cy) and below; the
+// image is destroyed. A 32-bit LSBFirst image is worked on in place and
+// put back as it is, which saves a copy; any other layout is converted
+// into the shared buffer first.
 bool apply_and_put(Display* display, Drawable drawable, GC gc, const ShapePlan& plan, XImage* image,
                    const ClipRect& area, int cx, int cy, bool with_fills) {
     const int width = area.x1 - area.x0;
     const int height = area.y1 - area.y0;
     if (direct_words(image)) {
-        apply_plan(plan, area, reinterpret_cast<std::uint32_t*>(image->data),
-                   static_cast<std::size_t>(image->bytes_per_line) / 4, with_fills);
-        XPutImage(display, drawable, gc, image, 0, 0, cx, cy, static_cast<unsigned>(width),
-                  static_cast<unsigned>(height));
+        const RowSpan rows = apply_plan(plan, area, reinterpret_cast<std::uint32_t*>(image->data),
+                                        static_cast<std::size_t>(image->bytes_per_line) / 4, with_fills);
+        if (rows.first < rows.end) {
+            XPutImage(display, drawable, gc, image, 0, rows.first, cx, cy + rows.first, static_cast<unsigned>(width),
+                      static_cast<unsigned>(rows.end - rows.first));
+        }
         XDestroyImage(image);
         return true;
     }
@@ -276,8 +305,11 @@ bool apply_and_put(Display* display, Drawable drawable, GC gc, const ShapePlan& 
         for (int i = 0; i < width; ++i) out[i] = static_cast<std::uint32_t>(XGetPixel(image, i, row));
     }
     XDestroyImage(image);
-    apply_plan(plan, area, buffer.data(), static_cast<std::size_t>(width), with_fills);
-    return put_words(display, drawable, gc, buffer.data(), width, height, cx, cy);
+    const RowSpan rows = apply_plan(plan, area, buffer.data(), static_cast<std::size_t>(width), with_fills);
+    if (rows.first >= rows.end) return true;
+    return put_words(display, drawable, gc,
+                     buffer.data() + static_cast<std::size_t>(rows.first) * static_cast<std::size_t>(width), width,
+                     rows.end - rows.first, cx, cy + rows.first);
 }
 
 // The size of the drawable being painted on, learned once per frame
@@ -526,8 +558,11 @@ namespace {
 #define RAVEL_VECTORISE
 #endif
 
-RAVEL_INLINE_BODY void blend_words(const std::uint32_t* sprite, const std::uint32_t* dst,
-                                   std::uint32_t* out, int count) {
+// Answers the bits of the 24-bit colour that changed anywhere in the row,
+// so that a caller blending in place can tell whether it changed at all.
+RAVEL_INLINE_BODY std::uint32_t blend_words(const std::uint32_t* sprite, const std::uint32_t* dst,
+                                            std::uint32_t* out, int count) {
+    std::uint32_t changed = 0;
     for (int i = 0; i < count; ++i) {
         const std::uint32_t s = sprite[i];
         const std::uint32_t d = dst[i];
@@ -537,24 +572,27 @@ RAVEL_INLINE_BODY void blend_words(const std::uint32_t* sprite, const std::uint3
         std::uint32_t g = ((s >> 8) & 0xFFu) * a + ((d >> 8) & 0xFFu) * na;
         rb = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
         g = (g + 1 + (g >> 8)) >> 8;
-        out[i] = rb | (g << 8);
+        const std::uint32_t o = rb | (g << 8);
+        changed |= o ^ d;
+        out[i] = o;
     }
+    return changed & 0x00FFFFFFu;
 }
 
-using BlendFn = void (*)(const std::uint32_t*, const std::uint32_t*, std::uint32_t*, int);
+using BlendFn = std::uint32_t (*)(const std::uint32_t*, const std::uint32_t*, std::uint32_t*, int);
 
-RAVEL_VECTORISE void blend_baseline(const std::uint32_t* sprite, const std::uint32_t* dst,
-                                    std::uint32_t* out, int count) {
-    blend_words(sprite, dst, out, count);
+RAVEL_VECTORISE std::uint32_t blend_baseline(const std::uint32_t* sprite, const std::uint32_t* dst,
+                                             std::uint32_t* out, int count) {
+    return blend_words(sprite, dst, out, count);
 }
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 // Chosen at run time rather than through an ifunc, whose resolver runs
 // before the sanitizers' runtimes are up.
-RAVEL_VECTORISE __attribute__((target("avx2"))) void blend_avx2(const std::uint32_t* sprite,
-                                                                const std::uint32_t* dst,
-                                                                std::uint32_t* out, int count) {
-    blend_words(sprite, dst, out, count);
+RAVEL_VECTORISE __attribute__((target("avx2"))) std::uint32_t blend_avx2(const std::uint32_t* sprite,
+                                                                         const std::uint32_t* dst,
+                                                                         std::uint32_t* out, int count) {
+    return blend_words(sprite, dst, out, count);
 }
 BlendFn pick_blend() { return __builtin_cpu_supports("avx2") ? blend_avx2 : blend_baseline; }
 #else
@@ -563,10 +601,22 @@ BlendFn pick_blend() { return blend_baseline; }
 
 }  // namespace
 
+namespace {
+
+BlendFn chosen_blend() {
+    static const BlendFn blend = pick_blend();
+    return blend;
+}
+
+}  // namespace
+
 void blend_sprite_row(const std::uint32_t* sprite, const std::uint32_t* dst, std::uint32_t* out,
                       int count) {
-    static const BlendFn blend = pick_blend();
-    blend(sprite, dst, out, count);
+    chosen_blend()(sprite, dst, out, count);
+}
+
+bool blend_row_in_place(const std::uint32_t* sprite, std::uint32_t* row, int count) {
+    return chosen_blend()(sprite, row, row, count) != 0;
 }
 
 namespace {

@@ -74,6 +74,8 @@ RoundedSprite rasterize_opaque_sprite(const ShapeParams& params);
 // Blends `count` sprite words over `dst` (0x00RRGGBB words) into `out`.
 void blend_sprite_row(const std::uint32_t* sprite, const std::uint32_t* dst, std::uint32_t* out,
                       int count);
+// The same over `row` in place; true when any pixel's colour changed.
+bool blend_row_in_place(const std::uint32_t* sprite, std::uint32_t* row, int count);
 
 // Process-wide flags shared with the widgets.
 struct SpriteFillRect {
