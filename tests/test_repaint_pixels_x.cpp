@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,12 @@ struct Case {
     const char* theme;  // null: no theme
     int width, height;  // of the window; the layout is 960 x 680
 };
+
+// Test names and listings stay the same from run to run (a theme name is
+// a pointer).
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << (c.theme ? c.theme : "no theme") << ", " << c.width << "x" << c.height;
+}
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
     std::string name = info.param.theme ? info.param.theme : "unthemed";
