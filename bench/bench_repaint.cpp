@@ -325,6 +325,15 @@ void repaint_against_floor(benchmark::State& state, const char* theme) {
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
     const Window window = build(theme);
+    // A shadow blends over what the last repaint left, so the window keeps
+    // changing under it for a while (longest over a light background),
+    // and rows a repaint would leave as they are are not sent. Record a
+    // repaint of the steady state, which is what the timed ones are.
+    for (int i = 0; i < 300; ++i) {
+        repaint_window();
+        XSync(d, False);
+        drain(d);
+    }
 
     recorded.clear();
     recorded.reserve(4096);
