@@ -1,13 +1,16 @@
 // One full repaint of the main window (fourteen widgets, the example
 // data shown), themed and unthemed, beside its floor measured in the same
-// loop: the same read-backs and puts of window pixels that the repaint's
-// shaded shapes make, with no drawing work. And how long the program
-// takes to be idle again after a burst of 400 pointer moves across the
-// themed graph, with the motion coalescing and, for comparison, with a
-// repaint after every motion; and after a storm of Expose events.
+// loop: every X request the repaint sends (clearing, text, lines, the
+// shaded shapes' read-backs, puts and fills, the frame copy), replayed as
+// recorded with no drawing work in between. A narrower floor, the shapes'
+// read-backs and puts alone, is reported beside it. And how long the
+// program takes to be idle again after a burst of 400 pointer moves
+// across the themed graph, with the motion coalescing and, for
+// comparison, with a repaint after every motion; and after a storm of
+// Expose events.
 //
-// The read-backs and puts are learned by recording one repaint: the
-// shapes' XGetImage and XPutImage calls are wrapped at link time.
+// The requests are learned by recording one repaint: the Xlib calls the
+// toolkit draws with are wrapped at link time (repaint.cmake).
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -16,9 +19,12 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "app/main_window.h"
@@ -29,36 +35,218 @@
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/shapes.h"
 
-// ---- recording the repaint's pixel traffic
+// ---- recording the repaint's requests
 
 namespace {
 
-struct PixelOp {
-    bool get;  // XGetImage, else XPutImage
-    int x, y;
-    unsigned width, height;
+enum class Op {
+    get_image, put_image, get_geometry, set_foreground, set_font, change_gc, clear_area,
+    fill_rectangle, draw_rectangle, draw_line, draw_lines, fill_arc, draw_arc, draw_string, copy_area
+};
+
+struct Request {
+    Op op = Op::get_image;
+    Drawable drawable = 0;
+    Drawable target = 0;  // of a copy
+    GC gc = nullptr;
+    int v[8] = {};
+    unsigned long value = 0;  // foreground, font, or change mask
+    XGCValues gc_values{};
+    std::string text;
+    std::vector<XPoint> points;
 };
 bool recording = false;
-std::vector<PixelOp> recorded;
+std::vector<Request> recorded;
+
+Request request(Op op, Drawable drawable, GC gc, std::initializer_list<int> v, unsigned long value = 0) {
+    Request r;
+    r.op = op;
+    r.drawable = drawable;
+    r.gc = gc;
+    std::copy(v.begin(), v.end(), r.v);
+    r.value = value;
+    return r;
+}
+
+void record(Request r) {
+    if (recording) recorded.push_back(std::move(r));
+}
 
 }  // namespace
 
 extern "C" {
 XImage* __real_XGetImage(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int);
 int __real_XPutImage(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned, unsigned);
+Status __real_XGetGeometry(Display*, Drawable, Window*, int*, int*, unsigned*, unsigned*, unsigned*, unsigned*);
+int __real_XSetForeground(Display*, GC, unsigned long);
+int __real_XSetFont(Display*, GC, Font);
+int __real_XChangeGC(Display*, GC, unsigned long, XGCValues*);
+int __real_XClearArea(Display*, Window, int, int, unsigned, unsigned, Bool);
+int __real_XFillRectangle(Display*, Drawable, GC, int, int, unsigned, unsigned);
+int __real_XDrawRectangle(Display*, Drawable, GC, int, int, unsigned, unsigned);
+int __real_XDrawLine(Display*, Drawable, GC, int, int, int, int);
+int __real_XDrawLines(Display*, Drawable, GC, XPoint*, int, int);
+int __real_XFillArc(Display*, Drawable, GC, int, int, unsigned, unsigned, int, int);
+int __real_XDrawArc(Display*, Drawable, GC, int, int, unsigned, unsigned, int, int);
+int __real_XDrawString(Display*, Drawable, GC, int, int, const char*, int);
+int __real_XCopyArea(Display*, Drawable, Drawable, GC, int, int, unsigned, unsigned, int, int);
 
 XImage* __wrap_XGetImage(Display* d, Drawable w, int x, int y, unsigned width, unsigned height,
                          unsigned long planes, int format) {
-    if (recording) recorded.push_back({true, x, y, width, height});
+    record(request(Op::get_image, w, nullptr, {x, y, int(width), int(height)}));
     return __real_XGetImage(d, w, x, y, width, height, planes, format);
 }
-
 int __wrap_XPutImage(Display* d, Drawable w, GC gc, XImage* image, int sx, int sy, int x, int y,
                      unsigned width, unsigned height) {
-    if (recording) recorded.push_back({false, x, y, width, height});
+    record(request(Op::put_image, w, gc, {x, y, int(width), int(height)}));
     return __real_XPutImage(d, w, gc, image, sx, sy, x, y, width, height);
 }
+Status __wrap_XGetGeometry(Display* d, Drawable w, Window* root, int* x, int* y, unsigned* width,
+                           unsigned* height, unsigned* border, unsigned* depth) {
+    record(request(Op::get_geometry, w, nullptr, {}));
+    return __real_XGetGeometry(d, w, root, x, y, width, height, border, depth);
 }
+int __wrap_XSetForeground(Display* d, GC gc, unsigned long pixel) {
+    record(request(Op::set_foreground, 0, gc, {}, pixel));
+    return __real_XSetForeground(d, gc, pixel);
+}
+int __wrap_XSetFont(Display* d, GC gc, Font font) {
+    record(request(Op::set_font, 0, gc, {}, font));
+    return __real_XSetFont(d, gc, font);
+}
+int __wrap_XChangeGC(Display* d, GC gc, unsigned long mask, XGCValues* values) {
+    if (recording) {
+        Request r = request(Op::change_gc, 0, gc, {}, mask);
+        r.gc_values = *values;
+        recorded.push_back(std::move(r));
+    }
+    return __real_XChangeGC(d, gc, mask, values);
+}
+int __wrap_XClearArea(Display* d, Window w, int x, int y, unsigned width, unsigned height, Bool exposures) {
+    record(request(Op::clear_area, w, nullptr, {x, y, int(width), int(height), exposures}));
+    return __real_XClearArea(d, w, x, y, width, height, exposures);
+}
+int __wrap_XFillRectangle(Display* d, Drawable w, GC gc, int x, int y, unsigned width, unsigned height) {
+    record(request(Op::fill_rectangle, w, gc, {x, y, int(width), int(height)}));
+    return __real_XFillRectangle(d, w, gc, x, y, width, height);
+}
+int __wrap_XDrawRectangle(Display* d, Drawable w, GC gc, int x, int y, unsigned width, unsigned height) {
+    record(request(Op::draw_rectangle, w, gc, {x, y, int(width), int(height)}));
+    return __real_XDrawRectangle(d, w, gc, x, y, width, height);
+}
+int __wrap_XDrawLine(Display* d, Drawable w, GC gc, int x0, int y0, int x1, int y1) {
+    record(request(Op::draw_line, w, gc, {x0, y0, x1, y1}));
+    return __real_XDrawLine(d, w, gc, x0, y0, x1, y1);
+}
+int __wrap_XDrawLines(Display* d, Drawable w, GC gc, XPoint* points, int n, int mode) {
+    if (recording) {
+        Request r = request(Op::draw_lines, w, gc, {mode});
+        r.points.assign(points, points + n);
+        recorded.push_back(std::move(r));
+    }
+    return __real_XDrawLines(d, w, gc, points, n, mode);
+}
+int __wrap_XFillArc(Display* d, Drawable w, GC gc, int x, int y, unsigned width, unsigned height, int a0, int a1) {
+    record(request(Op::fill_arc, w, gc, {x, y, int(width), int(height), a0, a1}));
+    return __real_XFillArc(d, w, gc, x, y, width, height, a0, a1);
+}
+int __wrap_XDrawArc(Display* d, Drawable w, GC gc, int x, int y, unsigned width, unsigned height, int a0, int a1) {
+    record(request(Op::draw_arc, w, gc, {x, y, int(width), int(height), a0, a1}));
+    return __real_XDrawArc(d, w, gc, x, y, width, height, a0, a1);
+}
+int __wrap_XDrawString(Display* d, Drawable w, GC gc, int x, int y, const char* text, int n) {
+    if (recording) {
+        Request r = request(Op::draw_string, w, gc, {x, y});
+        r.text.assign(text, std::size_t(n));
+        recorded.push_back(std::move(r));
+    }
+    return __real_XDrawString(d, w, gc, x, y, text, n);
+}
+int __wrap_XCopyArea(Display* d, Drawable from, Drawable to, GC gc, int sx, int sy, unsigned width,
+                     unsigned height, int x, int y) {
+    if (recording) {
+        Request r = request(Op::copy_area, from, gc, {sx, sy, int(width), int(height), x, y});
+        r.target = to;
+        recorded.push_back(std::move(r));
+    }
+    return __real_XCopyArea(d, from, to, gc, sx, sy, width, height, x, y);
+}
+}
+
+namespace {
+
+// Replays the recorded requests: the floor of a repaint. A put sends the
+// pixels of the earliest read-back of its size not yet put (a shape reads
+// all its parts back before it puts them). With `images_only` just the
+// read-backs and puts.
+void replay(Display* d, bool images_only) {
+    std::vector<XImage*> read;
+    read.reserve(8);
+    for (const Request& r : recorded) {
+        const int* v = r.v;
+        const unsigned w = unsigned(v[2]), h = unsigned(v[3]);
+        switch (r.op) {
+            case Op::get_image:
+                read.push_back(__real_XGetImage(d, r.drawable, v[0], v[1], w, h, AllPlanes, ZPixmap));
+                continue;
+            case Op::put_image: {
+                auto match = std::find_if(read.begin(), read.end(), [&](XImage* i) {
+                    return i != nullptr && unsigned(i->width) == w && unsigned(i->height) == h;
+                });
+                if (match == read.end()) continue;
+                __real_XPutImage(d, r.drawable, r.gc, *match, 0, 0, v[0], v[1], w, h);
+                XDestroyImage(*match);
+                read.erase(match);
+                continue;
+            }
+            default: break;
+        }
+        if (images_only) continue;
+        switch (r.op) {
+            case Op::get_geometry: {
+                Window root;
+                int x, y;
+                unsigned gw, gh, border, depth;
+                __real_XGetGeometry(d, r.drawable, &root, &x, &y, &gw, &gh, &border, &depth);
+                break;
+            }
+            case Op::set_foreground: __real_XSetForeground(d, r.gc, r.value); break;
+            case Op::set_font: __real_XSetFont(d, r.gc, Font(r.value)); break;
+            case Op::change_gc: {
+                XGCValues values = r.gc_values;
+                __real_XChangeGC(d, r.gc, r.value, &values);
+                break;
+            }
+            case Op::clear_area: __real_XClearArea(d, r.drawable, v[0], v[1], w, h, v[4]); break;
+            case Op::fill_rectangle: __real_XFillRectangle(d, r.drawable, r.gc, v[0], v[1], w, h); break;
+            case Op::draw_rectangle: __real_XDrawRectangle(d, r.drawable, r.gc, v[0], v[1], w, h); break;
+            case Op::draw_line: __real_XDrawLine(d, r.drawable, r.gc, v[0], v[1], v[2], v[3]); break;
+            case Op::draw_lines:
+                __real_XDrawLines(d, r.drawable, r.gc, const_cast<XPoint*>(r.points.data()),
+                                  int(r.points.size()), v[0]);
+                break;
+            case Op::fill_arc: __real_XFillArc(d, r.drawable, r.gc, v[0], v[1], w, h, v[4], v[5]); break;
+            case Op::draw_arc: __real_XDrawArc(d, r.drawable, r.gc, v[0], v[1], w, h, v[4], v[5]); break;
+            case Op::draw_string:
+                __real_XDrawString(d, r.drawable, r.gc, v[0], v[1], r.text.data(), int(r.text.size()));
+                break;
+            case Op::copy_area:
+                __real_XCopyArea(d, r.drawable, r.target, r.gc, v[0], v[1], w, h, v[4], v[5]);
+                break;
+            default: break;
+        }
+    }
+    for (XImage* i : read) {
+        if (i) XDestroyImage(i);
+    }
+    XSync(d, False);
+}
+
+long count_of(Op op) {
+    return long(std::count_if(recorded.begin(), recorded.end(), [op](const Request& r) { return r.op == op; }));
+}
+
+}  // namespace
 
 namespace {
 
@@ -131,37 +319,31 @@ Window build(const char* theme_name) {
     return window;
 }
 
-// Replays the recorded read-backs and puts: the floor of a repaint.
-void replay_floor(Display* d, Window window, GC gc) {
-    XImage* last = nullptr;
-    for (const PixelOp& op : recorded) {
-        if (op.get) {
-            if (last) XDestroyImage(last);
-            last = __real_XGetImage(d, window, op.x, op.y, op.width, op.height, AllPlanes, ZPixmap);
-        } else if (last && unsigned(last->width) == op.width && unsigned(last->height) == op.height) {
-            __real_XPutImage(d, window, gc, last, 0, 0, op.x, op.y, op.width, op.height);
-        }
-    }
-    if (last) XDestroyImage(last);
-    XSync(d, False);
-}
-
 void repaint_against_floor(benchmark::State& state, const char* theme) {
     Display* d = server().display;
     if (d == nullptr) return state.SkipWithError("Xvfb did not start");
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
     const Window window = build(theme);
-    GC gc = DefaultGC(d, DefaultScreen(d));
+    // A shadow blends over what the last repaint left, so the window keeps
+    // changing under it for a while (longest over a light background),
+    // and rows a repaint would leave as they are are not sent. Record a
+    // repaint of the steady state, which is what the timed ones are.
+    for (int i = 0; i < 300; ++i) {
+        repaint_window();
+        XSync(d, False);
+        drain(d);
+    }
 
     recorded.clear();
+    recorded.reserve(4096);
     recording = true;
     repaint_window();
     XSync(d, False);
     recording = false;
     drain(d);
 
-    double paint = 0, floor = 0, copy = 0;
+    double paint = 0, floor = 0, images = 0;
     long allocs = 0;
     for (auto _ : state) {
         const long before = bench::allocations();
@@ -172,27 +354,26 @@ void repaint_against_floor(benchmark::State& state, const char* theme) {
         allocs += bench::allocations() - before;
         drain(d);
         const auto t2 = Clock::now();
-        replay_floor(d, window, gc);
+        replay(d, false);
         const auto t3 = Clock::now();
-        // The frame copy every retained repaint ends with, alone.
-        if (retained_frame().pixmap != 0) {
-            XCopyArea(d, window, retained_frame().pixmap, gc, 0, 0, 960, 680, 0, 0);
-            XSync(d, False);
-        }
+        drain(d);
         const auto t4 = Clock::now();
+        replay(d, true);
+        const auto t5 = Clock::now();
         drain(d);
         paint += seconds(t0, t1);
         floor += seconds(t2, t3);
-        copy += seconds(t3, t4);
+        images += seconds(t4, t5);
     }
     const double n = double(state.iterations());
     state.counters["repaint_us"] = paint / n * 1e6;
     state.counters["floor_us"] = floor / n * 1e6;
     state.counters["ratio"] = floor > 0 ? paint / floor : 0;
-    // The floor with the frame copy, which is pixel traffic too.
-    state.counters["copy_us"] = copy / n * 1e6;
-    state.counters["ratio_with_copy"] = floor + copy > 0 ? paint / (floor + copy) : 0;
-    state.counters["reads"] = double(std::count_if(recorded.begin(), recorded.end(), [](auto& o) { return o.get; }));
+    // The shapes' read-backs and puts alone, the floor's largest part.
+    state.counters["image_floor_us"] = images / n * 1e6;
+    state.counters["requests"] = double(recorded.size());
+    state.counters["reads"] = double(count_of(Op::get_image));
+    state.counters["fills"] = double(count_of(Op::fill_rectangle));
     state.counters["allocs_per_repaint"] = double(allocs) / n;
     XDestroyWindow(d, window);
     XSync(d, False);

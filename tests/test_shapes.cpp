@@ -244,10 +244,116 @@ TEST_F(ShapesTest, BlendIsExactForEveryAlphaAndChannel) {
     }
 }
 
+// In place, the blend tells whether the row's colours changed: what a
+// repaint uses to leave rows unsent that it would put back as they were.
+TEST_F(ShapesTest, BlendInPlaceTellsWhetherAColourChanged) {
+    struct Case {
+        const char* name;
+        std::uint32_t sprite, below;
+        bool changed;
+    };
+    for (const Case c : {Case{"transparent", 0x00FF0000u, 0x00123456u, false},
+                         Case{"opaque, same colour", 0xFF123456u, 0x00123456u, false},
+                         Case{"same colour, other top byte", 0xFF123456u, 0xAB123456u, false},
+                         Case{"opaque, other colour", 0xFF123457u, 0x00123456u, true},
+                         Case{"shadow over black", 0x80000000u, 0x00000000u, false},
+                         Case{"shadow over grey", 0x80000000u, 0x00808080u, true}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint32_t> sprite(40, 0), row(40, 0);
+        sprite[37] = c.sprite;  // past any vector body
+        row[37] = c.below;
+        EXPECT_EQ(blend_row_in_place(sprite.data(), row.data(), 40), c.changed);
+    }
+}
+
+// What a plan sends, applied in memory over a window of `below` words:
+// the parts blended, the fills written. Every pixel it touches is
+// counted, so that overlapping parts or fills show up.
+std::vector<std::uint32_t> apply_plan(const ShapePlan& plan, std::vector<std::uint32_t> below,
+                                      std::vector<int>& touched) {
+    const auto w = std::size_t(plan.width);
+    touched.assign(below.size(), 0);
+    for (const ShapePart& part : plan.parts) {
+        for (int k = 0; k < part.height; ++k) {
+            const std::size_t at = std::size_t(part.y + k) * w + std::size_t(part.x);
+            std::uint32_t* row = below.data() + at;
+            blend_sprite_row(plan.words.data() + part.offset + std::size_t(k) * std::size_t(part.width), row, row,
+                             part.width);
+            for (int i = 0; i < part.width; ++i) ++touched[at + std::size_t(i)];
+        }
+    }
+    for (const ShapeFill& fill : plan.fills) {
+        for (int k = 0; k < fill.height; ++k) {
+            for (int i = 0; i < fill.width; ++i) {
+                const std::size_t at = std::size_t(fill.y + k) * w + std::size_t(fill.x + i);
+                below[at] = fill.color;
+                ++touched[at];
+            }
+        }
+    }
+    return below;
+}
+
+// A plan must leave exactly what blending the whole sprite leaves, over
+// any window contents: the parts and fills together cover every pixel
+// that is not transparent, once.
+TEST_F(ShapesTest, PlanLeavesWhatTheWholeSpriteBlendLeaves) {
+    struct Case {
+        const char* name;
+        int width, height, radius;
+        double opacity;
+        std::size_t parts;  // 4: the ring around an opaque inside; 1: no inside
+        bool read_whole;    // small: the visible box is read back in one piece
+    };
+    for (const Case c : {Case{"graph panel", 920, 190, 18, 0.45, 4, false},
+                         Case{"list header", 200, 19, 8, 0.45, 4, true}, Case{"button", 100, 34, 8, 0.45, 4, true},
+                         Case{"entry", 60, 34, 8, 0.225, 4, true}, Case{"tall, no shadow", 300, 400, 18, 0.0, 4, false},
+                         Case{"tiny", 3, 3, 1, 0.45, 1, true}}) {
+        SCOPED_TRACE(c.name);
+        ShapeParams p = control_box();
+        p.width = c.width;
+        p.height = c.height;
+        p.radius = c.radius;
+        p.shadow_opacity = c.opacity;
+        const RoundedSprite sprite = rasterize_sprite(p);
+        const ShapePlan plan = plan_shape(sprite);
+        EXPECT_EQ(plan.parts.size(), c.parts);
+        EXPECT_EQ(plan.fills.empty(), c.parts == 1);
+        EXPECT_EQ(plan.read_whole, c.read_whole);
+        if (c.read_whole) {
+            // What is read back holds every part and fill.
+            const ShapePart& v = plan.visible;
+            for (const ShapePart& part : plan.parts) {
+                EXPECT_TRUE(part.x >= v.x && part.y >= v.y && part.x + part.width <= v.x + v.width &&
+                            part.y + part.height <= v.y + v.height);
+            }
+        }
+        std::vector<std::uint32_t> below(sprite.pixels.size());
+        std::uint32_t seed = 12345;
+        for (std::uint32_t& word : below) word = (seed = seed * 1103515245u + 12345u) >> 8;
+        std::vector<std::uint32_t> whole(below.size());
+        blend_sprite_row(sprite.pixels.data(), below.data(), whole.data(), int(below.size()));
+        // Where the sprite is transparent the window keeps its word,
+        // top byte and all; elsewhere the top byte of a put word is 0.
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            if (sprite.pixels[i] == 0) whole[i] = below[i];
+        }
+        std::vector<int> touched;
+        const std::vector<std::uint32_t> planned = apply_plan(plan, below, touched);
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            ASSERT_EQ(planned[i], whole[i]) << "sprite pixel " << i % sprite.width << "," << i / sprite.width;
+            ASSERT_LE(touched[i], 1) << "sent twice: " << i % sprite.width << "," << i / sprite.width;
+            if (sprite.pixels[i] != 0) {
+                ASSERT_EQ(touched[i], 1) << i % sprite.width << "," << i / sprite.width;
+            }
+        }
+    }
+}
+
 TEST_F(ShapesTest, CacheKeepsOneSpritePerShape) {
     const ShapeParams base = control_box();
-    const RoundedSprite& first = cached_sprite(base);
-    EXPECT_EQ(&cached_sprite(base), &first);
+    const ShapePlan& first = cached_shape(base);
+    EXPECT_EQ(&cached_shape(base), &first);
     EXPECT_EQ(sprite_cache_size(), 1u);
 
     // Every field is part of the key.
@@ -264,15 +370,15 @@ TEST_F(ShapesTest, CacheKeepsOneSpritePerShape) {
     variants[9].border_color.green += 1;
     variants[10].backdrop.red += 1;
     for (std::size_t i = 0; i < variants.size(); ++i) {
-        cached_sprite(variants[i]);
+        cached_shape(variants[i]);
         EXPECT_EQ(sprite_cache_size(), i + 2) << "variant " << i;
     }
     ShapeParams zero = base, negative_zero = base;
     zero.shadow_opacity = 0.0;
     negative_zero.shadow_opacity = -0.0;
-    cached_sprite(zero);
+    cached_shape(zero);
     const std::size_t size = sprite_cache_size();
-    cached_sprite(negative_zero);
+    cached_shape(negative_zero);
     EXPECT_EQ(sprite_cache_size(), size);
 }
 
@@ -284,11 +390,11 @@ TEST_F(ShapesTest, CacheIsDroppedWholeOnlyPast1024) {
         p.radius = 1;
         return p;
     };
-    for (int i = 0; i < 1025; ++i) cached_sprite(shape(i));
+    for (int i = 0; i < 1025; ++i) cached_shape(shape(i));
     EXPECT_EQ(sprite_cache_size(), 1025u);  // added while it held 1024
-    cached_sprite(shape(7));               // a hit changes nothing
+    cached_shape(shape(7));               // a hit changes nothing
     EXPECT_EQ(sprite_cache_size(), 1025u);
-    cached_sprite(shape(1025));            // found 1025: emptied, then added
+    cached_shape(shape(1025));            // found 1025: emptied, then added
     EXPECT_EQ(sprite_cache_size(), 1u);
 }
 

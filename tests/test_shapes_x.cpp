@@ -71,7 +71,7 @@ void use_theme_metrics(bool rounded) {
 }
 
 // The sprite paint_rounded_sprite uses for this box.
-const RoundedSprite& sprite_for(int w, int h, int radius, Rgb top, Rgb bottom, Rgb border, double factor) {
+RoundedSprite sprite_for(int w, int h, int radius, Rgb top, Rgb bottom, Rgb border, double factor) {
     ShapeParams p;
     p.width = w;
     p.height = h;
@@ -84,7 +84,7 @@ const RoundedSprite& sprite_for(int w, int h, int radius, Rgb top, Rgb bottom, R
     p.bottom_color = bottom;
     p.border_color = border;
     p.backdrop = style_metrics.backdrop_rgb;
-    return cached_sprite(p);
+    return rasterize_sprite(p);
 }
 
 std::uint32_t blend(std::uint32_t s, std::uint32_t d) {

@@ -10,11 +10,13 @@
 #include <string>
 #include <unordered_map>
 
+#include "toolkit/render/render_mode.h"
 #include "toolkit/render/text.h"
 #include "toolkit/render/x_error_trap.h"
 
 SpriteFillRect last_sprite_fill;
 bool panel_sprite_drawn = false;
+SpritePainter sprite_painter_for_testing = nullptr;
 
 namespace {
 
@@ -94,7 +96,7 @@ struct ShapeParamsHash {
     }
 };
 
-using SpriteCache = std::unordered_map<ShapeParams, RoundedSprite, ShapeParamsHash>;
+using SpriteCache = std::unordered_map<ShapeParams, ShapePlan, ShapeParamsHash>;
 
 SpriteCache& sprite_cache() {
     static SpriteCache cache;
@@ -204,8 +206,8 @@ bool put_words(Display* display, Drawable drawable, GC gc, std::uint32_t* words,
     return true;
 }
 
-// The read-back, blend and put buffer: grown to the largest box seen and
-// kept, so a repaint allocates nothing.
+// The blend and put buffer for images that are not 32-bit LSBFirst:
+// grown to the largest part seen and kept, so a repaint allocates nothing.
 std::vector<std::uint32_t>& blend_buffer() {
     static std::vector<std::uint32_t> buffer;
     return buffer;
@@ -216,56 +218,82 @@ bool direct_words(const XImage* image) {
            std::endian::native == std::endian::little;
 }
 
-// The opaque inside of one sprite row, [begin, end) in the columns of a
-// part starting at sprite column `sx` and `width` wide: the pixels that the
-// rasteriser's inner fast path filled with the row colour at alpha 255.
-struct Span {
-    int begin = 0;
-    int end = 0;
+struct ClipRect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
 };
 
-Span inner_span(const RoundedSprite& sprite, int k, int sx, int width) {
-    const ShapeParams& p = sprite.params;
-    const int y = k - sprite.margin;
-    const int bw = p.border_width;
-    if (!(bw < y && y < p.height - bw - 1)) return {};
-    const int edge = std::max(p.radius, bw);
-    const int begin = std::clamp(edge + 1 + sprite.margin - sx, 0, width);
-    const int end = std::clamp(p.width - edge - 1 + sprite.margin - sx, 0, width);
-    return begin < end ? Span{begin, end} : Span{};
+ClipRect intersect(const ClipRect& a, const ClipRect& b) {
+    return ClipRect{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
-// Blends one row over `d` in place; the opaque inside needs no blending,
-// only its colour (alpha dropped: the top byte of a put word is 0).
-void blend_row_in_place(const std::uint32_t* s, std::uint32_t* d, int width, Span inner) {
-    if (inner.begin >= inner.end) {
-        blend_sprite_row(s, d, d, width);
-        return;
-    }
-    blend_sprite_row(s, d, d, inner.begin);
-    std::fill(d + inner.begin, d + inner.end, s[inner.begin] & 0x00FFFFFFu);
-    blend_sprite_row(s + inner.end, d + inner.end, d + inner.end, width - inner.end);
-}
-
-// Blends the sprite's part at (sx, sy) over the image read back and puts
-// the result at (cx, cy). A 32-bit LSBFirst image is blended in place and
-// put back as it is, which saves a window-sized copy; any other layout is
-// converted into the shared buffer first.
-bool blend_and_put(Display* display, Drawable drawable, GC gc, const RoundedSprite& sprite,
-                   XImage* image, int sx, int sy, int cx, int cy, int width, int height) {
-    auto sprite_row = [&](int row) {
-        return sprite.pixels.data() +
-               static_cast<std::size_t>(sy + row) * static_cast<std::size_t>(sprite.width) +
-               static_cast<std::size_t>(sx);
-    };
-    if (direct_words(image)) {
-        for (int row = 0; row < height; ++row) {
-            auto* d = reinterpret_cast<std::uint32_t*>(
-                image->data + static_cast<std::size_t>(row) * static_cast<std::size_t>(image->bytes_per_line));
-            blend_row_in_place(sprite_row(row), d, width, inner_span(sprite, sy + row, sx, width));
+// The rows of a read-back area that a plan changed, [first, end) in the
+// area's rows; empty when it changed none.
+struct RowSpan {
+    int first = 0;
+    int end = 0;
+    void add(int row) {
+        if (first >= end) {
+            first = row;
+            end = row + 1;
+            return;
         }
-        XPutImage(display, drawable, gc, image, 0, 0, cx, cy, static_cast<unsigned>(width),
-                  static_cast<unsigned>(height));
+        first = std::min(first, row);
+        end = std::max(end, row + 1);
+    }
+};
+
+// Applies the plan to `surface`, the window's words under the sprite
+// rectangle `area` (rows `stride` words apart): the parts are blended over
+// it and, with `with_fills`, the opaque inside written into it. Answers
+// the rows that changed: a shadow left to blend over what the last
+// repaint left soon stops changing the window, and rows that would be put
+// back as they were read need not be sent.
+RowSpan apply_plan(const ShapePlan& plan, const ClipRect& area, std::uint32_t* surface, std::size_t stride,
+                   bool with_fills) {
+    RowSpan changed;
+    auto row_at = [&](int y, int x) {
+        return surface + static_cast<std::size_t>(y - area.y0) * stride + static_cast<std::size_t>(x - area.x0);
+    };
+    for (const ShapePart& part : plan.parts) {
+        const ClipRect r = intersect(area, ClipRect{part.x, part.y, part.x + part.width, part.y + part.height});
+        for (int y = r.y0; y < r.y1; ++y) {
+            const std::uint32_t* words = plan.words.data() + part.offset +
+                                         static_cast<std::size_t>(y - part.y) * static_cast<std::size_t>(part.width) +
+                                         static_cast<std::size_t>(r.x0 - part.x);
+            if (blend_row_in_place(words, row_at(y, r.x0), r.x1 - r.x0)) changed.add(y - area.y0);
+        }
+    }
+    if (!with_fills) return changed;
+    for (const ShapeFill& fill : plan.fills) {
+        const ClipRect r = intersect(area, ClipRect{fill.x, fill.y, fill.x + fill.width, fill.y + fill.height});
+        for (int y = r.y0; y < r.y1; ++y) {
+            std::uint32_t* begin = row_at(y, r.x0);
+            std::uint32_t* end = row_at(y, r.x1);
+            const bool same = std::all_of(begin, end, [&](std::uint32_t w) { return ((w ^ fill.color) & 0x00FFFFFFu) == 0; });
+            std::fill(begin, end, fill.color);
+            if (!same) changed.add(y - area.y0);
+        }
+    }
+    return changed;
+}
+
+// Applies the plan to the image read back under the sprite rectangle
+// `area` and puts the rows it changed back at (cx, cy) and below; the
+// image is destroyed. A 32-bit LSBFirst image is worked on in place and
+// put back as it is, which saves a copy; any other layout is converted
+// into the shared buffer first.
+bool apply_and_put(Display* display, Drawable drawable, GC gc, const ShapePlan& plan, XImage* image,
+                   const ClipRect& area, int cx, int cy, bool with_fills) {
+    const int width = area.x1 - area.x0;
+    const int height = area.y1 - area.y0;
+    if (direct_words(image)) {
+        const RowSpan rows = apply_plan(plan, area, reinterpret_cast<std::uint32_t*>(image->data),
+                                        static_cast<std::size_t>(image->bytes_per_line) / 4, with_fills);
+        if (rows.first < rows.end) {
+            XPutImage(display, drawable, gc, image, 0, rows.first, cx, cy + rows.first, static_cast<unsigned>(width),
+                      static_cast<unsigned>(rows.end - rows.first));
+        }
         XDestroyImage(image);
         return true;
     }
@@ -275,16 +303,14 @@ bool blend_and_put(Display* display, Drawable drawable, GC gc, const RoundedSpri
     for (int row = 0; row < height; ++row) {
         std::uint32_t* out = buffer.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
         for (int i = 0; i < width; ++i) out[i] = static_cast<std::uint32_t>(XGetPixel(image, i, row));
-        blend_sprite_row(sprite_row(row), out, out, width);
     }
     XDestroyImage(image);
-    return put_words(display, drawable, gc, buffer.data(), width, height, cx, cy);
+    const RowSpan rows = apply_plan(plan, area, buffer.data(), static_cast<std::size_t>(width), with_fills);
+    if (rows.first >= rows.end) return true;
+    return put_words(display, drawable, gc,
+                     buffer.data() + static_cast<std::size_t>(rows.first) * static_cast<std::size_t>(width), width,
+                     rows.end - rows.first, cx, cy + rows.first);
 }
-
-struct ClipRect {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool empty() const { return x1 <= x0 || y1 <= y0; }
-};
 
 // The size of the drawable being painted on, learned once per frame
 // (DrawFrame): asking the server costs a round trip, and a repaint draws
@@ -313,39 +339,121 @@ bool refresh_size(Display* display, Drawable drawable) {
     return true;
 }
 
+// The size a frame starts from: for the window whose frame is retained,
+// what its StructureNotify events have said (no round trip); for any
+// other drawable, the server's answer. Not `fresh` when it came from the
+// events, so a read-back it makes fail asks the server and retries.
+bool learn_size(Display* display, Drawable drawable, bool& fresh) {
+    const RetainedFrame& frame = retained_frame();
+    if (open_frames > 0 && frame.known_window == drawable && frame.known_width > 0 && frame.known_height > 0) {
+        known_size = DrawableSize{drawable, frame.known_width, frame.known_height};
+        fresh = false;
+        return true;
+    }
+    fresh = true;
+    return refresh_size(display, drawable);
+}
+
 ClipRect clip_to_known_size(int left, int top, int width, int height) {
     return ClipRect{std::max(left, 0), std::max(top, 0), std::min(left + width, known_size.width),
                     std::min(top + height, known_size.height)};
 }
 
-// Reads back the part of the box (left, top, width, height) that lies on
-// the drawable. False when the drawable's size cannot be had; otherwise
-// `clip` is the part on the drawable and `image` its pixels, or null when
-// the window cannot be read (unmapped, partly off the screen).
-bool read_back(Display* display, Drawable drawable, int left, int top, int width, int height,
-               ClipRect& clip, XImage*& image) {
+// One part's pixels as read back, and where they came from.
+struct PartImage {
+    XImage* image = nullptr;
+    ClipRect at;    // drawable coordinates
+    ClipRect area;  // the same in sprite coordinates
+};
+
+// What is read back of the shape whose sprite corner is at (left, top),
+// clipped to `clip`: its visible box in one piece, or each part of the
+// ring by itself.
+int place_reads(const ShapePlan& plan, int left, int top, const ClipRect& clip,
+                PartImage (&out)[max_shape_parts]) {
+    int count = 0;
+    auto place = [&](int x, int y, int width, int height) {
+        const ClipRect at = intersect(clip, ClipRect{left + x, top + y, left + x + width, top + y + height});
+        if (!at.empty()) out[count++] = PartImage{nullptr, at, {at.x0 - left, at.y0 - top, at.x1 - left, at.y1 - top}};
+    };
+    if (plan.read_whole) {
+        const ShapePart& v = plan.visible;
+        if (v.width > 0 && v.height > 0) place(v.x, v.y, v.width, v.height);
+        return count;
+    }
+    for (const ShapePart& part : plan.parts) place(part.x, part.y, part.width, part.height);
+    return count;
+}
+
+void destroy_images(PartImage* images, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (images[i].image != nullptr) XDestroyImage(images[i].image);
+        images[i].image = nullptr;
+    }
+}
+
+// Reads back every placed part; false (nothing left allocated) as soon as
+// one cannot be read.
+bool read_parts(Display* display, Drawable drawable, PartImage* images, int count) {
+    for (int i = 0; i < count; ++i) {
+        const ClipRect& at = images[i].at;
+        images[i].image = XGetImage(display, drawable, at.x0, at.y0, static_cast<unsigned>(at.x1 - at.x0),
+                                    static_cast<unsigned>(at.y1 - at.y0), AllPlanes, ZPixmap);
+        if (images[i].image == nullptr) {
+            destroy_images(images, i);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads back the parts of the shape whose sprite corner is at (left,
+// top) that lie on the drawable. False when the drawable's size cannot be
+// had; otherwise `clip` is the sprite's part on the drawable, and `read`
+// tells whether the parts' pixels are in `images` (false when the window
+// cannot be read: unmapped, partly off the screen).
+bool read_back(Display* display, Drawable drawable, const ShapePlan& plan, int left, int top,
+               ClipRect& clip, PartImage (&images)[max_shape_parts], int& count, bool& read) {
     // Reading back an unmapped window, or one partly off the screen, is a
     // BadMatch, which the default handler would turn into the end of the
     // program.
     XErrorTrap trap(display, XErrorTrap::ReplyBound{});
     bool fresh = false;
     if (open_frames == 0 || known_size.drawable != drawable) {
-        if (!refresh_size(display, drawable)) return false;
-        fresh = true;
+        if (!learn_size(display, drawable, fresh)) return false;
     }
     for (;;) {
-        clip = clip_to_known_size(left, top, width, height);
-        image = nullptr;
+        clip = clip_to_known_size(left, top, plan.width, plan.height);
+        count = 0;
+        read = false;
         if (clip.empty()) break;
-        image = XGetImage(display, drawable, clip.x0, clip.y0,
-                          static_cast<unsigned>(clip.x1 - clip.x0),
-                          static_cast<unsigned>(clip.y1 - clip.y0), AllPlanes, ZPixmap);
-        if (image != nullptr || fresh) break;
+        count = place_reads(plan, left, top, clip, images);
+        read = read_parts(display, drawable, images, count);
+        if (read || fresh) break;
         if (!refresh_size(display, drawable)) return false;
         fresh = true;
     }
     if (open_frames == 0) known_size = DrawableSize{};
     return true;
+}
+
+// The opaque inside of the shape, filled without a read-back: one
+// rectangle per run of rows of one colour. The shared GC's foreground is
+// put back afterwards, since the next drawing call may rely on it.
+void fill_inside(Display* display, Drawable drawable, GC gc, const ShapePlan& plan, int left, int top,
+                 const ClipRect& clip) {
+    if (plan.read_whole || plan.fills.empty()) return;
+    XGCValues saved;
+    XGetGCValues(display, gc, GCForeground, &saved);  // Xlib's own copy: no round trip
+    for (const ShapeFill& fill : plan.fills) {
+        const ClipRect at = intersect(
+            clip, ClipRect{left + fill.x, top + fill.y, left + fill.x + fill.width, top + fill.y + fill.height});
+        if (at.empty()) continue;
+        XSetForeground(display, gc, fill.color);
+        XFillRectangle(display, drawable, gc, at.x0, at.y0, static_cast<unsigned>(at.x1 - at.x0),
+                       static_cast<unsigned>(at.y1 - at.y0));
+    }
+    XSetForeground(display, gc, saved.foreground);
 }
 
 bool visual_supports_sprites(Display* display) {
@@ -450,8 +558,11 @@ namespace {
 #define RAVEL_VECTORISE
 #endif
 
-RAVEL_INLINE_BODY void blend_words(const std::uint32_t* sprite, const std::uint32_t* dst,
-                                   std::uint32_t* out, int count) {
+// Answers the bits of the 24-bit colour that changed anywhere in the row,
+// so that a caller blending in place can tell whether it changed at all.
+RAVEL_INLINE_BODY std::uint32_t blend_words(const std::uint32_t* sprite, const std::uint32_t* dst,
+                                            std::uint32_t* out, int count) {
+    std::uint32_t changed = 0;
     for (int i = 0; i < count; ++i) {
         const std::uint32_t s = sprite[i];
         const std::uint32_t d = dst[i];
@@ -461,24 +572,27 @@ RAVEL_INLINE_BODY void blend_words(const std::uint32_t* sprite, const std::uint3
         std::uint32_t g = ((s >> 8) & 0xFFu) * a + ((d >> 8) & 0xFFu) * na;
         rb = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
         g = (g + 1 + (g >> 8)) >> 8;
-        out[i] = rb | (g << 8);
+        const std::uint32_t o = rb | (g << 8);
+        changed |= o ^ d;
+        out[i] = o;
     }
+    return changed & 0x00FFFFFFu;
 }
 
-using BlendFn = void (*)(const std::uint32_t*, const std::uint32_t*, std::uint32_t*, int);
+using BlendFn = std::uint32_t (*)(const std::uint32_t*, const std::uint32_t*, std::uint32_t*, int);
 
-RAVEL_VECTORISE void blend_baseline(const std::uint32_t* sprite, const std::uint32_t* dst,
-                                    std::uint32_t* out, int count) {
-    blend_words(sprite, dst, out, count);
+RAVEL_VECTORISE std::uint32_t blend_baseline(const std::uint32_t* sprite, const std::uint32_t* dst,
+                                             std::uint32_t* out, int count) {
+    return blend_words(sprite, dst, out, count);
 }
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 // Chosen at run time rather than through an ifunc, whose resolver runs
 // before the sanitizers' runtimes are up.
-RAVEL_VECTORISE __attribute__((target("avx2"))) void blend_avx2(const std::uint32_t* sprite,
-                                                                const std::uint32_t* dst,
-                                                                std::uint32_t* out, int count) {
-    blend_words(sprite, dst, out, count);
+RAVEL_VECTORISE __attribute__((target("avx2"))) std::uint32_t blend_avx2(const std::uint32_t* sprite,
+                                                                         const std::uint32_t* dst,
+                                                                         std::uint32_t* out, int count) {
+    return blend_words(sprite, dst, out, count);
 }
 BlendFn pick_blend() { return __builtin_cpu_supports("avx2") ? blend_avx2 : blend_baseline; }
 #else
@@ -487,19 +601,131 @@ BlendFn pick_blend() { return blend_baseline; }
 
 }  // namespace
 
-void blend_sprite_row(const std::uint32_t* sprite, const std::uint32_t* dst, std::uint32_t* out,
-                      int count) {
+namespace {
+
+BlendFn chosen_blend() {
     static const BlendFn blend = pick_blend();
-    blend(sprite, dst, out, count);
+    return blend;
 }
 
-const RoundedSprite& cached_sprite(const ShapeParams& params) {
+}  // namespace
+
+void blend_sprite_row(const std::uint32_t* sprite, const std::uint32_t* dst, std::uint32_t* out,
+                      int count) {
+    chosen_blend()(sprite, dst, out, count);
+}
+
+bool blend_row_in_place(const std::uint32_t* sprite, std::uint32_t* row, int count) {
+    return chosen_blend()(sprite, row, row, count) != 0;
+}
+
+namespace {
+
+// Below this many inside pixels a shape is read back whole (as far as it
+// is not transparent): every part costs a round trip of its own, more
+// than a small inside saves.
+constexpr long split_min_inside = 16384;
+
+struct Box {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+    long area() const { return empty() ? 0 : long(x1 - x0) * long(y1 - y0); }
+};
+
+// The smallest rectangle holding every word that is not fully
+// transparent; what lies outside leaves the window as it is.
+Box visible_box(const RoundedSprite& s) {
+    Box b{s.width, s.height, 0, 0};
+    for (int k = 0; k < s.height; ++k) {
+        const std::uint32_t* row = s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
+        int first = 0;
+        while (first < s.width && row[first] == 0) ++first;
+        if (first == s.width) continue;
+        int last = s.width - 1;
+        while (row[last] == 0) --last;
+        b = Box{std::min(b.x0, first), std::min(b.y0, k), std::max(b.x1, last + 1), std::max(b.y1, k + 1)};
+    }
+    return b.empty() ? Box{} : b;
+}
+
+// The rectangle the rasteriser's inner path filled, each row one opaque
+// colour; checked word by word, so that a plan never fills a pixel the
+// sprite would have blended.
+Box opaque_inside(const RoundedSprite& s) {
+    const ShapeParams& p = s.params;
+    const int bw = p.border_width;
+    const int edge = std::max(p.radius, bw);
+    const int m = s.margin;
+    const Box b{m + edge + 1, m + bw + 1, m + p.width - edge - 1, m + p.height - bw - 1};
+    if (b.empty()) return Box{};
+    for (int k = b.y0; k < b.y1; ++k) {
+        const std::uint32_t* row = s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
+        const std::uint32_t word = row[b.x0];
+        if ((word >> 24) != 255) return Box{};
+        for (int i = b.x0; i < b.x1; ++i) {
+            if (row[i] != word) return Box{};
+        }
+    }
+    return b;
+}
+
+void add_part(ShapePlan& plan, const RoundedSprite& s, const Box& b) {
+    if (b.empty()) return;
+    plan.parts.push_back(ShapePart{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, plan.words.size()});
+    for (int k = b.y0; k < b.y1; ++k) {
+        const std::uint32_t* row = s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
+        plan.words.insert(plan.words.end(), row + b.x0, row + b.x1);
+    }
+}
+
+}  // namespace
+
+ShapePlan plan_shape(const RoundedSprite& sprite) {
+    ShapePlan plan;
+    plan.params = sprite.params;
+    plan.width = sprite.width;
+    plan.height = sprite.height;
+    plan.margin = sprite.margin;
+    const Box visible = visible_box(sprite);
+    if (visible.empty()) return plan;
+    plan.visible = ShapePart{visible.x0, visible.y0, visible.x1 - visible.x0, visible.y1 - visible.y0, 0};
+    const Box inside = opaque_inside(sprite);
+    plan.read_whole = inside.area() < split_min_inside;
+    if (inside.empty()) {
+        plan.words.reserve(static_cast<std::size_t>(visible.area()));
+        add_part(plan, sprite, visible);
+        return plan;
+    }
+    // The ring: above, beside and below the inside.
+    plan.words.reserve(static_cast<std::size_t>(visible.area() - inside.area()));
+    add_part(plan, sprite, Box{visible.x0, visible.y0, visible.x1, inside.y0});
+    add_part(plan, sprite, Box{visible.x0, inside.y0, inside.x0, inside.y1});
+    add_part(plan, sprite, Box{inside.x1, inside.y0, visible.x1, inside.y1});
+    add_part(plan, sprite, Box{visible.x0, inside.y1, visible.x1, visible.y1});
+    for (int k = inside.y0; k < inside.y1;) {
+        const std::uint32_t word = sprite.pixels[static_cast<std::size_t>(k) * static_cast<std::size_t>(sprite.width) +
+                                                 static_cast<std::size_t>(inside.x0)];
+        int end = k + 1;
+        while (end < inside.y1 &&
+               sprite.pixels[static_cast<std::size_t>(end) * static_cast<std::size_t>(sprite.width) +
+                             static_cast<std::size_t>(inside.x0)] == word) {
+            ++end;
+        }
+        plan.fills.push_back(ShapeFill{inside.x0, k, inside.x1 - inside.x0, end - k, word & 0x00FFFFFFu});
+        k = end;
+    }
+    plan.parts.shrink_to_fit();
+    plan.fills.shrink_to_fit();
+    return plan;
+}
+
+const ShapePlan& cached_shape(const ShapeParams& params) {
     SpriteCache& cache = sprite_cache();
     auto found = cache.find(params);
     if (found != cache.end()) return found->second;
-    RoundedSprite sprite = rasterize_sprite(params);
+    ShapePlan plan = plan_shape(rasterize_sprite(params));
     if (cache.size() > sprite_cache_limit) cache.clear();
-    return cache.emplace(params, std::move(sprite)).first->second;
+    return cache.emplace(params, std::move(plan)).first->second;
 }
 
 // Each outermost frame starts and ends with no size known, so neither a
@@ -538,19 +764,27 @@ bool paint_rounded_sprite(Display* display, Drawable drawable, GC gc, int x0, in
     params.bottom_color = bottom_color;
     params.border_color = border_color;
     params.backdrop = backdrop.value_or(style_metrics.backdrop_rgb);
-    const RoundedSprite& sprite = cached_sprite(params);
-
-    const int left = x0 - sprite.margin;
-    const int top = y0 - sprite.margin;
-    ClipRect clip;
-    XImage* image = nullptr;
-    if (!read_back(display, drawable, left, top, sprite.width, sprite.height, clip, image)) {
-        return false;
+    if (sprite_painter_for_testing != nullptr) {
+        return sprite_painter_for_testing(display, drawable, gc, params, x0, y0);
     }
+    const ShapePlan& plan = cached_shape(params);
+
+    const int left = x0 - plan.margin;
+    const int top = y0 - plan.margin;
+    ClipRect clip;
+    PartImage images[max_shape_parts];
+    int count = 0;
+    bool read = false;
+    if (!read_back(display, drawable, plan, left, top, clip, images, count, read)) return false;
     if (clip.empty()) return true;  // wholly outside: nothing to send
-    if (image != nullptr) {
-        return blend_and_put(display, drawable, gc, sprite, image, clip.x0 - left, clip.y0 - top,
-                             clip.x0, clip.y0, clip.x1 - clip.x0, clip.y1 - clip.y0);
+    if (read) {
+        bool put = true;
+        for (int i = 0; i < count; ++i) {
+            put = apply_and_put(display, drawable, gc, plan, images[i].image, images[i].area, images[i].at.x0,
+                                images[i].at.y0, plan.read_whole) && put;
+        }
+        fill_inside(display, drawable, gc, plan, left, top, clip);
+        return put;
     }
     RoundedSprite opaque = rasterize_opaque_sprite(params);
     return put_words(display, drawable, gc, opaque.pixels.data(), opaque.width, opaque.height,

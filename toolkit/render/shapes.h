@@ -1,10 +1,12 @@
 // Rounded, anti-aliased shapes and the drawing primitives widgets use.
 //
 // With the rounded style on, panels, button faces and entry fills are
-// rasterised in software into a cached ARGB sprite and blended over the
-// window pixels read back from the server. Everywhere else (no theme, no
-// TrueColor visual, tiny boxes, a window that cannot be read) they fall
-// back to plain X rectangles and arcs. Layers: fill_rounded and
+// rasterised in software into an ARGB sprite and blended over the window
+// pixels read back from the server; what is cached, and sent, is the
+// sprite's plan (ShapePlan below): only its non-opaque ring is read back
+// and blended, its opaque inside is written as known colours. Everywhere
+// else (no theme, no TrueColor visual, tiny boxes, a window that cannot be
+// read) they fall back to plain X rectangles and arcs. Layers: fill_rounded and
 // stroke_rounded are the plain layer, paint_rounded_sprite the shaded one,
 // draw_panel / draw_button_face combine them.
 #pragma once
@@ -74,6 +76,8 @@ RoundedSprite rasterize_opaque_sprite(const ShapeParams& params);
 // Blends `count` sprite words over `dst` (0x00RRGGBB words) into `out`.
 void blend_sprite_row(const std::uint32_t* sprite, const std::uint32_t* dst, std::uint32_t* out,
                       int count);
+// The same over `row` in place; true when any pixel's colour changed.
+bool blend_row_in_place(const std::uint32_t* sprite, std::uint32_t* row, int count);
 
 // Process-wide flags shared with the widgets.
 struct SpriteFillRect {
@@ -83,15 +87,57 @@ struct SpriteFillRect {
 extern SpriteFillRect last_sprite_fill;
 extern bool panel_sprite_drawn;
 
-// The cached sprite for these params, rasterised and added on a miss
-// (emptying the cache first when it already holds more than 1024).
-const RoundedSprite& cached_sprite(const ShapeParams& params);
+// What a repaint sends for one shape, worked out once from its sprite
+// and cached in place of it. Most of a sprite is its opaque inside, where
+// every row is one colour whatever lies below; the plan keeps only the
+// ring around it (the shadow, the rounded corners, the anti-aliased
+// outline, as far as they are not wholly transparent) and the inside as
+// runs of rows of one colour. A large shape reads back and blends only
+// its ring, part by part, and fills the inside as rectangles. A small one
+// reads back its visible box in one piece (every read-back is a round
+// trip) and writes ring and inside into it before putting it back.
+// Coordinates are sprite pixels.
+inline constexpr int max_shape_parts = 4;
+struct ShapePart {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::size_t offset = 0;  // of its words in ShapePlan::words, row by row
+};
+struct ShapeFill {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::uint32_t color = 0;  // 0x00RRGGBB, the pixel on a 24-bit TrueColor visual
+};
+struct ShapePlan {
+    ShapeParams params;
+    int width = 0;   // of the sprite
+    int height = 0;
+    int margin = 0;
+    ShapePart visible;        // the box outside which every word is transparent
+    bool read_whole = false;  // read back `visible` in one piece
+    std::vector<ShapePart> parts;  // blended; at most max_shape_parts
+    std::vector<ShapeFill> fills;  // opaque, one colour each
+    std::vector<std::uint32_t> words;  // the parts' sprite words (0xAARRGGBB)
+};
+ShapePlan plan_shape(const RoundedSprite& sprite);
 
-// The span of one full repaint. While a frame is open the shapes ask the
-// server for the drawable's size once (a round trip) and share the answer;
-// outside any frame every shape asks for itself, so a draw that is not
-// part of a repaint never works with a size learned earlier. Frames nest:
-// the shared size lives from the outermost opening to its end.
+// The cached plan for these params, rasterised and added on a miss
+// (emptying the cache first when it already holds more than 1024).
+const ShapePlan& cached_shape(const ShapeParams& params);
+
+// For tests that compare whole repaints against a reference: when set,
+// every shape that would be drawn as a sprite (params complete, box big
+// enough, TrueColor visual) is handed to this function instead, with the
+// box's corner; its answer is paint_rounded_sprite's. Never set by the
+// program.
+using SpritePainter = bool (*)(Display*, Drawable, GC, const ShapeParams&, int x0, int y0);
+extern SpritePainter sprite_painter_for_testing;
+
+// The span of one full repaint. While a frame is open the shapes learn
+// the drawable's size once and share it: for the window whose frame is
+// retained, from what its StructureNotify events said; for another
+// drawable, by asking the server (a round trip). Outside any frame every
+// shape asks for itself, so a draw that is not part of a repaint never
+// works with a size learned earlier. Frames nest: the shared size lives
+// from the outermost opening to its end.
 class DrawFrame {
 public:
     DrawFrame();
