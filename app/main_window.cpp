@@ -323,6 +323,9 @@ void repaint_window() {
     {
         // Everything drawn in here shares one query of the window's size.
         DrawFrame frame;
+        // What the last repaint's shadows blended into, so that they
+        // blend over the background again rather than over themselves.
+        clear_shape_rings(w.display, w.window);
         for (const Place& area : cleared_areas) {
             XClearArea(w.display, w.window, area.x, area.y, static_cast<unsigned>(area.width),
                        static_cast<unsigned>(area.height), False);

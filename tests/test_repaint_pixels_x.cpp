@@ -229,10 +229,26 @@ TEST_P(RepaintPixels, MatchTheWholeSpriteBlendRepaintAfterRepaint) {
                               << std::hex << " shows " << shown[i][first] << " want " << expected[i][first];
     }
     if (GetParam().theme) {
-        // The comparison means something only if shapes were drawn, and
-        // drawn over what the last repaint left.
-        EXPECT_NE(expected[0], expected[1]) << "shadows should darken over their own last repaint";
+        // The comparison means something only if shapes were drawn.
+        EXPECT_GT(shape_ring_count(), 0) << "no shaded shape was drawn";
     }
+}
+
+// Each repaint clears what the last one's shadows blended into, so the
+// shadows blend over the background again: the eighth repaint shows what
+// the first did, instead of halos darkening towards black.
+TEST_P(RepaintPixels, RepeatedRepaintsKeepTheFirstPicture) {
+    const std::vector<Shot> shown = repaints(nullptr, 8);
+    const Shot& first = shown.front();
+    const Shot& last = shown.back();
+    ASSERT_EQ(first.size(), last.size());
+    const int width = GetParam().width;
+    std::size_t differ = 0, at = 0;
+    for (std::size_t p = 0; p < first.size(); ++p) {
+        if (first[p] != last[p] && differ++ == 0) at = p;
+    }
+    EXPECT_EQ(differ, 0u) << "first at " << at % width << "," << at / width << std::hex << ": "
+                          << first[at] << " became " << last[at];
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, RepaintPixels,

@@ -20,6 +20,46 @@ SpritePainter sprite_painter_for_testing = nullptr;
 
 namespace {
 
+struct ShapeRing {
+    Drawable drawable = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+ShapeRing shape_rings[max_shape_rings];
+int ring_count = 0;
+
+// Window coordinates of every part the plan blends, with the sprite's
+// top-left corner at (left, top).
+void record_rings(Drawable drawable, const ShapePlan& plan, int left, int top) {
+    for (const ShapePart& part : plan.parts) {
+        // Drawing that no repaint follows (a test, a benchmark) fills the
+        // table; it then starts over, and at worst a shadow blends over
+        // itself once.
+        if (ring_count == max_shape_rings) ring_count = 0;
+        shape_rings[ring_count++] =
+            ShapeRing{drawable, left + part.x, top + part.y, part.width, part.height};
+    }
+}
+
+}  // namespace
+
+void clear_shape_rings(Display* display, Window window) {
+    int kept = 0;
+    for (int i = 0; i < ring_count; ++i) {
+        const ShapeRing& ring = shape_rings[i];
+        if (ring.drawable != window) {
+            shape_rings[kept++] = ring;
+            continue;
+        }
+        XClearArea(display, window, ring.x, ring.y, static_cast<unsigned>(ring.width),
+                   static_cast<unsigned>(ring.height), False);
+    }
+    ring_count = kept;
+}
+
+int shape_ring_count() { return ring_count; }
+
+namespace {
+
 // X arc angles are in 1/64 degree.
 constexpr int deg0 = 0;
 constexpr int deg90 = 90 * 64;
@@ -764,13 +804,14 @@ bool paint_rounded_sprite(Display* display, Drawable drawable, GC gc, int x0, in
     params.bottom_color = bottom_color;
     params.border_color = border_color;
     params.backdrop = backdrop.value_or(style_metrics.backdrop_rgb);
+    const ShapePlan& plan = cached_shape(params);
+    const int left = x0 - plan.margin;
+    const int top = y0 - plan.margin;
+    record_rings(drawable, plan, left, top);
     if (sprite_painter_for_testing != nullptr) {
         return sprite_painter_for_testing(display, drawable, gc, params, x0, y0);
     }
-    const ShapePlan& plan = cached_shape(params);
 
-    const int left = x0 - plan.margin;
-    const int top = y0 - plan.margin;
     ClipRect clip;
     PartImage images[max_shape_parts];
     int count = 0;

@@ -146,6 +146,18 @@ public:
     DrawFrame& operator=(const DrawFrame&) = delete;
 };
 
+// A shape's shadow and soft edges blend over what the window holds, and a
+// full repaint leaves in place whatever it does not clear: blended again
+// over itself, a shadow darkens with every repaint until it is a hard
+// black halo. So every shape records the ring it blends into (the part
+// of its sprite that is not opaque), and the next full repaint of that
+// window clears those rings to the window background before it draws:
+// each repaint then shows what the first one did. Rings are kept in a
+// fixed table, which starts over when it is full.
+inline constexpr int max_shape_rings = 256;
+void clear_shape_rings(Display* display, Window window);
+int shape_ring_count();  // for tests
+
 // Sprite cache introspection for tests.
 std::size_t sprite_cache_size();
 void clear_sprite_cache();
