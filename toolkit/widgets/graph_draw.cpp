@@ -284,6 +284,9 @@ void draw(Graph& g) {
                   x_step(g), first_index(g), end_index(g), visible_count(g)};
 
     draw_background(f);
+    // The GC is shared: a focused entry leaves its 2-pixel outline width
+    // in it, which would thicken the grid and the frame.
+    set_line_width(g, 1);
     draw_grid(f, ticks);
     draw_series(f);
     draw_x_axis(f);
