@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness/xharness.h"
+#include "toolkit/render/render_mode.h"
 #include "toolkit/render/shapes.h"
 #include "toolkit/render/x_error_trap.h"
 
@@ -268,6 +269,32 @@ TEST_F(ShapesX, LaterShapesOfAFrameSkipTheSizeQuery) {
     const unsigned long later = requests_of_one_paint();
     EXPECT_EQ(first, alone);
     EXPECT_EQ(later, alone - 1);
+}
+
+// On the retained window the frame takes the size from its events, so a
+// failed read-back asks the server and retries. When the window cannot be
+// read at all (partly off the screen), only the first shape of a frame
+// does that; the later ones take its word and fall back at once.
+TEST_F(ShapesX, UnreadableWindowIsAskedAboutOncePerFrame) {
+    XMoveWindow(d, window, 1280 - 150, 100);
+    XSync(d, False);
+    serve_expose(d, window, 0, 0, 1, 1);  // exposed once: snapshots may be taken
+    retain_frame(d, window);              // and the frame now knows this window
+    ASSERT_EQ(retained_frame().known_window, window);
+    auto requests_of_one_paint = [&] {
+        const unsigned long before = NextRequest(d);
+        EXPECT_TRUE(paint_rounded_sprite(d, window, gc, 200, 20, 300, 70, 8, top, bottom, border_rgb, 1.0));
+        return NextRequest(d) - before;
+    };
+    {
+        DrawFrame frame;
+        const unsigned long first = requests_of_one_paint();
+        const unsigned long later = requests_of_one_paint();
+        const unsigned long last = requests_of_one_paint();
+        EXPECT_EQ(later, first - 2);  // neither the size query nor the retry
+        EXPECT_EQ(last, later);
+    }
+    reset_retained_frame_for_testing();
 }
 
 TEST_F(ShapesX, SmallestBoxIsThreePixels) {

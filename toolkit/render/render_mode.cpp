@@ -29,12 +29,15 @@ void snapshot_window(Display* display, Window window) {
 }
 
 // The window's size, depth and map state, asked of the server only the
-// first time (or for another window); StructureNotify keeps them.
+// first time (or for another window); StructureNotify keeps them. A
+// window whose owner does not select StructureNotify gets no such events,
+// so it is asked about every time.
 bool know_window(Display* display, Window window) {
-    if (frame.known_window == window) return true;
+    if (frame.known_window == window && frame.tracked) return true;
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes)) return false;
     frame.known_window = window;
+    frame.tracked = (attributes.your_event_mask & StructureNotifyMask) != 0;
     frame.known_width = attributes.width;
     frame.known_height = attributes.height;
     frame.known_depth = attributes.depth;

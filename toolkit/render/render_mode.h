@@ -42,6 +42,7 @@ struct RetainedFrame {
     int known_height = 0;
     int known_depth = 0;
     bool viewable = false;
+    bool tracked = false;  // the owner selects StructureNotify: events keep the above
 };
 
 // Read-only view for tests and diagnostics.
@@ -63,4 +64,6 @@ void retain_frame(Display* display, Window window);
 // window's ConfigureNotify, MapNotify and UnmapNotify (its size and
 // whether it can be copied), and the GraphicsExpose or NoExpose that
 // answers a snapshot copy. None of them calls for a repaint by itself.
+// The owner passes every event here; one that is kept from it leaves the
+// frame with a stale size.
 void note_frame_event(const XEvent& event);

@@ -363,6 +363,10 @@ struct DrawableSize {
     Drawable drawable = 0;
     int width = 0;
     int height = 0;
+    // Asked afresh after a read-back failed, and failing still: the
+    // window cannot be read (partly off the screen), and later shapes of
+    // the frame do not ask again.
+    bool unreadable = false;
 };
 DrawableSize known_size;
 int open_frames = 0;
@@ -385,7 +389,7 @@ bool refresh_size(Display* display, Drawable drawable) {
 // events, so a read-back it makes fail asks the server and retries.
 bool learn_size(Display* display, Drawable drawable, bool& fresh) {
     const RetainedFrame& frame = retained_frame();
-    if (open_frames > 0 && frame.known_window == drawable && frame.known_width > 0 && frame.known_height > 0) {
+    if (open_frames > 0 && frame.known_window == drawable && frame.tracked && frame.known_width > 0 && frame.known_height > 0) {
         known_size = DrawableSize{drawable, frame.known_width, frame.known_height};
         fresh = false;
         return true;
@@ -461,6 +465,8 @@ bool read_back(Display* display, Drawable drawable, const ShapePlan& plan, int l
     bool fresh = false;
     if (open_frames == 0 || known_size.drawable != drawable) {
         if (!learn_size(display, drawable, fresh)) return false;
+    } else if (known_size.unreadable) {
+        fresh = true;  // an earlier shape of this frame asked already
     }
     for (;;) {
         clip = clip_to_known_size(left, top, plan.width, plan.height);
@@ -472,7 +478,9 @@ bool read_back(Display* display, Drawable drawable, const ShapePlan& plan, int l
         if (read || fresh) break;
         if (!refresh_size(display, drawable)) return false;
         fresh = true;
+        known_size.unreadable = true;  // until the retry reads
     }
+    if (read) known_size.unreadable = false;
     if (open_frames == 0) known_size = DrawableSize{};
     return true;
 }
