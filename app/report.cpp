@@ -78,8 +78,7 @@ void print_slab_table(SlabEntry* table, int count, int max_rows, int min_kb) {
     std::printf("%-24s %10s %10s %8s  %s\n", "CACHE", "OBJECTS", "OBJSIZE", "BYTES", "SHARE");
     int shown = 0;
     for (int i = 0; i < count && shown < max_rows; ++i) {
-        // The threshold compares the KiB figure as a signed 32-bit value.
-        if (static_cast<std::int32_t>(table[i].bytes >> 10) < min_kb) continue;
+        if (!shown_in_report(table[i], min_kb)) continue;
         print_row(table[i], top);
         ++shown;
     }
@@ -87,4 +86,8 @@ void print_slab_table(SlabEntry* table, int count, int max_rows, int min_kb) {
     const double mib = count > 0 ? static_cast<double>(sum) / bytes_per_mib : 0.0;
     std::printf("total slab: %.1f MiB across %ld caches\n", mib, static_cast<long>(count));
     std::fflush(stdout);
+}
+
+bool shown_in_report(const SlabEntry& entry, int min_kb) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(entry.bytes >> 10)) >= min_kb;
 }

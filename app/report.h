@@ -6,3 +6,8 @@
 // Sorts `table` in place (largest first), prints the header, the shown
 // rows with their bars and the total line, and flushes stdout.
 void print_slab_table(SlabEntry* table, int count, int max_rows, int min_kb);
+
+// The rule of both the report and the window's list: an entry is shown
+// when its size in KiB, taken as a signed 32-bit value, is at least
+// min_kb.
+bool shown_in_report(const SlabEntry& entry, int min_kb);

@@ -43,12 +43,6 @@ std::string_view entry_text(const Widget* entry, std::string_view fallback) {
     return entry != nullptr ? std::string_view(entry->text) : fallback;
 }
 
-// The report's visibility rule: the size in KiB taken as a signed 32-bit
-// value.
-bool passes_min_kb(const SlabEntry& entry, int min_kb) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(entry.bytes >> 10)) >= min_kb;
-}
-
 std::string format_text(std::size_t capacity, const char* format, auto... args) {
     std::string text(capacity, '\0');
     const int n = std::snprintf(text.data(), capacity, format, args...);
@@ -190,7 +184,7 @@ std::vector<WatchRow> build_rows(const SlabEntry* table, int count, int top_limi
     std::vector<WatchRow> rows;
     for (int i = 0; i < count && static_cast<int>(rows.size()) < top_limit; ++i) {
         const SlabEntry& e = table[i];
-        if (!passes_min_kb(e, min_kb)) continue;
+        if (!shown_in_report(e, min_kb)) continue;
         std::uint64_t bar = top_bytes != 0 ? e.bytes * bar_width / top_bytes : 0;
         // Sorted largest first, so bar <= 40; the clamp only guards an
         // unsorted table.
