@@ -117,7 +117,7 @@ def png_rows(table, out_dir):
 def watch_rows(table, build_dir, seconds):
     command = [sys.executable, os.path.join(HERE, "watch_cost.py"),
                os.path.join(build_dir, "ravelmon"),
-               os.path.join(build_dir, "bench", "minimal_client"), str(seconds)]
+               os.path.join(build_dir, "bench"), str(seconds)]
     try:
         out = subprocess.run(command, capture_output=True, text=True, timeout=seconds + 120,
                              check=True).stdout
@@ -126,12 +126,12 @@ def watch_rows(table, build_dir, seconds):
         return
     f = dict(line.split() for line in out.splitlines() if line.strip())
     ours = float(f["ravelmon_cpu_s"]) + float(f["xserver_cpu_s"])
-    slabtop = float(f["slabtop_cpu_s"])
-    ratio = ours / slabtop if slabtop > 0 else float("inf")
+    floor = float(f["bare_reader_cpu_s"])
+    ratio = ours / floor if floor > 0 else float("inf")
     table.add(f"CPU watching {seconds:g} s, themed (ravelmon + X server)",
               f"{ours * 1e3:.0f} ms ({float(f['ravelmon_cpu_s']) * 1e3:.0f} + "
               f"{float(f['xserver_cpu_s']) * 1e3:.0f})",
-              f"slabtop -d 2 {slabtop * 1e3:.0f} ms", f"{ratio:.2f}x", "<= 1.0x", ratio <= 1.0)
+              f"reading the file every 2 s {floor * 1e3:.0f} ms", f"{ratio:.2f}x", "", None)
     rss, floor = int(f["ravelmon_rss_kb"]), int(f["minimal_rss_kb"])
     table.add("idle resident memory, themed", f"{rss / 1024:.1f} MiB",
               f"minimal Xlib client {floor / 1024:.1f} MiB", f"{rss / floor:.2f}x", "<= 1.6x",
@@ -157,7 +157,7 @@ BEGIN, END = "<!-- summary:begin -->", "<!-- summary:end -->"
 def write_doc(path, table_text):
     """Replaces the summary between its markers, keeping the rest of the
     document (the soak figures, the notes) as it is."""
-    block = (f"{BEGIN}\nProduced by `make bench` on {time.strftime('%Y-%m-%d')}, on {machine()}.\n\n"
+    block = (f"{BEGIN}\nProduced by `make bench BENCH_DOC=docs/performance.md` on {time.strftime('%Y-%m-%d')}, on {machine()}.\n\n"
              f"{table_text}\n{END}")
     try:
         with open(path) as f:

@@ -2,26 +2,24 @@
 """What watching costs: CPU over a run of timed samples and resident memory.
 
 Runs the themed program on a private Xvfb for SECONDS with the live
-/proc/slabinfo, and `slabtop -d 2` in a pseudo-terminal over the same
-seconds, side by side. The program's CPU is counted together with the X
-server's, since the server does the drawing the program asks for and serves
-no other client. Memory: the program's resident set once it idles, beside a
-minimal Xlib client that opens one window and loads the same font.
+/proc/slabinfo, and beside it, over the same seconds, the floor of
+watching: bench/bare_reader, which reads the file every two seconds and
+does nothing else (most of that is the kernel producing the file). The
+program's CPU is counted together with the X server's, since the server
+does the drawing the program asks for and serves no other client. Memory:
+the program's resident set once it idles, beside a minimal Xlib client that
+opens one window and loads the same font.
 
 Prints one `key value` line per figure (seconds of CPU, kilobytes), which
 bench/summary.py reads.
 
-usage: watch_cost.py RAVELMON MINIMAL_CLIENT [SECONDS]
+usage: watch_cost.py RAVELMON BENCH_DIR [SECONDS]
+(BENCH_DIR holds minimal_client and bare_reader)
 """
-import fcntl
 import os
-import pty
 import select
-import signal
-import struct
 import subprocess
 import sys
-import termios
 import time
 
 def cpu_seconds(pid):
@@ -74,31 +72,6 @@ def wait_for_window(display, title):
                    timeout=30, check=True)
 
 
-def start_slabtop():
-    """slabtop -d 2 on an 80x24 pseudo-terminal; the caller drains it."""
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.environ["TERM"] = "xterm"
-        os.execvp("slabtop", ["slabtop", "-d", "2"])
-    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
-    return pid, fd
-
-
-def drain_for(fds, seconds):
-    """Reads and drops what the terminals print, for `seconds`."""
-    deadline = time.monotonic() + seconds
-    while True:
-        left = deadline - time.monotonic()
-        if left <= 0:
-            return
-        ready, _, _ = select.select(fds, [], [], left)
-        for fd in ready:
-            try:
-                os.read(fd, 65536)
-            except OSError:
-                fds.remove(fd)
-
-
 def program_memory(display, minimal):
     """Resident kB of the minimal client once its window is mapped."""
     client = subprocess.Popen([minimal], env={**os.environ, "DISPLAY": display},
@@ -115,7 +88,9 @@ def program_memory(display, minimal):
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
-    ravelmon, minimal = sys.argv[1], sys.argv[2]
+    ravelmon = sys.argv[1]
+    minimal = os.path.join(sys.argv[2], "minimal_client")
+    bare = os.path.join(sys.argv[2], "bare_reader")
     seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 60.0
     if not os.access("/proc/slabinfo", os.R_OK):
         print("watch_cost: /proc/slabinfo is not readable; the figures need root", file=sys.stderr)
@@ -125,29 +100,29 @@ def main():
     env["DISPLAY"] = display
     program = subprocess.Popen([ravelmon, "--theme", "nord"], env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    slabtop_pid, slabtop_fd = start_slabtop()
+    reader = subprocess.Popen([bare], stdout=subprocess.PIPE, text=True)
     try:
         wait_for_window(display, "ravelmon - panecraft")
-        drain_for([slabtop_fd], 5.0)  # past the start-up work of both
+        reader.stdout.readline()  # "ready"
+        time.sleep(5.0)  # past the start-up work of both
         idle_rss = rss_kb(program.pid)
-        start = (cpu_seconds(program.pid), cpu_seconds(server.pid), cpu_seconds(slabtop_pid))
-        drain_for([slabtop_fd], seconds)
-        end = (cpu_seconds(program.pid), cpu_seconds(server.pid), cpu_seconds(slabtop_pid))
+        start = (cpu_seconds(program.pid), cpu_seconds(server.pid), cpu_seconds(reader.pid))
+        time.sleep(seconds)
+        end = (cpu_seconds(program.pid), cpu_seconds(server.pid), cpu_seconds(reader.pid))
         end_rss = rss_kb(program.pid)
         minimal_rss = program_memory(display, minimal)
     finally:
         program.kill()
         program.wait()
-        os.kill(slabtop_pid, signal.SIGKILL)
-        os.waitpid(slabtop_pid, 0)
-        os.close(slabtop_fd)
+        reader.kill()
+        reader.wait()
         server.kill()
         server.wait()
 
     print(f"seconds {seconds:g}")
     print(f"ravelmon_cpu_s {end[0] - start[0]:.3f}")
     print(f"xserver_cpu_s {end[1] - start[1]:.3f}")
-    print(f"slabtop_cpu_s {end[2] - start[2]:.3f}")
+    print(f"bare_reader_cpu_s {end[2] - start[2]:.3f}")
     print(f"ravelmon_rss_kb {idle_rss}")
     print(f"ravelmon_rss_end_kb {end_rss}")
     print(f"minimal_rss_kb {minimal_rss}")

@@ -11,14 +11,12 @@ packages=(
   xvfb xauth xfonts-base x11-utils xdotool
   libpng-dev python3 python3-pil
   util-linux
-  # slabtop, the peer the benchmark summary measures watching against
-  procps
   # icon bitmaps, man page and desktop entry checks, the Debian package
   # (CPack runs dpkg-shlibdeps and file for the Depends: line)
   librsvg2-bin groff-base man-db desktop-file-utils dpkg-dev file
 )
 # The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
-packages+=(clang libclang-rt-14-dev)
+packages+=(clang libclang-rt-dev)
 
 missing=()
 for p in "${packages[@]}"; do

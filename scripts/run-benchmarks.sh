@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every benchmark driver built in the given build folder, keeping
 # each one's JSON, then prints the summary table (each figure beside its
-# floor or peer) and writes it into docs/performance.md.
+# floor or peer) and writes it into BUILD_DIR/bench-results/performance.md,
+# or into the file BENCH_DOC names (docs/performance.md keeps one run's).
 # WATCH_SECONDS sets how long the CPU of watching is measured (60).
 set -euo pipefail
 dir=${1:?usage: run-benchmarks.sh BUILD_DIR}
@@ -17,5 +18,5 @@ for b in "$dir"/bench/bench_*; do
     --benchmark_out="$out/$name.json" --benchmark_out_format=json || status=$?
 done
 python3 "$top/bench/summary.py" "$dir" "$out" --watch-seconds "${WATCH_SECONDS:-60}" \
-  --doc "$top/docs/performance.md" || status=$?
+  --doc "${BENCH_DOC:-$out/performance.md}" || status=$?
 exit "$status"
