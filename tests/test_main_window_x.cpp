@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "app/main_window.h"
@@ -90,6 +95,49 @@ protected:
     Display* sender = nullptr;
     Window window = 0;
 };
+
+// What the controller's view puts into the real widgets: the two named,
+// coloured series with one label per point, and the list's five columns
+// and its rows with their cells.
+TEST_F(QueuedEvents, ExampleDataReachesTheGraphAndTheList) {
+    std::fflush(stdout);
+    const int saved = dup(1);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);  // the eight tables would flood the test's output
+    show_example_data();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(null_fd);
+
+    const Graph& g = *main_window.graph;
+    ASSERT_EQ(g.series.size(), 2u);
+    EXPECT_EQ(g.series[0].name, "total MiB");
+    EXPECT_EQ(g.series[0].color, (Rgb{200, 30, 30}));
+    EXPECT_EQ(g.series[1].name, "top cache MiB");
+    EXPECT_EQ(g.series[1].color, (Rgb{30, 120, 200}));
+    for (const Series& s : g.series) EXPECT_EQ(s.values.size(), 8u) << s.name;
+    EXPECT_NEAR(g.series[0].values.front(), 157.2, 0.05);
+    EXPECT_NEAR(g.series[1].values.back(), 71.3, 0.05);
+    const std::vector<std::string> labels{"0s", "", "", "", "", "", "", ""};
+    EXPECT_EQ(g.x_labels, labels);
+    EXPECT_EQ(g.view_start, 0);
+    EXPECT_EQ(g.view_count, 0);
+
+    const ListView& list = *main_window.cache_list;
+    const char* const names[] = {"CACHE", "OBJECTS", "OBJSIZE", "BYTES", "BAR"};
+    const int widths[] = {200, 100, 100, 110, 340};
+    ASSERT_EQ(list.columns.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(list.columns[i].name, names[i]);
+        EXPECT_EQ(list.columns[i].width, widths[i]);
+    }
+    ASSERT_EQ(list.rows.size(), 6u);
+    const std::vector<std::string> first{"inode_cache", "73000", "1024", "73000K",
+                                         std::string(40, '#')};
+    EXPECT_EQ(list.rows[0], first);
+    EXPECT_EQ(list.rows[5][4], "#");
+}
 
 TEST_F(QueuedEvents, AGraphDragEndsWhereEachMotionWithItsRepaintWouldLeadIt) {
     // Values whose tick labels widen as the view pans right, so that the
