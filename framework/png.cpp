@@ -192,6 +192,10 @@ struct PatientSink {
     int give_up_fd = -1;
 };
 
+// Set when a write ended because `give_up_fd` said so, not by a failure
+// of the target. The screenshot is written by one thread at a time.
+std::atomic<bool> write_gave_up{false};
+
 // fopencookie's write: all of `size` or a short count on failure.
 ssize_t patient_write(void* cookie, const char* data, std::size_t size) {
     const auto* sink = static_cast<const PatientSink*>(cookie);
@@ -207,7 +211,10 @@ ssize_t patient_write(void* cookie, const char* data, std::size_t size) {
         pollfd waits[2] = {{sink->fd, POLLOUT, 0}, {sink->give_up_fd, POLLIN, 0}};
         const nfds_t count = sink->give_up_fd >= 0 ? 2 : 1;
         if (poll(waits, count, -1) < 0 && errno != EINTR) break;
-        if (count == 2 && (waits[1].revents & POLLIN) != 0) break;
+        if (count == 2 && (waits[1].revents & POLLIN) != 0) {
+            write_gave_up = true;
+            break;
+        }
         // POLLERR or POLLHUP on the target: the next write reports it.
     }
     return static_cast<ssize_t>(done);
@@ -485,6 +492,7 @@ bool write_png_chunk(std::FILE* stream, const char type[4], const std::uint8_t* 
 bool write_png(const std::string& path, int width, int height, const std::uint8_t* pixels,
                std::string& error, int give_up_fd) {
     error.clear();
+    write_gave_up = false;
     const std::string failure = "cannot write screenshot " + path;
     // An empty image is not a valid PNG, and one too large would not fit
     // the single IDAT chunk; neither gets a file.
@@ -499,3 +507,5 @@ bool write_png(const std::string& path, int width, int height, const std::uint8_
     }
     return true;
 }
+
+bool png_write_gave_up() { return write_gave_up; }

@@ -28,3 +28,7 @@ bool write_png_chunk(std::FILE* stream, const char type[4], const std::uint8_t* 
 // negative) becomes readable.
 bool write_png(const std::string& path, int width, int height, const std::uint8_t* pixels,
                std::string& error, int give_up_fd = -1);
+
+// Whether the last write_png failed only because `give_up_fd` ended it
+// (a stop while the target was not taking data), not by an error.
+bool png_write_gave_up();

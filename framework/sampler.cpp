@@ -75,7 +75,9 @@ void log_sample() {
     if (ok) {
         ok = write_png(path, picture.width, picture.height, picture.rgb.data(), error,
                        wake_pipe[0]);
-        if (!ok && stop_requested.load() != 0) finish(0);
+        // Cut short by a stop: the stop's own ending. A real write error
+        // during a stop is still one.
+        if (!ok && png_write_gave_up()) finish(0);
     }
     if (!ok) {
         std::fprintf(stderr, "error: %s\n", error.c_str());
