@@ -297,6 +297,28 @@ TEST_F(ShapesX, UnreadableWindowIsAskedAboutOncePerFrame) {
     reset_retained_frame_for_testing();
 }
 
+// A repaint clears the rings its shapes blended into, except where an
+// opaque fill or a shape drawn before them makes those pixels anew anyway:
+// clearing there would only flash the window background.
+TEST_F(ShapesX, RingsOnAnEarlierOpaqueFillAreNotCleared) {
+    XSetWindowBackground(d, window, 0x000000);
+    const unsigned long fill = 0x808080;
+    XSetForeground(d, gc, fill);
+    XFillRectangle(d, window, gc, 0, 0, 400, 108);  // down into the shadow
+    note_opaque_fill(window, 0, 0, 400, 108);
+    ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 100, 30, 300, 100, 18, top, bottom, border_rgb, 1.0));
+    XSync(d, False);
+    // Its shadow below the box: on the fill at y 105, past it at y 110.
+    const std::uint32_t on_fill = pixel(200, 105), past = pixel(200, 110);
+    ASSERT_NE(on_fill, fill);
+    ASSERT_NE(past, 0u);
+    clear_shape_rings(d, window);
+    XSync(d, False);
+    EXPECT_EQ(pixel(200, 105), on_fill) << "the part over the fill stays";
+    EXPECT_EQ(pixel(200, 110), 0u) << "the part over the window background is cleared";
+    EXPECT_EQ(shape_ring_count(), 0);
+}
+
 TEST_F(ShapesX, SmallestBoxIsThreePixels) {
     EXPECT_TRUE(paint_rounded_sprite(d, window, gc, 10, 10, 13, 13, 1, top, bottom, border_rgb, 1.0));
     EXPECT_FALSE(paint_rounded_sprite(d, window, gc, 10, 10, 12, 50, 1, top, bottom, border_rgb, 1.0));

@@ -116,6 +116,10 @@ struct ShapePlan {
     std::vector<ShapePart> parts;  // blended; at most max_shape_parts
     std::vector<ShapeFill> fills;  // opaque, one colour each
     std::vector<std::uint32_t> words;  // the parts' sprite words (0xAARRGGBB)
+    // Rectangles that hold every word of `visible` that is not opaque,
+    // and few opaque ones: what a repaint clears before the shape blends
+    // again (see clear_shape_rings).
+    std::vector<ShapePart> clears;
 };
 ShapePlan plan_shape(const RoundedSprite& sprite);
 
@@ -152,10 +156,16 @@ public:
 // black halo. So every shape records the ring it blends into (the part
 // of its sprite that is not opaque), and the next full repaint of that
 // window clears those rings to the window background before it draws:
-// each repaint then shows what the first one did. Rings are kept in a
-// fixed table, which starts over when it is full.
+// each repaint then shows what the first one did. What of a ring lies
+// within a shape or an opaque fill drawn before it (a header panel on the
+// list's background) is not cleared: that drawing makes every pixel of it
+// anew first, and clearing it would only flash the window background. Rings are kept in a fixed table, which
+// starts over when it is full.
 inline constexpr int max_shape_rings = 256;
 void clear_shape_rings(Display* display, Window window);
+// An opaque fill that, like a shape, makes every pixel of its rectangle
+// anew on each repaint: rings within it need no clearing.
+void note_opaque_fill(Drawable drawable, int x, int y, int width, int height);
 int shape_ring_count();  // for tests
 
 // Sprite cache introspection for tests.

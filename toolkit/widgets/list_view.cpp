@@ -299,6 +299,9 @@ void draw(const ListView& list) {
     const int width = list.right - list.left;
     const int height = list.bottom - list.top;
     fill(list, px.background, list.left, list.top, width, height);
+    // The header panels' shadows fall on this fill, which is made anew on
+    // every draw: the repaint need not clear them first.
+    note_opaque_fill(list.window, list.left, list.top, width, height);
 
     XSetForeground(list.display, list.gc, s.pixels[style_border]);
     XGCValues values;
