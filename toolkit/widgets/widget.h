@@ -19,18 +19,6 @@
 #include "toolkit/render/context.h"
 #include "toolkit/render/style_metrics.h"
 
-// A rectangle as the drawing primitives take it: x1 = x0 + width,
-// y1 = y0 + height.
-struct Rect {
-    int x0 = 0;
-    int y0 = 0;
-    int x1 = 0;
-    int y1 = 0;
-    constexpr int width() const { return x1 - x0; }
-    constexpr int height() const { return y1 - y0; }
-    friend constexpr bool operator==(const Rect&, const Rect&) = default;
-};
-
 // A widget action: type-erased, copyable, empty until the owner assigns
 // one. Call it through invoke(), which skips an empty one.
 //
@@ -79,8 +67,6 @@ struct Widget {
     Widget(Display* display, int screen, Window window, GC gc, RenderContext* ctx, int x, int y,
            int width, int height, std::string class_name, std::string text);
 };
-
-constexpr Rect widget_rect(const Widget& w) { return Rect{w.left, w.top, w.right, w.bottom}; }
 
 // The hit test of every pressable widget: the rectangle with its four
 // edges inside, less the corners outside the rounded outline when the
