@@ -25,7 +25,11 @@ resident memory grows more than --max-rss-growth-kib after the warm-up,
 when the descriptor count rises at all, when the program dies, or when no
 timed sample arrives although the program can read /proc/slabinfo.
 
-Growth is measured on the floor of the resident memory: the lowest value
+Growth is judged on the private (anonymous) part of the resident memory,
+RssAnon, which is what a leak grows: the rest of VmRSS is pages of the
+program and its shared libraries, which are mapped in as code first runs
+(and their neighbours with them), bounded by the files' sizes; VmRSS is
+reported beside it. And it is measured on the floor: the lowest value
 of the last few measurements against the lowest of the first few after the
 warm-up. A repaint's large temporary buffers come and go with the
 allocator (an idle program sometimes still holds a freed block at the top
@@ -120,15 +124,19 @@ def start_xvfb():
     return proc, ":" + number.decode().strip()
 
 
-def rss_kib(pid):
+def status_kib(pid, field):
     try:
         with open(f"/proc/{pid}/status") as status:
             for line in status:
-                if line.startswith("VmRSS:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
     except OSError:
         pass
     return -1
+
+
+def rss_kib(pid):
+    return status_kib(pid, "VmRSS")
 
 
 def fd_count(pid):
@@ -284,13 +292,14 @@ def soak(args, app, xvfb, output, driver):
             missed += can_sample
             time.sleep(max(0.0, sent + 2.5 - time.monotonic()))
         t = time.monotonic() - start
-        row = {"t_s": round(t, 2), "rss_kib": rss_kib(app.pid), "fds": fd_count(app.pid),
+        row = {"t_s": round(t, 2), "rss_kib": rss_kib(app.pid),
+               "rss_anon_kib": status_kib(app.pid, "RssAnon"), "fds": fd_count(app.pid),
                "xvfb_rss_kib": rss_kib(xvfb.pid), "timed_samples": timed,
                "activity": activity.__name__}
         rows.append(row)
         if t - last_print >= args.print_every:
             last_print = t
-            log("t={t_s:7.1f}s rss={rss_kib} KiB fds={fds} xvfb_rss={xvfb_rss_kib} KiB "
+            log("t={t_s:7.1f}s rss={rss_kib} KiB (anon {rss_anon_kib}) fds={fds} xvfb_rss={xvfb_rss_kib} KiB "
                 "samples={timed_samples}".format(**row))
     alive = app.poll() is None
     with open(os.path.join(args.out, "soak.csv"), "w", newline="") as out:
@@ -319,19 +328,23 @@ def report(args, rows, alive, can_sample, missed, counts):
         base = min(r["rss_kib"] for r in after[:window])
         floor = min(r["rss_kib"] for r in after[-window:])
         peak = max(after, key=lambda r: r["rss_kib"])
-        growth = floor - base
+        anon_base = min(r["rss_anon_kib"] for r in after[:window])
+        anon_floor = min(r["rss_anon_kib"] for r in after[-window:])
+        growth = anon_floor - anon_base
         fd_base = after[0]["fds"]
         fd_growth = max(r["fds"] for r in after) - fd_base
         log(f"RSS: first {rows[0]['rss_kib']} KiB; after the {args.warmup:.0f} s warm-up"
-            f" {base} KiB, at the end {floor} KiB (lowest of {window} measurements each):"
-            f" growth {growth:+d} KiB (limit {args.max_rss_growth_kib}); peak"
-            f" {peak['rss_kib']} KiB at t={peak['t_s']:.0f}s after {peak['activity']}")
+            f" {base} KiB, at the end {floor} KiB (lowest of {window} measurements each),"
+            f" {floor - base:+d} KiB; peak {peak['rss_kib']} KiB at t={peak['t_s']:.0f}s after"
+            f" {peak['activity']}")
+        log(f"private (anonymous) RSS: after warm-up {anon_base} KiB, at the end {anon_floor}"
+            f" KiB: growth {growth:+d} KiB (limit {args.max_rss_growth_kib})")
         log(f"descriptors: after warm-up {fd_base}, max {fd_base + fd_growth},"
             f" end {after[-1]['fds']}")
         log(f"X server RSS: after warm-up {after[0]['xvfb_rss_kib']} KiB,"
             f" end {after[-1]['xvfb_rss_kib']} KiB")
         if growth > args.max_rss_growth_kib:
-            failures.append(f"RSS grew by {growth} KiB after warm-up")
+            failures.append(f"private RSS grew by {growth} KiB after warm-up")
         if fd_growth > 0:
             failures.append(f"{fd_growth} more open descriptors after warm-up")
     with open(os.path.join(args.out, "ravelmon.stderr"), errors="replace") as err:
