@@ -73,8 +73,8 @@ fuzz: deps
 	scripts/run-fuzz.sh $(BUILD)-fuzz
 
 # The themed program under scripted input for SOAK_SECONDS (default 60):
-# fails on resident-memory growth above 256 KiB after warm-up or any new
-# open descriptor.
+# fails when its private resident memory grows more than 256 KiB after
+# warm-up, or on any new open descriptor.
 SOAK_SECONDS ?= 60
 soak: build
 	scripts/soak.sh --binary $(BUILD)/ravelmon --seconds $(SOAK_SECONDS) --check --out $(BUILD)/soak

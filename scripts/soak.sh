@@ -2,9 +2,9 @@
 # Soak run of the themed program on a private Xvfb: scripted motion,
 # clicks, typing and wheel zooms with timed samples in between, reporting
 # resident memory and open descriptors over time (bench/soak.py).
-#   scripts/soak.sh --ci                  60 s; fails on RSS growth above
-#                                         256 KiB after warm-up or any new
-#                                         descriptor
+#   scripts/soak.sh --ci                  60 s; fails on private RSS
+#                                         growth above 256 KiB after
+#                                         warm-up or any new descriptor
 #   scripts/soak.sh --seconds 3600 --warmup 60 --check
 # The binary is build/ravelmon unless --binary PATH is given. As root it
 # reads the live /proc/slabinfo.
