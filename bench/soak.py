@@ -361,4 +361,7 @@ def report(args, rows, alive, can_sample, missed, counts):
 
 
 if __name__ == "__main__":
+    # A stop by SIGTERM (a CI time-out, a killed job) still runs run()'s
+    # clean-up, so neither the program nor its Xvfb is left behind.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     sys.exit(run(parse_args()))
