@@ -5,3 +5,6 @@ ravel_test(test_render_mode SOURCES test_render_mode.cpp LIBS bramble_render rav
 # How the process ends while the sampler thread is busy (a close at the
 # screenshot, a lost X server); also run in the ThreadSanitizer build.
 ravel_test(test_ending_x SOURCES test_ending_x.cpp LIBS ravel_harness LABELS x threads)
+# The themed main window at every size the options allow; in the unit set,
+# so the AddressSanitizer run repaints it at every width too.
+ravel_test(test_window_sizes_x SOURCES test_window_sizes_x.cpp LIBS ravelmon_app ravel_harness LABELS unit x)
