@@ -8,3 +8,5 @@ ravel_test(test_ending_x SOURCES test_ending_x.cpp LIBS ravel_harness LABELS x t
 # The themed main window at every size the options allow; in the unit set,
 # so the AddressSanitizer run repaints it at every width too.
 ravel_test(test_window_sizes_x SOURCES test_window_sizes_x.cpp LIBS ravelmon_app ravel_harness LABELS unit x)
+# The themed window on a 30-bit screen against the same at depth 24.
+ravel_test(test_depths_x SOURCES test_depths_x.cpp LIBS ravelmon_app ravel_harness LABELS x)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "toolkit/render/pixel_format.h"
 #include "toolkit/render/shapes.h"
 
 namespace {
@@ -467,5 +468,26 @@ TEST_F(ShapesTest, EveryCutOfEveryShapeStaysWithinWhatRemains) {
                 check(Rect{0, y, w, y - 1});
             }
         }
+    }
+}
+
+// A 30-bit visual's pixels hold each 8-bit level as ten bits (255 as the
+// top level, as the server widens X colours), and come back as that level.
+TEST_F(ShapesTest, PixelFormatConvertsThroughTheMasks) {
+    const PixelFormat deep = PixelFormat::from_masks(0x3FF00000u, 0x000FFC00u, 0x000003FFu);
+    EXPECT_FALSE(deep.rgb888);
+    EXPECT_EQ(deep.to_pixel(0x00FFFFFFu), 0x3FFFFFFFu);
+    EXPECT_EQ(deep.to_pixel(0x00FF0000u), 0x3FF00000u);
+    EXPECT_EQ(deep.to_pixel(0x00000080u), 0x00000202u);
+    const PixelFormat bgr = PixelFormat::from_masks(0x0000FFu, 0x00FF00u, 0xFF0000u);
+    EXPECT_FALSE(bgr.rgb888);
+    EXPECT_EQ(bgr.to_pixel(0x00123456u), 0x00563412u);
+    const PixelFormat usual = PixelFormat::from_masks(0xFF0000u, 0x00FF00u, 0x0000FFu);
+    EXPECT_TRUE(usual.rgb888);
+    for (std::uint32_t v = 0; v < 256; ++v) {
+        const std::uint32_t word = v << 16 | (255 - v) << 8 | (v * 7 & 0xFF);
+        EXPECT_EQ(deep.to_word(deep.to_pixel(word)), word);
+        EXPECT_EQ(bgr.to_word(bgr.to_pixel(word)), word);
+        EXPECT_EQ(usual.to_pixel(word), word);
     }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "toolkit/render/pixel_format.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/text.h"
 #include "toolkit/render/x_error_trap.h"
@@ -366,14 +367,16 @@ namespace {
 
 // Applies the plan to the image read back under the sprite rectangle
 // `area` and puts the rows it changed back at (cx, cy) and below; the
-// image is destroyed. A 32-bit LSBFirst image is worked on in place and
-// put back as it is, which saves a copy; any other layout is converted
-// into the shared buffer first.
-bool apply_and_put(Display* display, Drawable drawable, GC gc, const ShapePlan& plan, XImage* image,
-                   const Rect& area, int cx, int cy, bool with_fills) {
+// image is destroyed. A 32-bit LSBFirst image of 0x00RRGGBB pixels is
+// worked on in place and put back as it is, which saves a copy; any other
+// layout or pixel format is converted into the shared buffer first, and
+// back for the put.
+bool apply_and_put(Display* display, Drawable drawable, GC gc, const PixelFormat& format,
+                   const ShapePlan& plan, XImage* image, const Rect& area, int cx, int cy,
+                   bool with_fills) {
     const int width = area.x1 - area.x0;
     const int height = area.y1 - area.y0;
-    if (direct_words(image)) {
+    if (format.rgb888 && direct_words(image)) {
         const RowSpan rows = apply_shape_plan(plan, area, reinterpret_cast<std::uint32_t*>(image->data),
                                         static_cast<std::size_t>(image->bytes_per_line) / 4, with_fills);
         if (rows.first < rows.end) {
@@ -388,11 +391,18 @@ bool apply_and_put(Display* display, Drawable drawable, GC gc, const ShapePlan& 
     if (buffer.size() < needed) buffer.resize(needed);
     for (int row = 0; row < height; ++row) {
         std::uint32_t* out = buffer.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
-        for (int i = 0; i < width; ++i) out[i] = static_cast<std::uint32_t>(XGetPixel(image, i, row));
+        for (int i = 0; i < width; ++i) {
+            out[i] = format.to_word(static_cast<std::uint32_t>(XGetPixel(image, i, row)));
+        }
     }
     XDestroyImage(image);
     const RowSpan rows = apply_shape_plan(plan, area, buffer.data(), static_cast<std::size_t>(width), with_fills);
     if (rows.first >= rows.end) return true;
+    if (!format.rgb888) {
+        std::uint32_t* changed = buffer.data() + static_cast<std::size_t>(rows.first) * static_cast<std::size_t>(width);
+        std::uint32_t* end = buffer.data() + static_cast<std::size_t>(rows.end) * static_cast<std::size_t>(width);
+        for (std::uint32_t* w = changed; w != end; ++w) *w = format.to_pixel(*w);
+    }
     return put_words(display, drawable, gc,
                      buffer.data() + static_cast<std::size_t>(rows.first) * static_cast<std::size_t>(width), width,
                      rows.end - rows.first, cx, cy + rows.first);
@@ -534,7 +544,8 @@ bool read_back(Display* display, Drawable drawable, const ShapePlan& plan, int l
 // The opaque inside of the shape, filled without a read-back: one
 // rectangle per run of rows of one colour. The shared GC's foreground is
 // put back afterwards, since the next drawing call may rely on it.
-void fill_inside(Display* display, Drawable drawable, GC gc, const ShapePlan& plan, int left, int top,
+void fill_inside(Display* display, Drawable drawable, GC gc, const PixelFormat& format, const ShapePlan& plan,
+                 int left, int top,
                  const Rect& clip) {
     if (plan.read_whole || plan.fills.empty()) return;
     XGCValues saved;
@@ -543,11 +554,18 @@ void fill_inside(Display* display, Drawable drawable, GC gc, const ShapePlan& pl
         const Rect at = intersect(
             clip, Rect{left + fill.x, top + fill.y, left + fill.x + fill.width, top + fill.y + fill.height});
         if (at.empty()) continue;
-        XSetForeground(display, gc, fill.color);
+        XSetForeground(display, gc, format.to_pixel(fill.color));
         XFillRectangle(display, drawable, gc, at.x0, at.y0, static_cast<unsigned>(at.x1 - at.x0),
                        static_cast<unsigned>(at.y1 - at.y0));
     }
     XSetForeground(display, gc, saved.foreground);
+}
+
+PixelFormat pixel_format(Display* display) {
+    const Visual* visual = DefaultVisual(display, DefaultScreen(display));
+    return PixelFormat::from_masks(static_cast<std::uint32_t>(visual->red_mask),
+                                   static_cast<std::uint32_t>(visual->green_mask),
+                                   static_cast<std::uint32_t>(visual->blue_mask));
 }
 
 bool visual_supports_sprites(Display* display) {
@@ -913,16 +931,20 @@ bool paint_rounded_sprite(Display* display, Drawable drawable, GC gc, int x0, in
     bool read = false;
     if (!read_back(display, drawable, plan, left, top, clip, images, count, read)) return false;
     if (clip.empty()) return true;  // wholly outside: nothing to send
+    const PixelFormat format = pixel_format(display);
     if (read) {
         bool put = true;
         for (int i = 0; i < count; ++i) {
-            put = apply_and_put(display, drawable, gc, plan, images[i].image, images[i].area, images[i].at.x0,
+            put = apply_and_put(display, drawable, gc, format, plan, images[i].image, images[i].area, images[i].at.x0,
                                 images[i].at.y0, plan.read_whole) && put;
         }
-        fill_inside(display, drawable, gc, plan, left, top, clip);
+        fill_inside(display, drawable, gc, format, plan, left, top, clip);
         return put;
     }
     RoundedSprite opaque = rasterize_opaque_sprite(params);
+    if (!format.rgb888) {
+        for (std::uint32_t& w : opaque.pixels) w = format.to_pixel(w);
+    }
     return put_words(display, drawable, gc, opaque.pixels.data(), opaque.width, opaque.height,
                      x0 - opaque.margin, y0 - opaque.margin);
 }

@@ -105,7 +105,7 @@ struct ShapePart {
 };
 struct ShapeFill {
     int x = 0, y = 0, width = 0, height = 0;
-    std::uint32_t color = 0;  // 0x00RRGGBB, the pixel on a 24-bit TrueColor visual
+    std::uint32_t color = 0;  // 0x00RRGGBB, converted to the visual's pixel when put
 };
 struct ShapePlan {
     ShapeParams params;
