@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench_support.h"
+#include "toolkit/render/color.h"
 #include "toolkit/render/context.h"
 #include "toolkit/render/text.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness/xharness.h"
+#include "toolkit/render/color.h"
 #include "toolkit/render/context.h"
 #include "toolkit/render/text.h"
 
