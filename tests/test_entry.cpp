@@ -271,6 +271,42 @@ TEST_F(EntryLogic, ScrollingKeepsTheCaretInView) {
     EXPECT_EQ(entry_inner_width(e), 32);
 }
 
+// A long text in a field with a font: a key asks Xlib for no new width
+// once the digits have been seen, and the width cache holds one entry per
+// distinct byte rather than one per prefix, so memory and time per key do
+// not grow with the text. The widths are those of the whole prefix.
+TEST_F(EntryLogic, LongTextCostsNoNewWidthsPerKey) {
+    XFontStruct font = wt::fake_font(7, 10, 3);
+    RenderContext with_font;
+    with_font.styles.push_back(wt::style_with_font(&font));
+    reset_text_caches_for_testing();
+    Entry e(nullptr, 0, 0, nullptr, &with_font, 70, 545, 60, 34);
+    set_text(e, "");
+    ASSERT_TRUE(press(e, 100, 560, 1));
+    end_drag(e);
+    auto type = [&e](int keys) {
+        for (int i = 0; i < keys; ++i) {
+            const char digit[] = {static_cast<char>('0' + i % 10), '\0'};
+            ASSERT_TRUE(key(e, XK_0 + i % 10, digit));
+            ASSERT_TRUE(press(e, 100, 560, 1));  // measures every prefix
+            end_drag(e);
+            key(e, XK_End, "");
+        }
+    };
+    type(10);
+    const long measured = text_cache_counters().width_measures;
+    const std::size_t entries = width_cache_size();
+    type(3000);
+    EXPECT_EQ(text_cache_counters().width_measures, measured);
+    EXPECT_EQ(width_cache_size(), entries);
+    EXPECT_LE(entries, 10u);
+    EXPECT_EQ(prefix_width(e, 3010), 7 * 3010);
+    EXPECT_EQ(prefix_width(e, 1234), text_width(&font, std::string_view(e.text).substr(0, 1234)));
+    EXPECT_EQ(caret_from_x(e, text_origin_x(e) - e.scroll_x + 7 * 2000 + 3), 2000);
+    EXPECT_EQ(e.scroll_x, 7 * 3010 - entry_inner_width(e));
+    reset_text_caches_for_testing();
+}
+
 // ------------------------------------------------------------ on Xvfb
 
 class EntryDraw : public ::testing::TestWithParam<const char*> {};
