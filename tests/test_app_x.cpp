@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -448,6 +449,55 @@ TEST(AppWindow, ReleasingOutsideAPressedButtonRunsNoAction) {
     ASSERT_TRUE(run->app.wait_for_stdout("SELFTEST OK"));
     const std::string out = run->app.out();
     EXPECT_EQ(out.find("ravelmon --selftest"), out.rfind("ravelmon --selftest"));
+    EXPECT_EQ(run->close(), 0);
+}
+
+// How many pixels of the box have this colour.
+int count_color(Display* d, Window w, const Box& b, std::uint32_t rgb) {
+    const std::vector<std::uint32_t> p = pixels(d, w, b);
+    return int(std::count(p.begin(), p.end(), rgb));
+}
+
+// A selection in a field holding more than it shows runs past the field's
+// ends; it is drawn inside the field only, so it neither covers the
+// caption nor leaves a band that no repaint clears.
+TEST(AppWindow, EntrySelectionStaysInsideItsField) {
+    XH_REQUIRE_ROOT();
+    auto run = start_without_access();
+    ASSERT_NE(run->window, 0u);
+    constexpr std::uint32_t entry_selection = 0xB4CDF5;
+    const Box field{top_entry.x, top_entry.y, top_entry.width, top_entry.height};
+    const Box row{0, top_entry.y, min_kb_entry.x + min_kb_entry.width + 10, top_entry.height};
+    auto outside_field = [&] { return count_color(run->d, run->window, row, entry_selection) -
+                                      count_color(run->d, run->window, field, entry_selection); };
+    auto wait_for_selection = [&](bool shown) {
+        return wait_until(*run, 0, [&](const std::string&) {
+            return (count_color(run->d, run->window, field, entry_selection) > 0) == shown;
+        });
+    };
+    run->click(top_entry.x + top_entry.width - 12, top_entry.cy());
+    run->type(std::string(30, '7'));
+    auto drag = [&](int from, std::vector<int> to) {
+        run->move(from, top_entry.cy());
+        run->xdo({"mousedown", "1"});
+        for (int x : to) run->move(x, top_entry.cy());
+        run->xdo({"mouseup", "1"});
+    };
+
+    // Leftwards from the end: the selection runs on to the right.
+    drag(top_entry.x + top_entry.width - 10, {60, 50, 40});
+    ASSERT_TRUE(wait_for_selection(true));
+    EXPECT_EQ(outside_field(), 0);
+    run->key("End");
+    ASSERT_TRUE(wait_for_selection(false));
+    EXPECT_EQ(outside_field(), 0) << "left behind between the entries";
+
+    // Rightwards from the start: the selection runs on to the left, under
+    // the caption.
+    run->key("Home");
+    drag(top_entry.x + 10, {150, 170, 190});
+    ASSERT_TRUE(wait_for_selection(true));
+    EXPECT_EQ(outside_field(), 0) << "over the caption";
     EXPECT_EQ(run->close(), 0);
 }
 

@@ -400,6 +400,36 @@ TEST_P(EntryDraw, FieldSelectionTextAndCaret) {
     EXPECT_EQ(w.count(caret, 40, 40, 240, 74), 0);
 }
 
+// A text far wider than the field, selected from end to end and scrolled
+// to its middle: selection and glyphs stay inside the field's side
+// margins (3 pixels), clear of the outline and of whatever is beside it.
+// The text is wider than the protocol's 16-bit coordinates.
+TEST_P(EntryDraw, LongSelectionAndTextStayInsideTheField) {
+    wt::WidgetWindow w(GetParam());
+    ASSERT_TRUE(w.ok());
+    Entry e(w.display, 0, w.window, w.gc, &w.ctx, 40, 40, 200, 34);
+    e.selection_color = Rgb{200, 100, 50};
+    set_text(e, std::string(12000, '7'));
+    ASSERT_TRUE(press(e, 100, 57, 1));
+    end_drag(e);
+    e.anchor = 0;
+    e.caret = 12000;
+    e.scroll_x = prefix_width(e, 6000);
+    draw(e);
+    XSync(w.display, False);
+    const std::uint32_t selection = wt::packed(e.selection_color);
+    const std::uint32_t text = wt::packed(w.text);
+    EXPECT_EQ(w.count(selection, 43, 44, 237, 45), 194);  // above the glyphs and the caret
+    for (const auto& [x0, x1] : {std::pair{0, 43}, std::pair{237, 480}}) {
+        EXPECT_EQ(w.count(selection, x0, 30, x1, 84), 0) << x0;
+        EXPECT_EQ(w.count(text, x0, 30, x1, 84), 0) << x0;
+    }
+    // The GC is left unclipped for whoever draws next.
+    XSetForeground(w.display, w.gc, 0x123456);
+    XFillRectangle(w.display, w.window, w.gc, 0, 0, 10, 10);
+    EXPECT_EQ(w.pixel(5, 5), 0x123456u);
+}
+
 // The placeholder while empty, in its own colour at the text origin.
 TEST_P(EntryDraw, PlaceholderWhileEmpty) {
     wt::WidgetWindow w(GetParam());

@@ -183,14 +183,34 @@ void draw_field(const Entry& e, Style& s) {
     stroke_rounded(e.display, e.window, e.gc, s, e.left, e.top, e.right, e.bottom);
 }
 
+// The part of the field its contents may use: inside the side margins,
+// so that a text, selection or caret scrolled past an end neither lands
+// on the outline nor beside the field, where no repaint clears it.
+struct TextArea {
+    int left, right;
+};
+
+TextArea text_area(const Entry& e) { return {e.left + glyph_margin, e.right - glyph_margin}; }
+
+void clip_to_text_area(const Entry& e) {
+    const TextArea area = text_area(e);
+    XRectangle clip{static_cast<short>(area.left), static_cast<short>(e.top),
+                    static_cast<unsigned short>(std::max(area.right - area.left, 0)),
+                    static_cast<unsigned short>(std::max(e.bottom - e.top, 0))};
+    XSetClipRectangles(e.display, e.gc, 0, 0, &clip, 1, YXBanded);
+}
+
+// Clamped as numbers as well as clipped: a long text's prefix widths lie
+// beyond the 16-bit coordinates of the protocol.
 void draw_selection(const Entry& e, ByteWidths& w, int origin) {
     const int lo = std::clamp(std::min(e.anchor, e.caret), 0, length(e));
     const int hi = std::clamp(std::max(e.anchor, e.caret), 0, length(e));
     if (lo == hi || (!e.focused && e.hide_selection_unfocused)) return;
-    const int x1 = origin + prefix_width_with(e, w, lo) - e.scroll_x;
-    const int x2 = origin + prefix_width_with(e, w, hi) - e.scroll_x;
+    const TextArea area = text_area(e);
+    const int x1 = std::max(origin + prefix_width_with(e, w, lo) - e.scroll_x, area.left);
+    const int x2 = std::min(origin + prefix_width_with(e, w, hi) - e.scroll_x, area.right);
     const int height = (e.bottom - e.top) - 2 * selection_margin;
-    if (height <= 0) return;
+    if (height <= 0 || x2 <= x1) return;
     XSetForeground(e.display, e.gc, widget_pixel(e, e.selection_color));
     XFillRectangle(e.display, e.window, e.gc, x1, e.top + selection_margin,
                    static_cast<unsigned>(x2 - x1), static_cast<unsigned>(height));
@@ -339,6 +359,7 @@ void draw(const Entry& e) {
     draw_field(e, s);
     ByteWidths w = byte_widths(s.font);
     const int origin = origin_with(e, w);
+    clip_to_text_area(e);
     draw_selection(e, w, origin);
     const int ascent = s.font ? s.font->ascent : 0;
     const int descent = s.font ? s.font->descent : 0;
@@ -349,5 +370,6 @@ void draw(const Entry& e) {
         draw_bytes(e, s, w, origin, baseline);
     }
     draw_caret(e, w, origin);
+    XSetClipMask(e.display, e.gc, None);
     XFlush(e.display);
 }
