@@ -108,7 +108,15 @@ void retain_frame(Display* display, Window window) {
     if (!frame.exposed) return;
 
     if (!know_window(display, window)) return;
-    if (!frame.viewable) return;  // keep the old frame
+    if (!frame.viewable) {
+        // What was just drawn is lost, and the frame no longer shows what
+        // the window should: the Expose that comes with the next mapping
+        // must repaint. The answer to a copy still in flight must not make
+        // it trusted again either.
+        frame.valid = false;
+        frame.copy_pending = false;
+        return;
+    }
 
     if (frame.window != window) {
         frame.valid = false;

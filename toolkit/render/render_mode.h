@@ -57,7 +57,9 @@ void reset_retained_frame_for_testing();
 // the caller repaints the whole window.
 bool serve_expose(Display* display, Window window, int x, int y, int width, int height);
 
-// Last step of every full repaint, right after its XFlush.
+// Last step of every full repaint, right after its XFlush. A repaint of a
+// window that is not viewable leaves the frame untrusted, so the next
+// Expose repaints rather than show an older picture.
 void retain_frame(Display* display, Window window);
 
 // Every event the owner receives may tell the frame something: the
