@@ -235,7 +235,9 @@ bool on_motion(const XMotionEvent& first) {
 // generated before the requests we send next, so a full repaint, or a copy
 // of the whole retained frame, covers them as well. Only the run at the
 // head of the queue: an Expose behind a ConfigureNotify may belong to a
-// new size the frame does not have.
+// new size the frame does not have. Taken before the copy or repaint that
+// serves them: one read later could bring an Expose for damage done after
+// that copy, which it does not cover.
 void drop_queued_exposes() {
     MainWindow& w = main_window;
     XEvent next;
@@ -248,13 +250,12 @@ void drop_queued_exposes() {
 
 bool on_expose(const XExposeEvent& e) {
     MainWindow& w = main_window;
-    if (serve_expose(w.display, w.window, e.x, e.y, e.width, e.height)) {
-        // Served from the retained frame: nothing to draw. In the retained
-        // mode the whole frame was copied, which serves a storm of them
-        // (a window mapped and unmapped over ours) at once.
-        if (render_mode() == RenderMode::retained) drop_queued_exposes();
-        return false;
-    }
+    // In the retained mode one copy of the whole frame serves a storm of
+    // them (a window mapped and unmapped over ours); should the frame not
+    // serve it, the repaint that follows covers them all the same. The
+    // dirty mode copies each one's own rectangle.
+    if (render_mode() == RenderMode::retained) drop_queued_exposes();
+    if (serve_expose(w.display, w.window, e.x, e.y, e.width, e.height)) return false;
     // Without this a series of them would repaint once each while the new
     // snapshot awaits its answer.
     drop_queued_exposes();
