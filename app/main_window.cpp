@@ -2,6 +2,9 @@
 
 #include <X11/Xutil.h>
 
+#include <algorithm>
+#include <climits>
+
 #include "app/watch.h"
 #include "framework/options.h"
 #include "framework/theme.h"
@@ -284,6 +287,38 @@ void draw_if_built(std::optional<Kind>& widget) {
     if (widget) draw(*widget);
 }
 
+// The box every repaint draws in: the widgets' rectangles with the reach
+// of their shadows. The layout is fixed, so whatever the window's size,
+// the rest of it only ever shows the background.
+struct Box {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+template <class Kind>
+void add_to(Box& box, const std::optional<Kind>& widget) {
+    if (!widget) return;
+    box.x0 = std::min(box.x0, widget->left);
+    box.y0 = std::min(box.y0, widget->top);
+    box.x1 = std::max(box.x1, widget->right);
+    box.y1 = std::max(box.y1, widget->bottom);
+}
+
+Box drawn_box() {
+    MainWindow& w = main_window;
+    Box box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    add_to(box, w.title_label), add_to(box, w.status_label), add_to(box, w.top_cache_label);
+    add_to(box, w.graph), add_to(box, w.cache_list), add_to(box, w.top_caption);
+    add_to(box, w.top_entry), add_to(box, w.min_kb_caption), add_to(box, w.min_kb_entry);
+    add_to(box, w.refresh_button), add_to(box, w.stop_button), add_to(box, w.example_button);
+    add_to(box, w.selftest_button), add_to(box, w.summary_label);
+    for (const Place& area : cleared_areas) {
+        box.x0 = std::min(box.x0, area.x), box.y0 = std::min(box.y0, area.y);
+        box.x1 = std::max(box.x1, area.x + area.width), box.y1 = std::max(box.y1, area.y + area.height);
+    }
+    const int reach = shape_reach();
+    return {box.x0 - reach, box.y0 - reach, box.x1 + reach, box.y1 + reach};
+}
+
 }  // namespace
 
 void build_main_window(Display* display, Window window, int screen, Atom wm_delete) {
@@ -347,5 +382,6 @@ void repaint_window() {
         draw_if_built(w.summary_label);
         XFlush(w.display);
     }
-    retain_frame(w.display, w.window);
+    const Box drawn = drawn_box();
+    retain_frame(w.display, w.window, drawn.x0, drawn.y0, drawn.x1, drawn.y1);
 }
