@@ -247,6 +247,23 @@ TEST(AppWindow, StartupAndTimedSamplesShowTheirTextLines) {
     EXPECT_EQ(run->close(), 0);
 }
 
+// A sample taken while the window is unmapped: mapped again, the window
+// shows that sample, not the picture it had before it was unmapped.
+TEST(AppWindow, AWindowMappedAgainShowsTheSampleTakenMeanwhile) {
+    XH_REQUIRE_ROOT();
+    auto run = start_with_fixture();
+    ASSERT_NE(run->window, 0u);
+    ASSERT_TRUE(wait_for_text(*run, label_x, status_baseline, "sample 1 - total slab 100.2 MiB across 3 caches"));
+    const std::size_t mark = run->app.out().size();
+    XUnmapWindow(run->d, run->window);
+    XSync(run->d, False);
+    ASSERT_FALSE(next_timed_table(*run, mark).empty()) << "no sample while unmapped";
+    XMapWindow(run->d, run->window);
+    XSync(run->d, False);
+    EXPECT_TRUE(wait_for_text(*run, label_x, status_baseline, "sample 2 - total slab 100.2 MiB across 3 caches"));
+    EXPECT_EQ(run->close(), 0);
+}
+
 TEST(AppWindow, StopPrintsTheStopLineOnceAndStopAgainDoesNothing) {
     XH_REQUIRE_ROOT();
     auto run = start_with_fixture();
