@@ -337,6 +337,11 @@ const std::string& AppProcess::out() {
     return out_;
 }
 
+void AppProcess::discard_out() {
+    pump(0);
+    out_.clear();
+}
+
 const std::string& AppProcess::err() {
     pump(0);
     return err_;

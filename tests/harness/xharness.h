@@ -106,6 +106,10 @@ public:
     const std::string& out();
     const std::string& err();
 
+    // Reads what is available and forgets the standard output read so
+    // far, for a long run whose output nobody checks.
+    void discard_out();
+
     // Waits for the exit; the status (128 + signal when killed), or -1 on
     // time-out. Drains both pipes to the end.
     int wait_exit(double timeout_s = 10.0);
