@@ -11,6 +11,9 @@
 #                FUZZ_SECONDS (default 60)
 #   make soak    run the themed program under scripted input for
 #                SOAK_SECONDS (default 60) and check memory and descriptors
+#   make monkey  throw random input at the window of a sanitizer build for
+#                SECONDS (default 60); SEED=S replays a run, ACTIONS=N
+#                stops after N actions
 
 JOBS    ?= $(shell nproc)
 # Most window tests wait on a private Xvfb rather than compute, so they
@@ -20,7 +23,7 @@ BUILD   ?= build
 CMAKE   := cmake
 GEN     := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all deps build run test test-asan test-tsan bench package screenshot fuzz soak clean
+.PHONY: all deps build run test test-asan test-tsan bench package screenshot fuzz soak monkey clean
 
 all: build
 
@@ -78,6 +81,15 @@ fuzz: deps
 SOAK_SECONDS ?= 60
 soak: build
 	scripts/soak.sh --binary $(BUILD)/ravelmon --seconds $(SOAK_SECONDS) --check --out $(BUILD)/soak
+
+# Random input at the real window of the AddressSanitizer + UBSan build:
+# fails on a sanitizer report, a crash, a hang, an unclean end or private
+# memory growth, and prints the seed and the command that replays it.
+SECONDS ?= 60
+monkey: deps
+	$(CMAKE) -S . -B $(BUILD)-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DRAVELMON_SANITIZE=address
+	$(CMAKE) --build $(BUILD)-asan -j $(JOBS) --target ravelmon ravelmon_monkey
+	$(BUILD)-asan/tests/ravelmon_monkey --seconds $(SECONDS) $(if $(SEED),--seed $(SEED)) $(if $(ACTIONS),--actions $(ACTIONS))
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-bench $(BUILD)-pkg $(BUILD)-fuzz

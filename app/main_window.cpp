@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
@@ -265,7 +266,34 @@ bool on_expose(const XExposeEvent& e) {
     return true;
 }
 
+// Whether the message is a sync message. The atom exists once a sender
+// has named it, so it is looked up (never created) until then: the
+// program makes no request for it while nobody syncs.
+bool is_sync_message(const XClientMessageEvent& e) {
+    MainWindow& w = main_window;
+    if (w.sync_message == 0) {
+        if (static_cast<Atom>(e.data.l[0]) == w.wm_delete) return false;
+        w.sync_message = XInternAtom(w.display, "_RAVELMON_SYNC", True);
+    }
+    return w.sync_message != 0 && e.message_type == w.sync_message && e.format == 32;
+}
+
+// Everything queued before the message has been routed, and repainted if
+// it was handled; the property change follows those requests, so its
+// PropertyNotify reaches the sender after their drawing is done.
+void answer_sync(const XClientMessageEvent& e) {
+    MainWindow& w = main_window;
+    const long number = e.data.l[0];
+    XChangeProperty(w.display, w.window, w.sync_message, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&number), 1);
+    XFlush(w.display);
+}
+
 bool on_client_message(const XClientMessageEvent& e) {
+    if (is_sync_message(e)) {
+        answer_sync(e);
+        return false;
+    }
     if (static_cast<Atom>(e.data.l[0]) == main_window.wm_delete) main_window.close_requested = true;
     return false;
 }

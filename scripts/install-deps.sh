@@ -9,6 +9,9 @@ packages=(
   libx11-dev libx11-doc
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xfonts-base x11-utils xdotool
+  # the tests' and the monkey driver's input through XTEST (never linked
+  # into the program)
+  libxtst-dev
   libpng-dev python3 python3-pil
   util-linux
   # icon bitmaps, man page and desktop entry checks, the Debian package
