@@ -3,6 +3,7 @@
 #include <X11/Xutil.h>
 
 #include "app/watch.h"
+#include "app/watch_view.h"
 #include "framework/options.h"
 #include "framework/theme.h"
 #include "toolkit/render/render_mode.h"
@@ -106,16 +107,19 @@ void apply_theme_colors() {
     w.graph->axis_color = slot(slot_muted);
 }
 
+// The controller's view on these widgets. They live as long as the
+// process, so the callables name them through the one main window.
 void connect_controller() {
-    MainWindow& w = main_window;
-    watch_view.status_label = &*w.status_label;
-    watch_view.top_cache_label = &*w.top_cache_label;
-    watch_view.summary_label = &*w.summary_label;
-    watch_view.cache_list = &*w.cache_list;
-    watch_view.graph = &*w.graph;
-    watch_view.top_entry = &*w.top_entry;
-    watch_view.min_kb_entry = &*w.min_kb_entry;
-    watch_view.repaint = repaint_window;
+    WatchView view;
+    view.show_status = [](std::string_view text) { set_text(*main_window.status_label, text); };
+    view.show_top_cache = [](std::string_view text) { set_text(*main_window.top_cache_label, text); };
+    view.show_summary = [](std::string_view text) { set_text(*main_window.summary_label, text); };
+    view.show_graph = [](const WatchState& state) { show_graph(*main_window.graph, state); };
+    view.show_rows = [](const WatchState& state) { show_rows(*main_window.cache_list, state); };
+    view.top_text = [] { return std::string_view(main_window.top_entry->text); };
+    view.min_kb_text = [] { return std::string_view(main_window.min_kb_entry->text); };
+    view.repaint = repaint_window;
+    set_watch_view(std::move(view));
 }
 
 // ---- routing
