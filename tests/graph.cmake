@@ -11,4 +11,4 @@ target_link_libraries(graph_gallery PRIVATE bramble_widgets bramble_framework ra
 ravel_test(test_graph_x
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_graph_x.cpp
   LIBS bramble_widgets bramble_framework ravel_harness
-  LABELS unit x)
+  LABELS x)

@@ -8,4 +8,4 @@ ravel_test(test_list
 ravel_test(test_list_x
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_list_x.cpp
   LIBS bramble_widgets bramble_framework ravel_harness
-  LABELS unit x)
+  LABELS x)

@@ -10,8 +10,8 @@ ravel_test(test_options_parse
 ravel_test(test_options_cli
   SOURCES test_options_cli.cpp
   LIBS ravel_harness
-  LABELS x)
+  LABELS program)
 ravel_test(test_theme_x
   SOURCES test_theme_x.cpp
   LIBS ravel_harness
-  LABELS x)
+  LABELS x program)

@@ -3,4 +3,5 @@
 ravel_test(test_text
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_text.cpp
   LIBS bramble_render ravel_harness
-  LABELS unit x)
+  LABELS unit x
+  X_CASES "TextX.*:TextPseudoColor.*")
