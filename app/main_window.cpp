@@ -2,6 +2,7 @@
 
 #include <X11/Xutil.h>
 
+#include "app/main_styles.h"
 #include "app/watch.h"
 #include "app/watch_view.h"
 #include "framework/options.h"
@@ -13,30 +14,6 @@
 MainWindow main_window;
 
 namespace {
-
-const char* const style_font = "-misc-fixed-medium-r-normal--13-*";
-constexpr int style_radius = 6;
-constexpr int style_border_width = 1;
-
-const ThemeColor* theme_slot(int slot) {
-    return app_options.theme ? &app_options.theme->colors[slot] : nullptr;
-}
-
-void load_main_styles(RenderContext& context) {
-    load_style(context, "default", pick_color(theme_slot(slot_surface), {225, 225, 225}),
-               pick_color(theme_slot(slot_border), {120, 120, 120}),
-               pick_color(theme_slot(slot_foreground), {60, 60, 60}),
-               pick_color(theme_slot(slot_foreground), {20, 20, 20}), style_radius,
-               style_border_width, style_font);
-    load_style(context, "dark", {45, 45, 48}, {20, 20, 22}, {200, 200, 200}, {240, 240, 240},
-               style_radius, style_border_width, style_font);
-    for (std::size_t i = 0; i < context.styles.size(); ++i) {
-        if (context.styles[i].name == "default") {
-            context.current = static_cast<int>(i);
-            break;
-        }
-    }
-}
 
 // ---- construction
 
@@ -301,7 +278,7 @@ void build_main_window(Display* display, Window window, int screen, Atom wm_dele
     context.screen = screen;
     context.gc = DefaultGC(display, screen);
     context.current = 0;
-    load_main_styles(context);
+    load_main_styles(context, app_options.theme);
     create_widgets();
     apply_theme_colors();
     w.keyboard_entry = &*w.top_entry;

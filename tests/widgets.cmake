@@ -1,8 +1,8 @@
 # Widgets: logic without a server where it allows, drawing on a private
-# Xvfb with the real "fixed" font. The framework supplies the theme
-# catalogue the tests select in-process; the widgets themselves never
-# link it.
-set(widget_test_libs bramble_widgets bramble_framework ravel_harness)
+# Xvfb with the real "fixed" font, in the main window's styles (from the
+# application). The framework supplies the theme catalogue the tests
+# select in-process; the widgets themselves never link it.
+set(widget_test_libs bramble_widgets bramble_framework ravelmon_app ravel_harness)
 ravel_test(test_label
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_label.cpp
   LIBS ${widget_test_libs}
