@@ -40,13 +40,16 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
-# Unit tests under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Every test that runs our code in its own process (unit and in-process
+# window tests; not the ones that start the program) under
+# AddressSanitizer + UndefinedBehaviorSanitizer.
 test-asan: deps
 	$(CMAKE) -S . -B $(BUILD)-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DRAVELMON_SANITIZE=address
 	$(CMAKE) --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && ctest --output-on-failure -j $(TEST_JOBS) -L unit --timeout 300
+	cd $(BUILD)-asan && ctest --output-on-failure -j $(TEST_JOBS) -L 'unit|x' -LE program --timeout 300
 
-# The logger and sampler tests under ThreadSanitizer.
+# The tests that run more than one thread (logger, sampler, error traps,
+# the program ending under its sampler thread) under ThreadSanitizer.
 test-tsan: deps
 	$(CMAKE) -S . -B $(BUILD)-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DRAVELMON_SANITIZE=thread
 	$(CMAKE) --build $(BUILD)-tsan -j $(JOBS)

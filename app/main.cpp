@@ -4,8 +4,8 @@
 //   - this file: start-up in the order things must happen, then the event
 //     loop that interleaves X events with a sample every 2 quiet seconds;
 //   - app/watch.cpp: what one sample does (report, state) and the actions
-//     behind the buttons; app/watch_view.cpp: how that state reaches the
-//     graph, the list and the labels;
+//     behind the buttons, shown through the WatchView the window gives it;
+//     app/watch_view.cpp: how that state reaches the graph and the list;
 //   - app/main_window.cpp: the fixed layout, the event routing (one switch
 //     from event type to handler) and the draw order;
 //   - app/slabinfo.cpp and app/report.cpp: reading /proc/slabinfo and the

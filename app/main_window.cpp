@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <climits>
 
+#include "app/main_styles.h"
 #include "app/watch.h"
+#include "app/watch_view.h"
 #include "framework/options.h"
 #include "framework/theme.h"
 #include "toolkit/render/render_mode.h"
@@ -16,30 +18,6 @@
 MainWindow main_window;
 
 namespace {
-
-const char* const style_font = "-misc-fixed-medium-r-normal--13-*";
-constexpr int style_radius = 6;
-constexpr int style_border_width = 1;
-
-const ThemeColor* theme_slot(int slot) {
-    return app_options.theme ? &app_options.theme->colors[slot] : nullptr;
-}
-
-void load_main_styles(RenderContext& context) {
-    load_style(context, "default", pick_color(theme_slot(slot_surface), {225, 225, 225}),
-               pick_color(theme_slot(slot_border), {120, 120, 120}),
-               pick_color(theme_slot(slot_foreground), {60, 60, 60}),
-               pick_color(theme_slot(slot_foreground), {20, 20, 20}), style_radius,
-               style_border_width, style_font);
-    load_style(context, "dark", {45, 45, 48}, {20, 20, 22}, {200, 200, 200}, {240, 240, 240},
-               style_radius, style_border_width, style_font);
-    for (std::size_t i = 0; i < context.styles.size(); ++i) {
-        if (context.styles[i].name == "default") {
-            context.current = static_cast<int>(i);
-            break;
-        }
-    }
-}
 
 // ---- construction
 
@@ -110,16 +88,19 @@ void apply_theme_colors() {
     w.graph->axis_color = slot(slot_muted);
 }
 
+// The controller's view on these widgets. They live as long as the
+// process, so the callables name them through the one main window.
 void connect_controller() {
-    MainWindow& w = main_window;
-    watch_view.status_label = &*w.status_label;
-    watch_view.top_cache_label = &*w.top_cache_label;
-    watch_view.summary_label = &*w.summary_label;
-    watch_view.cache_list = &*w.cache_list;
-    watch_view.graph = &*w.graph;
-    watch_view.top_entry = &*w.top_entry;
-    watch_view.min_kb_entry = &*w.min_kb_entry;
-    watch_view.repaint = repaint_window;
+    WatchView view;
+    view.show_status = [](std::string_view text) { set_text(*main_window.status_label, text); };
+    view.show_top_cache = [](std::string_view text) { set_text(*main_window.top_cache_label, text); };
+    view.show_summary = [](std::string_view text) { set_text(*main_window.summary_label, text); };
+    view.show_graph = [](const WatchState& state) { show_graph(*main_window.graph, state); };
+    view.show_rows = [](const WatchState& state) { show_rows(*main_window.cache_list, state); };
+    view.top_text = [] { return std::string_view(main_window.top_entry->text); };
+    view.min_kb_text = [] { return std::string_view(main_window.min_kb_entry->text); };
+    view.repaint = repaint_window;
+    set_watch_view(std::move(view));
 }
 
 // ---- routing
@@ -361,7 +342,7 @@ void build_main_window(Display* display, Window window, int screen, Atom wm_dele
     context.screen = screen;
     context.gc = DefaultGC(display, screen);
     context.current = 0;
-    load_main_styles(context);
+    load_main_styles(context, app_options.theme);
     create_widgets();
     apply_theme_colors();
     w.keyboard_entry = &*w.top_entry;
