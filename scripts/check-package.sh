@@ -12,7 +12,7 @@ say() { echo "check-package: $*"; }
 fail() { echo "check-package: FAIL: $*" >&2; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || fail "needs root to install the package (dpkg -i)"
-scripts/install-deps.sh
+scripts/install-deps.sh package
 
 tmp=$(mktemp -d)
 xvfb=
