@@ -76,7 +76,8 @@ bench: deps-test
 # A release build installed under /usr, packaged by CPack; its Depends:
 # line is computed from the binary.
 package: deps-package
-	$(call configure,$(BUILD)-pkg) -DCMAKE_BUILD_TYPE=Release -DRAVELMON_TESTS=OFF -DRAVELMON_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	$(call configure,$(BUILD)-pkg) -DCMAKE_BUILD_TYPE=Release -DRAVELMON_TESTS=OFF -DRAVELMON_BENCH=OFF -DRAVELMON_STATIC_CXX_RUNTIME=OFF \
+	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_INSTALL_PREFIX=/usr
 	$(CMAKE) --build $(BUILD)-pkg -j $(JOBS)
 	cd $(BUILD)-pkg && cpack -G DEB
 

@@ -31,7 +31,7 @@ test=(
   xauth:xauth x11-utils:xprop xdotool:xdotool
   libpng-dev:/usr/include/png.h python3-pil:/usr/lib/python3/dist-packages/PIL
   util-linux:unshare systemd:systemd-tmpfiles
-  groff-base:groff man-db:man desktop-file-utils:desktop-file-validate
+  groff-base:groff man-db:man desktop-file-utils:desktop-file-validate appstream:appstreamcli
   # the Xlib man pages, for whoever works on the code
   libx11-doc:/usr/share/man/man3/XOpenDisplay.3.gz
 )
