@@ -273,14 +273,14 @@ TEST(AppWindow, AWindowMappedAgainShowsTheSampleTakenMeanwhile) {
     XH_REQUIRE_ROOT();
     auto run = start_with_fixture();
     ASSERT_NE(run->window, 0u);
-    ASSERT_TRUE(wait_for_text(*run, label_x, status_baseline, "sample 1 - total slab 100.2 MiB across 3 caches"));
+    ASSERT_TRUE(synced_text(*run, label_x, status_baseline, "sample 1 - total slab 100.2 MiB across 3 caches"));
     const std::size_t mark = run->app.out().size();
     XUnmapWindow(run->d, run->window);
     XSync(run->d, False);
     ASSERT_FALSE(next_timed_table(*run, mark).empty()) << "no sample while unmapped";
     XMapWindow(run->d, run->window);
     XSync(run->d, False);
-    EXPECT_TRUE(wait_for_text(*run, label_x, status_baseline, "sample 2 - total slab 100.2 MiB across 3 caches"));
+    EXPECT_TRUE(synced_text(*run, label_x, status_baseline, "sample 2 - total slab 100.2 MiB across 3 caches"));
     EXPECT_EQ(run->close(), 0);
 }
 
@@ -548,9 +548,9 @@ TEST(AppWindow, EntrySelectionStaysInsideItsField) {
     run->type(std::string(30, '7'));
     auto drag = [&](int from, std::vector<int> to) {
         run->move(from, top_entry.cy());
-        run->xdo({"mousedown", "1"});
+        run->press();
         for (int x : to) run->move(x, top_entry.cy());
-        run->xdo({"mouseup", "1"});
+        run->release();
     };
 
     // Leftwards from the end: the selection runs on to the right.

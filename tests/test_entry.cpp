@@ -407,7 +407,7 @@ TEST_P(EntryDraw, FieldSelectionTextAndCaret) {
 TEST_P(EntryDraw, LongSelectionAndTextStayInsideTheField) {
     wt::WidgetWindow w(GetParam());
     ASSERT_TRUE(w.ok());
-    Entry e(w.display, 0, w.window, w.gc, &w.ctx, 40, 40, 200, 34);
+    Entry e(w.display, 0, w.window, w.gc, &w.context, 40, 40, 200, 34);
     e.selection_color = Rgb{200, 100, 50};
     set_text(e, std::string(12000, '7'));
     ASSERT_TRUE(press(e, 100, 57, 1));
