@@ -109,7 +109,7 @@ std::vector<std::uint32_t> themed_window_at_depth(int depth, const char* theme_n
         }
         XDestroyImage(image);
     }
-    watch_view = WatchView{};
+    set_watch_view(WatchView{});
     XCloseDisplay(d);
     main_window.display = nullptr;
     app_options.theme = nullptr;

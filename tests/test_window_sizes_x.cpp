@@ -66,7 +66,7 @@ protected:
     }
 
     void TearDown() override {
-        watch_view = WatchView{};
+        set_watch_view(WatchView{});
         app_options.theme = nullptr;
         current_theme = nullptr;
         style_metrics = default_style_metrics;

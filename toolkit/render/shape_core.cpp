@@ -522,3 +522,11 @@ std::size_t sprite_cache_size() { return sprite_cache().size(); }
 
 void clear_sprite_cache() { sprite_cache().clear(); }
 
+int shape_reach() {
+    ShapeParams shadowed;
+    shadowed.shadow_offset = style_metrics.shadow_offset;
+    shadowed.shadow_blur = style_metrics.shadow_blur;
+    shadowed.shadow_opacity = 1.0;
+    return sprite_margin(shadowed);
+}
+

@@ -14,6 +14,9 @@
 #include "toolkit/render/style_metrics.h"
 
 bool rounded_enabled();
+// How far outside its box a shaded shape's pixels (its shadow and soft
+// edge) may reach with the current metrics.
+int shape_reach();
 int corner_radius(int width, int height, int font_height);
 bool hit_rounded(int px, int py, int x0, int y0, int x1, int y1, int radius);
 
