@@ -367,10 +367,10 @@ void repaint_window() {
     if (w.display == nullptr) return;
     {
         // Everything drawn in here shares one query of the window's size.
-        DrawFrame frame;
+        ShapeFrame frame(w.context.shapes);
         // What the last repaint's shadows blended into, so that they
         // blend over the background again rather than over themselves.
-        clear_shape_rings(w.display, w.window);
+        clear_shape_rings(w.context.shapes, w.display, w.window);
         for (const Place& area : cleared_areas) {
             XClearArea(w.display, w.window, area.x, area.y, static_cast<unsigned>(area.width),
                        static_cast<unsigned>(area.height), False);

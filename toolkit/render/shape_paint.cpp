@@ -92,34 +92,22 @@ bool apply_and_put(Display* display, Drawable drawable, GC gc, const PixelFormat
                      rows.end - rows.first, cx, cy + rows.first);
 }
 
-// The size of the drawable being painted on, learned once per frame
-// (DrawFrame): asking the server costs a round trip, and a repaint draws
-// many shapes. Outside a frame nothing is kept. A size that went stale
-// within the frame shows itself safely: a window that shrank makes the
-// read-back fail, and we ask again and retry once; one that grew sends
-// Expose, whose repaint learns the new size in a frame of its own.
-// Main thread only, like the rest of the drawing.
-struct DrawableSize {
-    Drawable drawable = 0;
-    int width = 0;
-    int height = 0;
-    // Asked afresh after a read-back failed, and failing still: the
-    // window cannot be read (partly off the screen), and later shapes of
-    // the frame do not ask again.
-    bool unreadable = false;
-};
-DrawableSize known_size;
-int open_frames = 0;
+// The drawable's size is learned once per ShapeFrame (see ShapeState). A
+// size that went stale within the frame shows itself safely: a window
+// that shrank makes the read-back fail, and we ask again and retry once;
+// one that grew sends Expose, whose repaint learns the new size in a frame
+// of its own.
+using DrawableSize = ShapeState::DrawableSize;
 
-bool refresh_size(Display* display, Drawable drawable) {
+bool refresh_size(ShapeState& s, Display* display, Drawable drawable) {
     Window root = 0;
     int gx = 0, gy = 0;
     unsigned gw = 0, gh = 0, gborder = 0, gdepth = 0;
     if (!XGetGeometry(display, drawable, &root, &gx, &gy, &gw, &gh, &gborder, &gdepth)) {
-        known_size = DrawableSize{};
+        s.known_size = DrawableSize{};
         return false;
     }
-    known_size = DrawableSize{drawable, static_cast<int>(gw), static_cast<int>(gh)};
+    s.known_size = DrawableSize{drawable, static_cast<int>(gw), static_cast<int>(gh)};
     return true;
 }
 
@@ -127,20 +115,19 @@ bool refresh_size(Display* display, Drawable drawable) {
 // what its StructureNotify events have said (no round trip); for any
 // other drawable, the server's answer. Not `fresh` when it came from the
 // events, so a read-back it makes fail asks the server and retries.
-bool learn_size(Display* display, Drawable drawable, bool& fresh) {
+bool learn_size(ShapeState& s, Display* display, Drawable drawable, bool& fresh) {
     const RetainedFrame& frame = retained_frame();
-    if (open_frames > 0 && frame.known_window == drawable && frame.tracked && frame.known_width > 0 && frame.known_height > 0) {
-        known_size = DrawableSize{drawable, frame.known_width, frame.known_height};
+    if (s.open_frames > 0 && frame.known_window == drawable && frame.tracked && frame.known_width > 0 && frame.known_height > 0) {
+        s.known_size = DrawableSize{drawable, frame.known_width, frame.known_height};
         fresh = false;
         return true;
     }
     fresh = true;
-    return refresh_size(display, drawable);
+    return refresh_size(s, display, drawable);
 }
 
-Rect clip_to_known_size(int left, int top, int width, int height) {
-    return Rect{std::max(left, 0), std::max(top, 0), std::min(left + width, known_size.width),
-                    std::min(top + height, known_size.height)};
+Rect clip_to_known_size(const ShapeState& s, int left, int top, int width, int height) {
+    return intersect(Rect::sized(left, top, width, height), Rect{0, 0, s.known_size.width, s.known_size.height});
 }
 
 // One part's pixels as read back, and where they came from.
@@ -196,32 +183,32 @@ bool read_parts(Display* display, Drawable drawable, PartImage* images, int coun
 // had; otherwise `clip` is the sprite's part on the drawable, and `read`
 // tells whether the parts' pixels are in `images` (false when the window
 // cannot be read: unmapped, partly off the screen).
-bool read_back(Display* display, Drawable drawable, const ShapePlan& plan, int left, int top,
+bool read_back(ShapeState& s, Display* display, Drawable drawable, const ShapePlan& plan, int left, int top,
                Rect& clip, PartImage (&images)[max_shape_parts], int& count, bool& read) {
     // Reading back an unmapped window, or one partly off the screen, is a
     // BadMatch, which the default handler would turn into the end of the
     // program.
     XErrorTrap trap(display, XErrorTrap::ReplyBound{});
     bool fresh = false;
-    if (open_frames == 0 || known_size.drawable != drawable) {
-        if (!learn_size(display, drawable, fresh)) return false;
-    } else if (known_size.unreadable) {
+    if (s.open_frames == 0 || s.known_size.drawable != drawable) {
+        if (!learn_size(s, display, drawable, fresh)) return false;
+    } else if (s.known_size.unreadable) {
         fresh = true;  // an earlier shape of this frame asked already
     }
     for (;;) {
-        clip = clip_to_known_size(left, top, plan.width, plan.height);
+        clip = clip_to_known_size(s, left, top, plan.width, plan.height);
         count = 0;
         read = false;
         if (clip.empty()) break;
         count = place_reads(plan, left, top, clip, images);
         read = read_parts(display, drawable, images, count);
         if (read || fresh) break;
-        if (!refresh_size(display, drawable)) return false;
+        if (!refresh_size(s, display, drawable)) return false;
         fresh = true;
-        known_size.unreadable = true;  // until the retry reads
+        s.known_size.unreadable = true;  // until the retry reads
     }
-    if (read) known_size.unreadable = false;
-    if (open_frames == 0) known_size = DrawableSize{};
+    if (read) s.known_size.unreadable = false;
+    if (s.open_frames == 0) s.known_size = DrawableSize{};
     return true;
 }
 
@@ -262,19 +249,22 @@ bool visual_supports_sprites(Display* display) {
 
 // Each outermost frame starts and ends with no size known, so neither a
 // size from before it nor one of its own outlives it.
-DrawFrame::DrawFrame() {
-    if (open_frames++ == 0) known_size = DrawableSize{};
+ShapeFrame::ShapeFrame(ShapeState& state) : state_(state) {
+    if (state_.open_frames++ == 0) state_.known_size = DrawableSize{};
 }
 
-DrawFrame::~DrawFrame() {
-    if (--open_frames == 0) known_size = DrawableSize{};
+ShapeFrame::~ShapeFrame() {
+    if (--state_.open_frames == 0) state_.known_size = DrawableSize{};
 }
 
 // --- public: the shaded box ------------------------------------------------------
 
-bool paint_rounded_sprite(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1,
-                          int y1, int radius, Rgb top_color, Rgb bottom_color, Rgb border_color,
-                          double shadow_factor, std::optional<Rgb> backdrop) {
+bool paint_rounded_sprite(const DrawTarget& target, const Rect& box, const SpriteLook& look) {
+    Display* display = target.display;
+    const Drawable drawable = target.drawable;
+    GC gc = target.gc;
+    const int x0 = box.x0, y0 = box.y0, x1 = box.x1, y1 = box.y1;
+    const int radius = look.radius;
     const int w = x1 - x0;
     const int h = y1 - y0;
     if (w <= 2 || h <= 2) return false;
@@ -287,15 +277,16 @@ bool paint_rounded_sprite(Display* display, Drawable drawable, GC gc, int x0, in
     params.border_width = style_metrics.panel_border_width;
     params.shadow_offset = style_metrics.shadow_offset;
     params.shadow_blur = style_metrics.shadow_blur;
-    params.shadow_opacity = shadow_factor * style_metrics.shadow_alpha;
-    params.top_color = top_color;
-    params.bottom_color = bottom_color;
-    params.border_color = border_color;
-    params.backdrop = backdrop.value_or(style_metrics.backdrop_rgb);
+    params.shadow_opacity = look.shadow_factor * style_metrics.shadow_alpha;
+    params.top_color = look.top_color;
+    params.bottom_color = look.bottom_color;
+    params.border_color = look.border_color;
+    params.backdrop = look.backdrop.value_or(style_metrics.backdrop_rgb);
     const ShapePlan& plan = cached_shape(params);
     const int left = x0 - plan.margin;
     const int top = y0 - plan.margin;
-    record_shape_rings(drawable, plan, left, top);
+    ShapeState& state = target.state();
+    record_shape_rings(state, drawable, plan, left, top);
     if (sprite_painter_for_testing != nullptr) {
         return sprite_painter_for_testing(display, drawable, gc, params, x0, y0);
     }
@@ -304,7 +295,7 @@ bool paint_rounded_sprite(Display* display, Drawable drawable, GC gc, int x0, in
     PartImage images[max_shape_parts];
     int count = 0;
     bool read = false;
-    if (!read_back(display, drawable, plan, left, top, clip, images, count, read)) return false;
+    if (!read_back(state, display, drawable, plan, left, top, clip, images, count, read)) return false;
     if (clip.empty()) return true;  // wholly outside: nothing to send
     const PixelFormat format = pixel_format(display);
     if (read) {
@@ -324,3 +315,9 @@ bool paint_rounded_sprite(Display* display, Drawable drawable, GC gc, int x0, in
                      x0 - opaque.margin, y0 - opaque.margin);
 }
 
+bool paint_rounded_sprite(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1,
+                          int y1, int radius, Rgb top_color, Rgb bottom_color, Rgb border_color,
+                          double shadow_factor, std::optional<Rgb> backdrop) {
+    return paint_rounded_sprite(DrawTarget{display, drawable, gc}, Rect{x0, y0, x1, y1},
+                                SpriteLook{radius, top_color, bottom_color, border_color, shadow_factor, backdrop});
+}

@@ -9,8 +9,26 @@
 #include <optional>
 
 #include "toolkit/render/shape_core.h"
+#include "toolkit/render/shape_state.h"
 
-// `backdrop` empty means style_metrics.backdrop_rgb.
+// How one shaded box looks: its corner radius, the gradient's two colours,
+// the outline's colour, the shadow's share of the metrics' opacity, and
+// what it is drawn over when the window cannot be read back (empty:
+// style_metrics.backdrop_rgb).
+struct SpriteLook {
+    int radius = 0;
+    Rgb top_color;
+    Rgb bottom_color;
+    Rgb border_color;
+    double shadow_factor = 1.0;
+    std::optional<Rgb> backdrop;
+};
+
+// The box as a sprite blended over the target; false when it cannot be
+// drawn that way (too small, no TrueColor visual of depth 24 or more, no
+// size for the drawable), and the caller falls back to plain X drawing.
+bool paint_rounded_sprite(const DrawTarget& target, const Rect& box, const SpriteLook& look);
+// The same on the detached shape state.
 bool paint_rounded_sprite(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1,
                           int y1, int radius, Rgb top_color, Rgb bottom_color, Rgb border_color,
                           double shadow_factor, std::optional<Rgb> backdrop = std::nullopt);
@@ -28,20 +46,24 @@ bool visual_supports_sprites(Display* display);
 using SpritePainter = bool (*)(Display*, Drawable, GC, const ShapeParams&, int x0, int y0);
 extern SpritePainter sprite_painter_for_testing;
 
-// The span of one full repaint. While a frame is open the shapes learn
-// the drawable's size once and share it: for the window whose frame is
-// retained, from what its StructureNotify events said; for another
-// drawable, by asking the server (a round trip). Outside any frame every
-// shape asks for itself, so a draw that is not part of a repaint never
-// works with a size learned earlier. Frames nest: the shared size lives
-// from the outermost opening to its end.
-class DrawFrame {
+// The span of one full repaint of a window's shapes. While a frame is
+// open the shapes learn the drawable's size once and share it: for the
+// window whose frame is retained, from what its StructureNotify events
+// said; for another drawable, by asking the server (a round trip). Outside
+// any frame every shape asks for itself, so a draw that is not part of a
+// repaint never works with a size learned earlier. Frames nest: the shared
+// size lives from the outermost opening to its end.
+class ShapeFrame {
 public:
-    DrawFrame();
-    ~DrawFrame();
-    DrawFrame(const DrawFrame&) = delete;
-    DrawFrame& operator=(const DrawFrame&) = delete;
+    explicit ShapeFrame(ShapeState& state = detached_shape_state());
+    ~ShapeFrame();
+    ShapeFrame(const ShapeFrame&) = delete;
+    ShapeFrame& operator=(const ShapeFrame&) = delete;
+
+private:
+    ShapeState& state_;
 };
+using DrawFrame = ShapeFrame;  // its older name
 
 // A shape's shadow and soft edges blend over what the window holds, and a
 // full repaint leaves in place whatever it does not clear: blended again
@@ -53,14 +75,18 @@ public:
 // within a shape or an opaque fill drawn before it (a header panel on the
 // list's background) is not cleared: that drawing makes every pixel of it
 // anew first, and clearing it would only flash the window background. Rings are kept in a fixed table, which
-// starts over when it is full.
-inline constexpr int max_shape_rings = 256;
-void clear_shape_rings(Display* display, Window window);
+// starts over when it is full (max_shape_rings).
+void clear_shape_rings(ShapeState& state, Display* display, Window window);
 // An opaque fill that, like a shape, makes every pixel of its rectangle
 // anew on each repaint: rings within it need no clearing.
+void note_opaque_fill(ShapeState& state, Drawable drawable, const Rect& area);
+int shape_ring_count(const ShapeState& state);
+// The same on the detached shape state, except shape_ring_count(): for
+// tests, the count of the state a shape was last recorded in.
+void clear_shape_rings(Display* display, Window window);
 void note_opaque_fill(Drawable drawable, int x, int y, int width, int height);
-int shape_ring_count();  // for tests
+int shape_ring_count();
 
 // Records the rings and visible box of a shape whose sprite corner is at
 // (left, top), for the next repaint's clear_shape_rings.
-void record_shape_rings(Drawable drawable, const ShapePlan& plan, int left, int top);
+void record_shape_rings(ShapeState& state, Drawable drawable, const ShapePlan& plan, int left, int top);

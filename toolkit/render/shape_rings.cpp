@@ -6,44 +6,39 @@
 
 namespace {
 
-struct ShapeRing {
-    Drawable drawable = 0;
-    int x = 0, y = 0, width = 0, height = 0;
-    int shape = 0;  // index into shape_boxes
-};
-ShapeRing shape_rings[max_shape_rings];
-int ring_count = 0;
+// For shape_ring_count(): the state a shape was last recorded in.
+const ShapeState* last_recorded = nullptr;
 
-// The visible box of each recorded shape, in window coordinates and in
-// drawing order.
-struct ShapeBox {
-    Drawable drawable = 0;
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-ShapeBox shape_boxes[max_shape_rings];
-int shape_count = 0;
+}  // namespace
+
+ShapeState::~ShapeState() {
+    if (last_recorded == this) last_recorded = nullptr;
+}
+
+ShapeState& detached_shape_state() {
+    static ShapeState state;
+    return state;
+}
 
 // The plan's clear rectangles in window coordinates, with the sprite's
 // top-left corner at (left, top).
-}  // namespace
-
-void record_shape_rings(Drawable drawable, const ShapePlan& plan, int left, int top) {
+void record_shape_rings(ShapeState& s, Drawable drawable, const ShapePlan& plan, int left, int top) {
     const int needed = static_cast<int>(plan.clears.size());
     if (needed > max_shape_rings) return;
     // Drawing that no repaint follows (a test, a benchmark) fills the
     // tables; they then start over, and at worst a shadow blends over
     // itself once.
-    if (shape_count == max_shape_rings || ring_count + needed > max_shape_rings) {
-        ring_count = 0;
-        shape_count = 0;
+    if (s.box_count == max_shape_rings || s.ring_count + needed > max_shape_rings) {
+        s.ring_count = 0;
+        s.box_count = 0;
     }
+    last_recorded = &s;
     const ShapePart& v = plan.visible;
-    const int shape = shape_count++;
-    shape_boxes[shape] =
-        ShapeBox{drawable, left + v.x, top + v.y, left + v.x + v.width, top + v.y + v.height};
+    const int shape = s.box_count++;
+    s.boxes[shape] = ShapeState::Box{drawable, Rect::sized(left + v.x, top + v.y, v.width, v.height)};
     for (const ShapePart& part : plan.clears) {
-        shape_rings[ring_count++] =
-            ShapeRing{drawable, left + part.x, top + part.y, part.width, part.height, shape};
+        s.rings[s.ring_count++] =
+            ShapeState::Ring{drawable, Rect::sized(left + part.x, top + part.y, part.width, part.height), shape};
     }
 }
 
@@ -54,61 +49,69 @@ namespace {
 // repaint, which draws what the next one does, in the same order (the
 // layout is fixed): were one left out, its pixels would blend over
 // themselves once.
-const ShapeBox* earlier_box(const ShapeRing& ring) {
-    const ShapeBox* best = nullptr;
+const ShapeState::Box* earlier_box(const ShapeState& s, const ShapeState::Ring& ring) {
+    const ShapeState::Box* best = nullptr;
     long best_area = 0;
     for (int i = 0; i < ring.shape; ++i) {
-        const ShapeBox& box = shape_boxes[i];
+        const ShapeState::Box& box = s.boxes[i];
         if (box.drawable != ring.drawable) continue;
-        const long w = std::min(ring.x + ring.width, box.x1) - std::max(ring.x, box.x0);
-        const long h = std::min(ring.y + ring.height, box.y1) - std::max(ring.y, box.y0);
-        if (w > 0 && h > 0 && w * h > best_area) {
+        const long area = intersect(ring.area, box.area).area();
+        if (area > best_area) {
             best = &box;
-            best_area = w * h;
+            best_area = area;
         }
     }
     return best;
 }
 
-void clear(Display* display, Window window, int x0, int y0, int x1, int y1) {
-    if (x1 <= x0 || y1 <= y0) return;
-    XClearArea(display, window, x0, y0, static_cast<unsigned>(x1 - x0),
-               static_cast<unsigned>(y1 - y0), False);
+void clear(Display* display, Window window, const Rect& r) {
+    if (r.empty()) return;
+    XClearArea(display, window, r.x0, r.y0, static_cast<unsigned>(r.width()), static_cast<unsigned>(r.height()),
+               False);
 }
 
 }  // namespace
 
-void clear_shape_rings(Display* display, Window window) {
-    for (int i = 0; i < ring_count; ++i) {
-        const ShapeRing& r = shape_rings[i];
-        if (r.drawable != window) continue;
-        const int x1 = r.x + r.width, y1 = r.y + r.height;
-        const ShapeBox* box = earlier_box(r);
+void clear_shape_rings(ShapeState& s, Display* display, Window window) {
+    for (int i = 0; i < s.ring_count; ++i) {
+        const ShapeState::Ring& ring = s.rings[i];
+        if (ring.drawable != window) continue;
+        const Rect& r = ring.area;
+        const ShapeState::Box* box = earlier_box(s, ring);
         if (box == nullptr) {
-            clear(display, window, r.x, r.y, x1, y1);
+            clear(display, window, r);
             continue;
         }
         // The ring less that box: the bands above and below it, and the
         // strips beside it between them.
-        const int top = std::max(r.y, box->y0), bottom = std::min(y1, box->y1);
-        clear(display, window, r.x, r.y, x1, top);
-        clear(display, window, r.x, bottom, x1, y1);
-        clear(display, window, r.x, top, std::max(r.x, box->x0), bottom);
-        clear(display, window, std::min(x1, box->x1), top, x1, bottom);
+        const int top = std::max(r.y0, box->area.y0), bottom = std::min(r.y1, box->area.y1);
+        clear(display, window, Rect{r.x0, r.y0, r.x1, top});
+        clear(display, window, Rect{r.x0, bottom, r.x1, r.y1});
+        clear(display, window, Rect{r.x0, top, std::max(r.x0, box->area.x0), bottom});
+        clear(display, window, Rect{std::min(r.x1, box->area.x1), top, r.x1, bottom});
     }
     // Only a window's repaint clears; what other drawables left is
     // forgotten with it.
-    ring_count = 0;
-    shape_count = 0;
+    s.ring_count = 0;
+    s.box_count = 0;
 }
+
+void note_opaque_fill(ShapeState& s, Drawable drawable, const Rect& area) {
+    if (area.empty()) return;
+    if (s.box_count == max_shape_rings) {
+        s.ring_count = 0;
+        s.box_count = 0;
+    }
+    s.boxes[s.box_count++] = ShapeState::Box{drawable, area};
+}
+
+void clear_shape_rings(Display* display, Window window) { clear_shape_rings(detached_shape_state(), display, window); }
 
 void note_opaque_fill(Drawable drawable, int x, int y, int width, int height) {
-    if (width <= 0 || height <= 0) return;
-    if (shape_count == max_shape_rings) {
-        ring_count = 0;
-        shape_count = 0;
-    }
-    shape_boxes[shape_count++] = ShapeBox{drawable, x, y, x + width, y + height};
+    note_opaque_fill(detached_shape_state(), drawable, Rect::sized(x, y, width, height));
 }
 
-int shape_ring_count() { return ring_count; }
+int shape_ring_count(const ShapeState& s) { return s.ring_count; }
+int shape_ring_count() {
+    return last_recorded != nullptr ? last_recorded->ring_count : detached_shape_state().ring_count;
+}

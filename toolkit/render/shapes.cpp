@@ -4,10 +4,11 @@
 #include <cmath>
 #include <string>
 
+#include "toolkit/render/pen.h"
 #include "toolkit/render/text.h"
 
-SpriteFillRect last_sprite_fill;
-bool panel_sprite_drawn = false;
+SpriteFillRect& last_sprite_fill = detached_shape_state().last_sprite_fill;
+bool& panel_sprite_drawn = detached_shape_state().panel_sprite_drawn;
 
 namespace {
 
@@ -23,20 +24,24 @@ int floor_div2(int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2);
 
 // --- public: primitives -----------------------------------------------------------
 
-void fill_rounded(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
-                  int x1, int y1) {
-    const int w = x1 - x0;
-    const int h = y1 - y0;
+void fill_rounded(const DrawTarget& target, const Style& style, const Rect& box) {
+    Display* display = target.display;
+    const Drawable drawable = target.drawable;
+    GC gc = target.gc;
+    const int x0 = box.x0, y0 = box.y0, x1 = box.x1, y1 = box.y1;
+    const int w = box.width();
+    const int h = box.height();
+    SpriteFillRect& last = target.state().last_sprite_fill;
     if (rounded_enabled() && style.valid) {
         const Rgb fill = style.colors[style_fill];
-        if (paint_rounded_sprite(display, drawable, gc, x0, y0, x1, y1,
-                                 corner_radius(w, h, font_height(style)), tinted(fill), shaded(fill),
-                                 style.colors[style_border], 0.5)) {
-            last_sprite_fill = SpriteFillRect{true, x0, y0, x1, y1};
+        if (paint_rounded_sprite(target, box,
+                                 SpriteLook{corner_radius(w, h, font_height(style)), tinted(fill), shaded(fill),
+                                            style.colors[style_border], 0.5, std::nullopt})) {
+            last = SpriteFillRect{true, x0, y0, x1, y1};
             return;
         }
     }
-    last_sprite_fill = SpriteFillRect{};
+    last = SpriteFillRect{};
     XSetForeground(display, gc, style.pixels[style_fill]);
     const int r = style.radius;
     if (r > 0 && 2 * r < std::min(w, h)) {
@@ -52,21 +57,19 @@ void fill_rounded(Display* display, Drawable drawable, GC gc, const Style& style
     XFillRectangle(display, drawable, gc, x0, y0, static_cast<unsigned>(w), static_cast<unsigned>(h));
 }
 
-void stroke_rounded(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
-                    int x1, int y1) {
-    const SpriteFillRect same{true, x0, y0, x1, y1};
-    const bool after_sprite = last_sprite_fill.set && last_sprite_fill.x0 == same.x0 &&
-                              last_sprite_fill.y0 == same.y0 && last_sprite_fill.x1 == same.x1 &&
-                              last_sprite_fill.y1 == same.y1;
-    last_sprite_fill = SpriteFillRect{};
+void stroke_rounded(const DrawTarget& target, const Style& style, const Rect& box) {
+    Display* display = target.display;
+    const Drawable drawable = target.drawable;
+    GC gc = target.gc;
+    const int x0 = box.x0, y0 = box.y0, x1 = box.x1, y1 = box.y1;
+    SpriteFillRect& last = target.state().last_sprite_fill;
+    const bool after_sprite =
+        last.set && last.x0 == x0 && last.y0 == y0 && last.x1 == x1 && last.y1 == y1;
+    last = SpriteFillRect{};
     // The sprite already carries a one-pixel outline.
     if (after_sprite && style.border_width < 2) return;
 
-    XSetForeground(display, gc, style.pixels[style_border]);
-    XGCValues values;
-    values.line_width = style.border_width;
-    XChangeGC(display, gc, GCLineWidth, &values);
-
+    use_pen(target, Pen{style.pixels[style_border], style.border_width});
     const int r = style.radius;
     if (r <= 0) {
         XDrawRectangle(display, drawable, gc, x0, y0, static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0));
@@ -87,37 +90,33 @@ namespace {
 
 // The shaded face with its outline when the rounded style is on and the
 // sprite can be drawn; the plain fill and outline otherwise.
-void draw_face(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
-               int x1, int y1, int radius) {
+void draw_face(const DrawTarget& target, const Style& style, const Rect& box, int radius) {
     if (rounded_enabled() && style.valid) {
         const Rgb fill = style.colors[style_fill];
-        if (paint_rounded_sprite(display, drawable, gc, x0, y0, x1, y1, radius, tinted(fill), shaded(fill),
-                                 style.colors[style_border], 1.0)) {
+        if (paint_rounded_sprite(target, box,
+                                 SpriteLook{radius, tinted(fill), shaded(fill), style.colors[style_border], 1.0,
+                                            std::nullopt})) {
             return;
         }
     }
-    fill_rounded(display, drawable, gc, style, x0, y0, x1, y1);
-    stroke_rounded(display, drawable, gc, style, x0, y0, x1, y1);
+    fill_rounded(target, style, box);
+    stroke_rounded(target, style, box);
 }
 
 }  // namespace
 
-void draw_panel(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
-                int x1, int y1) {
-    draw_face(display, drawable, gc, style, x0, y0, x1, y1,
-              corner_radius(x1 - x0, y1 - y0, font_height(style)));
+void draw_panel(const DrawTarget& target, const Style& style, const Rect& box) {
+    draw_face(target, style, box, corner_radius(box.width(), box.height(), font_height(style)));
 }
 
-void draw_button_face(Display* display, Drawable drawable, GC gc, const Style& style, int x0,
-                      int y0, int x1, int y1) {
+void draw_button_face(const DrawTarget& target, const Style& style, const Rect& box) {
     // Buttons keep the small radius whatever their size.
     const int radius = std::clamp(small_control_radius(font_height(style)), 0,
-                                  std::max(std::min(x1 - x0, y1 - y0) / 2, 0));
-    draw_face(display, drawable, gc, style, x0, y0, x1, y1, radius);
+                                  std::max(std::min(box.width(), box.height()) / 2, 0));
+    draw_face(target, style, box, radius);
 }
 
-void draw_button_label(Display* display, Drawable drawable, GC gc, const Style& style, int x0,
-                       int y0, int x1, int y1, std::string_view text) {
+void draw_button_label(const DrawTarget& target, const Style& style, const Rect& box, std::string_view text) {
     if (style.font == nullptr || text.empty()) return;
     int inset = 2;
     if (rounded_enabled()) {
@@ -125,7 +124,7 @@ void draw_button_label(Display* display, Drawable drawable, GC gc, const Style& 
     }
     // A caption that fits is drawn as it stands: fit_text would hand back
     // a copy, and a repaint should allocate nothing.
-    const int available = (x1 - x0) - 2 * inset;
+    const int available = box.width() - 2 * inset;
     std::string shortened;
     std::string_view shown = text;
     if (available <= 0 || text_width(style.font, text) > available) {
@@ -133,30 +132,65 @@ void draw_button_label(Display* display, Drawable drawable, GC gc, const Style& 
         shown = shortened;
     }
     if (shown.empty()) return;
-    XSetFont(display, gc, style.font->fid);
-    XSetForeground(display, gc, style.pixels[style_text]);
+    XSetFont(target.display, target.gc, style.font->fid);
+    XSetForeground(target.display, target.gc, style.pixels[style_text]);
     const int tw = text_width(style.font, shown);
-    int x = x0 + floor_div2((x1 - x0) - tw);
-    if (x - x0 < inset) x = x0 + inset;
-    const int y = y0 + floor_div2((y1 - y0) + style.font->ascent - style.font->descent);
-    XDrawString(display, drawable, gc, x, y, shown.data(), static_cast<int>(shown.size()));
+    int x = box.x0 + floor_div2(box.width() - tw);
+    if (x - box.x0 < inset) x = box.x0 + inset;
+    const int y = box.y0 + floor_div2(box.height() + style.font->ascent - style.font->descent);
+    XDrawString(target.display, target.drawable, target.gc, x, y, shown.data(), static_cast<int>(shown.size()));
+}
+
+void fill_gradient_panel(const DrawTarget& target, const Style& style, Rgb color, const Rect& box,
+                         const PanelOptions& options) {
+    bool& drawn = target.state().panel_sprite_drawn;
+    drawn = false;
+    if (rounded_enabled() && options.gradient) {
+        if (options.white_means_style && style.valid && color == Rgb{255, 255, 255}) color = style.colors[style_fill];
+        const Rgb border = style.valid ? style.colors[style_border] : darkened(color);
+        const int radius = corner_radius(box.width(), box.height(), font_height(style));
+        if (paint_rounded_sprite(target, box,
+                                 SpriteLook{radius, tinted(color), shaded(color), border, options.shadow_factor,
+                                            std::nullopt})) {
+            drawn = true;
+            return;
+        }
+    }
+    // The caller has set the GC's foreground.
+    XFillRectangle(target.display, target.drawable, target.gc, box.x0, box.y0, static_cast<unsigned>(box.width()),
+                   static_cast<unsigned>(box.height()));
+}
+
+// --- the same with the older argument lists, on the detached shape state ---
+
+void fill_rounded(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
+                  int x1, int y1) {
+    fill_rounded(DrawTarget{display, drawable, gc}, style, Rect{x0, y0, x1, y1});
+}
+
+void stroke_rounded(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
+                    int x1, int y1) {
+    stroke_rounded(DrawTarget{display, drawable, gc}, style, Rect{x0, y0, x1, y1});
+}
+
+void draw_panel(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
+                int x1, int y1) {
+    draw_panel(DrawTarget{display, drawable, gc}, style, Rect{x0, y0, x1, y1});
+}
+
+void draw_button_face(Display* display, Drawable drawable, GC gc, const Style& style, int x0,
+                      int y0, int x1, int y1) {
+    draw_button_face(DrawTarget{display, drawable, gc}, style, Rect{x0, y0, x1, y1});
+}
+
+void draw_button_label(Display* display, Drawable drawable, GC gc, const Style& style, int x0,
+                       int y0, int x1, int y1, std::string_view text) {
+    draw_button_label(DrawTarget{display, drawable, gc}, style, Rect{x0, y0, x1, y1}, text);
 }
 
 void fill_gradient_panel(Display* display, Drawable drawable, GC gc, const Style& style, Rgb color,
                          bool gradient, double shadow_factor, int x0, int y0, int x1, int y1,
                          bool white_means_style) {
-    panel_sprite_drawn = false;
-    if (rounded_enabled() && gradient) {
-        if (white_means_style && style.valid && color == Rgb{255, 255, 255}) color = style.colors[style_fill];
-        const Rgb border = style.valid ? style.colors[style_border] : darkened(color);
-        const int radius = corner_radius(x1 - x0, y1 - y0, font_height(style));
-        if (paint_rounded_sprite(display, drawable, gc, x0, y0, x1, y1, radius, tinted(color), shaded(color),
-                                 border, shadow_factor)) {
-            panel_sprite_drawn = true;
-            return;
-        }
-    }
-    // The caller has set the GC's foreground.
-    XFillRectangle(display, drawable, gc, x0, y0, static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0));
+    fill_gradient_panel(DrawTarget{display, drawable, gc}, style, color, Rect{x0, y0, x1, y1},
+                        PanelOptions{gradient, shadow_factor, white_means_style});
 }
-

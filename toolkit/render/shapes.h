@@ -19,6 +19,27 @@
 #include "toolkit/render/shape_core.h"
 #include "toolkit/render/shape_paint.h"
 
+// Each primitive draws `box` (edges x0 <= x < x1 as widgets keep them) on
+// the target with the style, and keeps what it must in the target's shape
+// state.
+void fill_rounded(const DrawTarget& target, const Style& style, const Rect& box);
+void stroke_rounded(const DrawTarget& target, const Style& style, const Rect& box);
+void draw_panel(const DrawTarget& target, const Style& style, const Rect& box);
+void draw_button_face(const DrawTarget& target, const Style& style, const Rect& box);
+void draw_button_label(const DrawTarget& target, const Style& style, const Rect& box, std::string_view text);
+
+// How fill_gradient_panel draws: shaded at all (`gradient`), the shadow's
+// share of the metrics' opacity, and whether pure white stands for the
+// style's fill colour.
+struct PanelOptions {
+    bool gradient = true;
+    double shadow_factor = 1.0;
+    bool white_means_style = false;
+};
+void fill_gradient_panel(const DrawTarget& target, const Style& style, Rgb color, const Rect& box,
+                         const PanelOptions& options);
+
+// The same with the older argument lists, on the detached shape state.
 void fill_rounded(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
                   int x1, int y1);
 void stroke_rounded(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
@@ -33,11 +54,7 @@ void fill_gradient_panel(Display* display, Drawable drawable, GC gc, const Style
                          bool gradient, double shadow_factor, int x0, int y0, int x1, int y1,
                          bool white_means_style);
 
-// Process-wide flags shared with the widgets.
-struct SpriteFillRect {
-    bool set = false;
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-extern SpriteFillRect last_sprite_fill;
-extern bool panel_sprite_drawn;
+// The detached shape state's flags (see ShapeState), for the older forms.
+extern SpriteFillRect& last_sprite_fill;
+extern bool& panel_sprite_drawn;
 
