@@ -204,7 +204,7 @@ bool on_motion(const XMotionEvent& first) {
         XPeekEvent(w.display, &next);
         if (retained_frame_only(next)) {
             XNextEvent(w.display, &next);
-            note_frame_event(next);
+            note_frame_event(main_window.context.frame, next);
             continue;
         }
         if (next.type != MotionNotify || next.xmotion.window != first.window) break;
@@ -240,7 +240,7 @@ bool on_expose(const XExposeEvent& e) {
     // serve it, the repaint that follows covers them all the same. The
     // dirty mode copies each one's own rectangle.
     if (render_mode() == RenderMode::retained) drop_queued_exposes();
-    if (serve_expose(w.display, w.window, e.x, e.y, e.width, e.height)) return false;
+    if (serve_expose(w.context.frame, w.display, w.window, e.x, e.y, e.width, e.height)) return false;
     // Without this a series of them would repaint once each while the new
     // snapshot awaits its answer.
     drop_queued_exposes();
@@ -342,6 +342,9 @@ void build_main_window(Display* display, Window window, int screen, Atom wm_dele
     context.screen = screen;
     context.gc = DefaultGC(display, screen);
     context.current = 0;
+    // A new window: nothing its shapes or its frame kept of another.
+    context.shapes = ShapeState{};
+    context.frame = RetainedFrame{};
     load_main_styles(context, app_options.theme);
     create_widgets();
     apply_theme_colors();
@@ -358,7 +361,7 @@ bool dispatch_event(XEvent& event) {
         case MotionNotify: return on_motion(event.xmotion);
         case Expose: return on_expose(event.xexpose);
         case ClientMessage: return on_client_message(event.xclient);
-        default: note_frame_event(event); return false;
+        default: note_frame_event(main_window.context.frame, event); return false;
     }
 }
 
@@ -367,7 +370,7 @@ void repaint_window() {
     if (w.display == nullptr) return;
     {
         // Everything drawn in here shares one query of the window's size.
-        RepaintScope scope(w.context.shapes);
+        RepaintScope scope(w.context.shapes, w.context.frame);
         // What the last repaint's shadows blended into, so that they
         // blend over the background again rather than over themselves.
         clear_shape_rings(w.context.shapes, w.display, w.window);
@@ -392,5 +395,5 @@ void repaint_window() {
         XFlush(w.display);
     }
     const Box drawn = drawn_box();
-    retain_frame(w.display, w.window, drawn.x0, drawn.y0, drawn.x1, drawn.y1);
+    retain_frame(w.context.frame, w.display, w.window, drawn.x0, drawn.y0, drawn.x1, drawn.y1);
 }

@@ -7,7 +7,14 @@
 
 namespace {
 
-RetainedFrame frame;
+// For retained_frame(): the frame a repaint, an Expose or an event last
+// worked on.
+RetainedFrame* last_used = nullptr;
+
+RetainedFrame& use(RetainedFrame& frame) {
+    last_used = &frame;
+    return frame;
+}
 
 // Copies the box (x0, y0)-(x1, y1), which lies within the pixmap, from
 // the window into the pixmap. The copy is trusted once the server answers
@@ -15,7 +22,7 @@ RetainedFrame frame;
 // Expose events are repainted. An Expose that arrives before the answer
 // was generated before the copy was made, so the copy may hold the
 // cleared background in its area.
-void snapshot_window(Display* display, Window window, int x0, int y0, int x1, int y1) {
+void snapshot_window(RetainedFrame& frame, Display* display, Window window, int x0, int y0, int x1, int y1) {
     // The serial must be the copy's own: no other thread may slip a
     // request in between (the sampler thread locks the display too).
     XLockDisplay(display);
@@ -35,23 +42,23 @@ void snapshot_window(Display* display, Window window, int x0, int y0, int x1, in
 // The box a repaint copies: what it drew, clipped to the pixmap, once the
 // rest is trusted; the whole window otherwise (or when the clipped box is
 // empty, which leaves nothing else to wait for).
-void snapshot_drawn(Display* display, Window window, int x0, int y0, int x1, int y1) {
+void snapshot_drawn(RetainedFrame& frame, Display* display, Window window, int x0, int y0, int x1, int y1) {
     x0 = x0 > 0 ? x0 : 0;
     y0 = y0 > 0 ? y0 : 0;
     x1 = x1 < frame.width ? x1 : frame.width;
     y1 = y1 < frame.height ? y1 : frame.height;
     if (!frame.outside_trusted || x0 >= x1 || y0 >= y1) {
-        snapshot_window(display, window, 0, 0, frame.width, frame.height);
+        snapshot_window(frame, display, window, 0, 0, frame.width, frame.height);
         return;
     }
-    snapshot_window(display, window, x0, y0, x1, y1);
+    snapshot_window(frame, display, window, x0, y0, x1, y1);
 }
 
 // The window's size, depth and map state, asked of the server only the
 // first time (or for another window); StructureNotify keeps them. A
 // window whose owner does not select StructureNotify gets no such events,
 // so it is asked about every time.
-bool know_window(Display* display, Window window) {
+bool know_window(RetainedFrame& frame, Display* display, Window window) {
     if (frame.known_window == window && frame.tracked) return true;
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes)) return false;
@@ -67,7 +74,7 @@ bool know_window(Display* display, Window window) {
 // The answer to the pending snapshot copy, recognised by its request
 // serial (answers to older copies, and to the copies that serve an
 // Expose, do not matter).
-bool answers_pending_copy(Drawable drawable, unsigned long serial, int major_code) {
+bool answers_pending_copy(const RetainedFrame& frame, Drawable drawable, unsigned long serial, int major_code) {
     return frame.copy_pending && drawable == frame.pixmap && serial == frame.copy_serial &&
            major_code == X_CopyArea;
 }
@@ -86,17 +93,29 @@ RenderMode& render_mode() {
     return mode;
 }
 
-const RetainedFrame& retained_frame() { return frame; }
+RetainedFrame::~RetainedFrame() {
+    if (last_used == this) last_used = nullptr;
+}
 
-void reset_retained_frame_for_testing() { frame = RetainedFrame{}; }
+RetainedFrame& detached_retained_frame() {
+    static RetainedFrame frame;
+    return frame;
+}
 
-bool serve_expose(Display* display, Window window, int x, int y, int width, int height) {
-    frame.exposed = true;
+const RetainedFrame& retained_frame() { return last_used != nullptr ? *last_used : detached_retained_frame(); }
+
+void reset_retained_frame_for_testing() {
+    detached_retained_frame() = RetainedFrame{};
+    last_used = nullptr;
+}
+
+bool serve_expose(RetainedFrame& frame, Display* display, Window window, int x, int y, int width, int height) {
+    use(frame).exposed = true;
     const RenderMode mode = render_mode();
     if (mode == RenderMode::immediate) return false;
     if (!frame.valid || frame.pixmap == 0 || frame.window != window) return false;
 
-    if (!know_window(display, window)) return false;
+    if (!know_window(frame, display, window)) return false;
     if (frame.known_width != frame.width || frame.known_height != frame.height) {
         frame.valid = false;  // the repaint that follows makes a new pixmap
         return false;
@@ -120,18 +139,19 @@ bool serve_expose(Display* display, Window window, int x, int y, int width, int 
     return true;
 }
 
-void retain_frame(Display* display, Window window) {
+void retain_frame(RetainedFrame& frame, Display* display, Window window) {
     constexpr int everything = 1 << 30;
-    retain_frame(display, window, -everything, -everything, everything, everything);
+    retain_frame(frame, display, window, -everything, -everything, everything, everything);
 }
 
-void retain_frame(Display* display, Window window, int x0, int y0, int x1, int y1) {
+void retain_frame(RetainedFrame& frame, Display* display, Window window, int x0, int y0, int x1, int y1) {
+    use(frame);
     if (render_mode() == RenderMode::immediate) return;
     // No snapshot before the window has been exposed once: until then it
     // may not show what was drawn.
     if (!frame.exposed) return;
 
-    if (!know_window(display, window)) return;
+    if (!know_window(frame, display, window)) return;
     if (!frame.viewable) {
         // What was just drawn is lost, and the frame no longer shows what
         // the window should: the Expose that comes with the next mapping
@@ -150,7 +170,7 @@ void retain_frame(Display* display, Window window, int x0, int y0, int x1, int y
         frame.window = window;
     }
     if (frame.pixmap != 0 && frame.width == frame.known_width && frame.height == frame.known_height) {
-        snapshot_drawn(display, window, x0, y0, x1, y1);
+        snapshot_drawn(frame, display, window, x0, y0, x1, y1);
         return;
     }
     if (frame.pixmap != 0) XFreePixmap(display, frame.pixmap);
@@ -161,10 +181,10 @@ void retain_frame(Display* display, Window window, int x0, int y0, int x1, int y
                                  static_cast<unsigned>(frame.known_depth));
     frame.valid = false;
     frame.outside_trusted = false;
-    snapshot_window(display, window, 0, 0, frame.width, frame.height);
+    snapshot_window(frame, display, window, 0, 0, frame.width, frame.height);
 }
 
-void note_frame_event(const XEvent& event) {
+void note_frame_event(RetainedFrame& frame, const XEvent& event) {
     switch (event.type) {
         case ConfigureNotify:
             if (event.xconfigure.window == frame.known_window) {
@@ -180,7 +200,7 @@ void note_frame_event(const XEvent& event) {
             break;
         case GraphicsExpose: {
             const XGraphicsExposeEvent& e = event.xgraphicsexpose;
-            if (!answers_pending_copy(e.drawable, e.serial, e.major_code)) break;
+            if (!answers_pending_copy(frame, e.drawable, e.serial, e.major_code)) break;
             frame.copy_damaged = true;
             if (e.count == 0) {  // the last of its series
                 frame.copy_pending = false;
@@ -190,7 +210,7 @@ void note_frame_event(const XEvent& event) {
         }
         case NoExpose: {
             const XNoExposeEvent& e = event.xnoexpose;
-            if (!answers_pending_copy(e.drawable, e.serial, e.major_code)) break;
+            if (!answers_pending_copy(frame, e.drawable, e.serial, e.major_code)) break;
             frame.copy_pending = false;
             frame.valid = !frame.copy_damaged;
             if (frame.copy_whole && frame.valid) frame.outside_trusted = true;
@@ -199,3 +219,30 @@ void note_frame_event(const XEvent& event) {
         default: break;
     }
 }
+
+namespace {
+
+// What the forms without a frame work on: the frame last worked on when it
+// is this window's (a context's, for a test that serves its Expose), else
+// the detached one.
+RetainedFrame& frame_of(Window window) {
+    if (last_used != nullptr && window != 0 && (last_used->window == window || last_used->known_window == window ||
+                                                  last_used->pixmap == window)) {
+        return *last_used;
+    }
+    return detached_retained_frame();
+}
+
+}  // namespace
+
+bool serve_expose(Display* display, Window window, int x, int y, int width, int height) {
+    return serve_expose(frame_of(window), display, window, x, y, width, height);
+}
+
+void retain_frame(Display* display, Window window) { retain_frame(frame_of(window), display, window); }
+
+void retain_frame(Display* display, Window window, int x0, int y0, int x1, int y1) {
+    retain_frame(frame_of(window), display, window, x0, y0, x1, y1);
+}
+
+void note_frame_event(const XEvent& event) { note_frame_event(frame_of(event.xany.window), event); }
