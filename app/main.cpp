@@ -146,7 +146,7 @@ void take_timed_sample() {
     SlabEntry* table = nullptr;
     const int count = read_slabinfo(&table);
     if (count < 0) {
-        report_slabinfo_unavailable();
+        report_slabinfo_unavailable(errno);
     } else {
         std::fputs("---\n", stdout);
         std::fflush(stdout);
