@@ -4,10 +4,26 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
 RetainedFrame frame;
+
+// What trusted_frame answers, for the screenshot thread: the frame's
+// fields belong to the main thread, this copy to whoever holds the mutex.
+std::mutex published_mutex;
+Window published_window = 0;
+TrustedFrame published;
+
+// Called after every change of the frame's trust, and before any request
+// that changes or frees its pixmap.
+void publish_trust() {
+    std::lock_guard<std::mutex> lock(published_mutex);
+    const bool trusted = frame.valid && !frame.copy_pending && frame.pixmap != 0;
+    published_window = trusted ? frame.window : 0;
+    published = trusted ? TrustedFrame{frame.pixmap, frame.width, frame.height} : TrustedFrame{};
+}
 
 // Copies the whole window into the pixmap, which must match its size. The
 // copy is trusted once the server answers it with NoExpose; until then
@@ -18,13 +34,15 @@ void snapshot_window(Display* display, Window window) {
     // The serial must be the copy's own: no other thread may slip a
     // request in between (the sampler thread locks the display too).
     XLockDisplay(display);
+    // Withdrawn while the lock keeps a screenshot out, before the copy.
+    frame.valid = false;
+    frame.copy_pending = true;
+    frame.copy_damaged = false;
+    publish_trust();
     frame.copy_serial = NextRequest(display);
     XCopyArea(display, window, frame.pixmap, DefaultGC(display, DefaultScreen(display)), 0, 0,
               static_cast<unsigned>(frame.width), static_cast<unsigned>(frame.height), 0, 0);
     XUnlockDisplay(display);
-    frame.valid = false;
-    frame.copy_pending = true;
-    frame.copy_damaged = false;
     XFlush(display);
 }
 
@@ -69,7 +87,10 @@ RenderMode& render_mode() {
 
 const RetainedFrame& retained_frame() { return frame; }
 
-void reset_retained_frame_for_testing() { frame = RetainedFrame{}; }
+void reset_retained_frame_for_testing() {
+    frame = RetainedFrame{};
+    publish_trust();
+}
 
 bool serve_expose(Display* display, Window window, int x, int y, int width, int height) {
     frame.exposed = true;
@@ -80,6 +101,7 @@ bool serve_expose(Display* display, Window window, int x, int y, int width, int 
     if (!know_window(display, window)) return false;
     if (frame.known_width != frame.width || frame.known_height != frame.height) {
         frame.valid = false;  // the repaint that follows makes a new pixmap
+        publish_trust();
         return false;
     }
 
@@ -118,6 +140,8 @@ void retain_frame(Display* display, Window window) {
         snapshot_window(display, window);
         return;
     }
+    frame.valid = false;
+    publish_trust();  // before the pixmap goes
     if (frame.pixmap != 0) XFreePixmap(display, frame.pixmap);
     frame.width = frame.known_width;
     frame.height = frame.known_height;
@@ -128,7 +152,8 @@ void retain_frame(Display* display, Window window) {
     snapshot_window(display, window);
 }
 
-void note_frame_event(const XEvent& event) {
+// What one event tells the frame.
+static void note_event(const XEvent& event) {
     switch (event.type) {
         case ConfigureNotify:
             if (event.xconfigure.window == frame.known_window) {
@@ -161,4 +186,16 @@ void note_frame_event(const XEvent& event) {
         }
         default: break;
     }
+}
+
+void note_frame_event(const XEvent& event) {
+    note_event(event);
+    publish_trust();
+}
+
+bool trusted_frame(Window window, TrustedFrame& out) {
+    std::lock_guard<std::mutex> lock(published_mutex);
+    if (window == 0 || published_window != window) return false;
+    out = published;
+    return true;
 }
