@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -143,6 +144,62 @@ TEST(EndingX, LostServerEndsWithOneLineAndStatusOne) {
         EXPECT_EQ(count_of(events, "shutdown"), 1u) << c.name;
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back(), "shutdown") << c.name;
+    }
+}
+
+// Another client destroys the window (a window manager's kill, xkill):
+// the program ends at once with one line naming what happened, status 1
+// and the log's shutdown row, whether it sat idle or was repainting under
+// a moving pointer when the window went.
+TEST(EndingX, DestroyedWindowEndsWithOneLineAndStatusOne) {
+    struct Case {
+        const char* name;
+        bool logging;
+        bool pointer_moving;
+    };
+    const Case cases[] = {
+        {"idle, logging", true, false},
+        {"repainting, logging", true, true},
+        {"idle, no log", false, false},
+    };
+    for (const Case& c : cases) {
+        xh::Xvfb server;
+        ASSERT_TRUE(server.ok());
+        xh::TempDir dir;
+        const std::string csv = dir.file("destroyed.csv");
+        std::vector<std::string> args;
+        if (c.logging) args = {"--logging", csv, "--interval", "60"};
+        xh::AppProcess app(launch(server, args));
+        const Window window = server.wait_for_window(title);
+        ASSERT_NE(window, 0u) << c.name;
+        if (c.logging) {
+            ASSERT_TRUE(wait_for_rows(csv, 1)) << c.name;
+        }
+
+        // Motion over the window, each a repaint, from a connection of its own.
+        std::atomic<bool> moving{c.pointer_moving};
+        std::thread pointer([&] {
+            Display* d = XOpenDisplay(server.name().c_str());
+            if (d == nullptr) return;
+            for (int i = 0; moving.load(); ++i) {
+                XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 300 + i % 200, 300);
+                XSync(d, False);
+            }
+            XCloseDisplay(d);
+        });
+        if (c.pointer_moving) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        XDestroyWindow(server.display(), window);
+        XSync(server.display(), False);
+        const int status = app.wait_exit();
+        moving = false;
+        pointer.join();
+        EXPECT_EQ(status, 1) << c.name;
+        EXPECT_EQ(app.err(), "ravelmon: the window was destroyed by another client\n") << c.name;
+        if (!c.logging) continue;
+        const std::vector<std::string> events = events_of(xh::read_file(csv));
+        ASSERT_FALSE(events.empty()) << c.name;
+        EXPECT_EQ(events.back(), "shutdown") << c.name;
+        EXPECT_EQ(count_of(events, "bad"), 0u) << c.name;
     }
 }
 

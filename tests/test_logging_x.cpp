@@ -103,6 +103,129 @@ TEST(ScreenshotX, WritesDecodablePngOfTheWindowAndSaysSo) {
     EXPECT_TRUE(drawn);
 }
 
+// Another client's window over ours while the screenshot is taken.
+struct CoveredShot {
+    xh::Xvfb server;
+    xh::TempDir dir;
+    std::string path = dir.file("covered.png");
+    std::unique_ptr<xh::AppProcess> app;
+    Window window = 0;
+
+    explicit CoveredShot(std::vector<std::pair<std::string, std::string>> env) {
+        xh::LaunchOptions options = launch(server, {"--theme", "nord", "--screenshot", path});
+        options.unprivileged = xh::is_root();  // no timed sample repaints behind the test's back
+        chmod(dir.path().c_str(), 0777);        // where that user writes the picture
+        options.env = std::move(env);
+        app = std::make_unique<xh::AppProcess>(options);
+        window = server.wait_for_window(title);
+    }
+
+    // The window's pixels as the server holds them, rows top to bottom.
+    std::vector<std::uint8_t> shown() {
+        std::vector<std::uint8_t> rgb;
+        bool black = true;
+        XSync(server.display(), False);
+        grab_window_rgb(server.display(), window, 960, 680, rgb, black);
+        return rgb;
+    }
+
+    // Polls until the window holds a finished frame: the same picture
+    // twice, and not the bare background.
+    bool drawn() {
+        std::vector<std::uint8_t> last;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::vector<std::uint8_t> now = shown();
+            if (!now.empty() && now == last && now[3 * (560 * 960 + 300)] != now[3 * (650 * 960 + 400)]) {
+                return true;
+            }
+            last = std::move(now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // An Expose the retained frame serves shows that the frame holds the
+    // finished window: a spot no repaint draws, blackened by us, comes
+    // back. Nothing is repainted, so the frame stays as it is.
+    bool frame_serves_expose() {
+        Display* d = server.display();
+        const std::uint32_t background = xh::window_pixel(d, window, 400, 650);
+        GC gc = DefaultGC(d, DefaultScreen(d));
+        XSetForeground(d, gc, BlackPixel(d, DefaultScreen(d)));
+        XFillRectangle(d, window, gc, 390, 640, 20, 20);
+        XEvent e{};
+        e.xexpose.type = Expose;
+        e.xexpose.window = window;
+        e.xexpose.width = 960;
+        e.xexpose.height = 680;
+        XSendEvent(d, window, False, ExposureMask, &e);
+        XSync(d, False);
+        return xh::wait_for_pixel(d, window, 400, 650, background, 3.0);
+    }
+
+    // Standard error without the line on /proc/slabinfo, which the
+    // program cannot read here.
+    std::string screenshot_lines() {
+        std::string kept;
+        for (const std::string& line : lines_of(app->err())) {
+            if (line.rfind("ravelmon: cannot read /proc/slabinfo", 0) != 0) kept += line + "\n";
+        }
+        return kept;
+    }
+
+    // Maps a red window of another client over (x, y, width, height) of ours.
+    void cover(int x, int y, int width, int height) {
+        Display* d = server.display();
+        XWindowAttributes where;
+        XGetWindowAttributes(d, window, &where);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = 0xFF0000;
+        const Window w = XCreateWindow(d, DefaultRootWindow(d), where.x + 1 + x, where.y + 1 + y,
+                                       unsigned(width), unsigned(height), 0, CopyFromParent,
+                                       InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
+                                       &attributes);
+        XMapRaised(d, w);
+        XSync(d, False);
+    }
+};
+
+// The photograph shows the program's own window whatever covers it: the
+// retained frame holds exactly what the window showed before the cover.
+TEST(ScreenshotX, CoveredWindowIsPhotographedFromTheRetainedFrame) {
+    CoveredShot shot(std::vector<std::pair<std::string, std::string>>{});
+    ASSERT_NE(shot.window, 0u);
+    ASSERT_TRUE(shot.drawn());
+    ASSERT_TRUE(shot.frame_serves_expose());
+    const std::vector<std::uint8_t> truth = shot.shown();
+    shot.cover(-1, -1, 962, 682);
+    ASSERT_EQ(shot.app->err().find("screenshot"), std::string::npos) << "taken before the cover";
+    ASSERT_NE(shot.shown(), truth) << "not covered";
+    EXPECT_EQ(shot.app->wait_exit(), 0);
+    EXPECT_EQ(shot.screenshot_lines(), "screenshot written to " + shot.path + "\n");
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+    ASSERT_TRUE(decode_png(shot.path, width, height, rgb));
+    EXPECT_EQ(width, 960);
+    EXPECT_EQ(height, 680);
+    EXPECT_TRUE(rgb == truth) << "the picture is not the window's own";
+}
+
+// Without a retained frame (immediate mode keeps none) only the window
+// itself can be read, and a part of it covered by another window would
+// show that one's pixels: a failure, not "screenshot written".
+TEST(ScreenshotX, CoveredWindowWithoutARetainedFrameFails) {
+    CoveredShot shot(std::vector<std::pair<std::string, std::string>>{{"BRAMBLE_RENDER_MODE", "immediate"}});
+    ASSERT_NE(shot.window, 0u);
+    ASSERT_TRUE(shot.drawn());
+    shot.cover(300, 40, 200, 20);  // over the status line only
+    ASSERT_EQ(shot.app->err().find("screenshot"), std::string::npos) << "taken before the cover";
+    EXPECT_EQ(shot.app->wait_exit(), 1);
+    EXPECT_EQ(shot.screenshot_lines(), "error: the window is covered by another window\n");
+    EXPECT_FALSE(exists(shot.path));
+}
+
 TEST(ScreenshotX, QuietPrintsNothingAndDefaultSizeIsExact) {
     xh::Xvfb server;
     ASSERT_TRUE(server.ok());

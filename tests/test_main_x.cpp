@@ -101,6 +101,14 @@ TEST(MainWindow, UnreadableSlabinfoIsReportedOnceAndSamplingStops) {
     // Two quiet periods later nothing more has been printed.
     EXPECT_FALSE(run.app.wait_for_stdout("ravelmon", 4.5, 1));
     EXPECT_EQ(run.app.out(), not_available);
+    // The reason is on standard error, once, also after Refresh fails again.
+    const std::string reason =
+        "ravelmon: cannot read /proc/slabinfo: Permission denied; it is readable by root only "
+        "unless a group is given read access (README: \"Watching without root\"; ravelmon(1), NOTES)\n";
+    EXPECT_EQ(run.app.err(), reason);
+    xh::xdotool(run.server.name(), {"mousemove", "--window", std::to_string(run.window), "330", "562", "click", "1"});
+    EXPECT_TRUE(run.app.wait_for_stdout("not available", 5.0, 1));
+    EXPECT_EQ(run.app.err(), reason);
 
     xh::send_wm_delete(run.server.display(), run.window);
     EXPECT_EQ(run.app.wait_exit(), 0);
