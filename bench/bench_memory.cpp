@@ -7,9 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -17,10 +14,8 @@
 #include "app/main_window.h"
 #include "app/slabinfo.h"
 #include "app/watch.h"
+#include "bench_main_window.h"
 #include "bench_support.h"
-#include "framework/options.h"
-#include "framework/theme.h"
-#include "toolkit/render/render_mode.h"
 #include "toolkit/render/text.h"
 
 namespace {
@@ -35,14 +30,6 @@ long rss_anon_kb() {
     }
     std::fclose(f);
     return kb;
-}
-
-void drain(Display* d) {
-    while (XPending(d) > 0) {
-        XEvent e;
-        XNextEvent(d, &e);
-        if (dispatch_event(e)) repaint_window();
-    }
 }
 
 // One timed sample, as the event loop takes it after a quiet wait.
@@ -66,23 +53,8 @@ void BM_LongWatchRssAnon(benchmark::State& state) {
     if (read_slabinfo(&probe) < 0) return state.SkipWithError("/proc/slabinfo cannot be read");
     free_slab_table(probe);
 
-    const Theme* theme = find_theme("nord");
-    app_options.theme = theme;
-    current_theme = theme;
-    style_metrics = default_style_metrics;
-    apply_theme_style(theme);
-    const Rgb bg = to_rgb(theme->colors[slot_background]);
-    const Window window = bench::map_filled_window(d, 0, 0, 960, 680,
-                                                   (unsigned long)(bg.red << 16 | bg.green << 8 | bg.blue));
-    XSelectInput(d, window, ExposureMask | StructureNotifyMask);
-    build_main_window(d, window, DefaultScreen(d), XInternAtom(d, "WM_DELETE_WINDOW", False));
-    serve_expose(d, window, 0, 0, 960, 680);
-
-    // The tables go to /dev/null; the benchmark's report stays on stdout.
-    std::fflush(stdout);
-    const int saved = dup(1);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
+    bench::build_main_window_for("nord", d);
+    bench::StdoutToNull quiet;
     long at_500 = 0, at_end = 0, peak = 0;
     constexpr int samples = 6000;
     for (auto _ : state) {
@@ -90,16 +62,12 @@ void BM_LongWatchRssAnon(benchmark::State& state) {
         for (int i = 2; i <= samples; ++i) {
             timed_sample();
             XSync(d, False);
-            drain(d);
+            bench::drain(d);
             if (i == 500) at_500 = rss_anon_kb();
             if (i >= 500 && i % 50 == 0) peak = std::max(peak, rss_anon_kb());
         }
         at_end = rss_anon_kb();
     }
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(null_fd);
     state.counters["rss_anon_kb_500"] = double(at_500);
     state.counters["rss_anon_kb_6000"] = double(at_end);
     state.counters["growth_kb"] = double(at_end - at_500);
@@ -108,8 +76,6 @@ void BM_LongWatchRssAnon(benchmark::State& state) {
     state.counters["peak_growth_kb"] = double(peak - at_500);
     state.counters["width_cache_entries"] = double(width_cache_size());
     state.counters["width_cache_clears"] = double(text_cache_counters().width_cache_clears);
-    XDestroyWindow(d, window);
-    XSync(d, False);
 }
 BENCHMARK(BM_LongWatchRssAnon)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
