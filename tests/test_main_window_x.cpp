@@ -56,7 +56,7 @@ protected:
         }
     }
     void TearDown() override {
-        watch_view = WatchView{};
+        set_watch_view(WatchView{});
         if (sender) XCloseDisplay(sender);
     }
 

@@ -141,7 +141,7 @@ protected:
 
     void TearDown() override {
         sprite_painter_for_testing = nullptr;
-        watch_view = WatchView{};
+        set_watch_view(WatchView{});
         app_options.theme = nullptr;
         current_theme = nullptr;
         style_metrics = default_style_metrics;
