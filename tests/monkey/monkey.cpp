@@ -61,7 +61,10 @@ struct Options {
     unsigned long long seed = 0;
     bool seed_given = false;
     long actions = -1;  // -1: until the time is up
-    long rss_growth_kib = 8 * 1024;
+    // Over twice the most a session grew in some 500 sessions without a
+    // fault: the sanitizer's quarantine of freed blocks and the caches
+    // filling up to their bounds.
+    long rss_growth_kib = 12 * 1024;
     bool verbose = false;  // every action on standard output
 };
 
