@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -150,6 +151,24 @@ std::vector<std::uint32_t> pixels(Display* d, Window w, const Box& b) {
     return out;
 }
 
+// How many pixels of the box have this colour.
+int count_color(Display* d, Window w, const Box& b, std::uint32_t rgb) {
+    const std::vector<std::uint32_t> p = pixels(d, w, b);
+    return int(std::count(p.begin(), p.end(), rgb));
+}
+
+// Polls until the box shows (or, with `equal` false, no longer shows)
+// these pixels.
+bool wait_for_pixels(Display* d, Window w, const Box& b, const std::vector<std::uint32_t>& want,
+                     bool equal = true, double timeout_s = 5.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if ((pixels(d, w, b) == want) == equal) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 // The right end of the ink of one list row's BAR cell; -1 without ink.
 int bar_end(Display* d, Window w, int row) {
     const Box band{bar_x, list_row_y(row) + 2, 340, 14};
@@ -245,6 +264,23 @@ TEST(AppWindow, StartupAndTimedSamplesShowTheirTextLines) {
     ASSERT_TRUE(run->app.wait_for_stdout("---", 6.0));
     EXPECT_TRUE(synced_text(*run, label_x, status_baseline, "sample 2 - total slab 100.2 MiB across 3 caches"));
     EXPECT_TRUE(synced_text(*run, label_x, summary_baseline, "live: 2 samples; total min 100.2 MiB max 100.2 MiB"));
+    EXPECT_EQ(run->close(), 0);
+}
+
+// A sample taken while the window is unmapped: mapped again, the window
+// shows that sample, not the picture it had before it was unmapped.
+TEST(AppWindow, AWindowMappedAgainShowsTheSampleTakenMeanwhile) {
+    XH_REQUIRE_ROOT();
+    auto run = start_with_fixture();
+    ASSERT_NE(run->window, 0u);
+    ASSERT_TRUE(synced_text(*run, label_x, status_baseline, "sample 1 - total slab 100.2 MiB across 3 caches"));
+    const std::size_t mark = run->app.out().size();
+    XUnmapWindow(run->d, run->window);
+    XSync(run->d, False);
+    ASSERT_FALSE(next_timed_table(*run, mark).empty()) << "no sample while unmapped";
+    XMapWindow(run->d, run->window);
+    XSync(run->d, False);
+    EXPECT_TRUE(synced_text(*run, label_x, status_baseline, "sample 2 - total slab 100.2 MiB across 3 caches"));
     EXPECT_EQ(run->close(), 0);
 }
 
@@ -401,6 +437,51 @@ TEST(AppWindow, GraphKeysAndWheelApplyOnlyAfterAClickOnTheGraph) {
     EXPECT_EQ(run->close(), 0);
 }
 
+// Zoomed in, the points next to the view lie outside the plot; the lines
+// to them are cut at the plot's edges, and zooming out again leaves no
+// trace beside the graph, which no repaint clears.
+TEST(AppWindow, ZoomedGraphDrawsItsSeriesInsideThePlotOnly) {
+    XH_REQUIRE_ROOT();
+    auto run = start_without_access();
+    ASSERT_NE(run->window, 0u);
+    run->click(example_button);
+    ASSERT_TRUE(run->app.wait_for_stdout("example: ok"));
+    const Box plot{76, 106, 857, 159};  // with the 56-pixel label margin, frame included
+    const Box graph_rows{0, graph_box.y - 10, 960, graph_box.height + 20};
+    auto series_pixels = [&](const Box& b) {
+        return count_color(run->d, run->window, b, 0xC81E1E) + count_color(run->d, run->window, b, 0x1E78C8);
+    };
+    auto beside = [&](const Box& inner) { return series_pixels(graph_rows) - series_pixels(inner); };
+    auto settled = [&](std::vector<std::uint32_t>& last) {
+        return wait_until(*run, 0, [&](const std::string&) {
+            const auto now = pixels(run->d, run->window, graph_box);
+            const bool same = now == last;
+            last = now;
+            return same;
+        });
+    };
+    std::vector<std::uint32_t> whole;
+    ASSERT_TRUE(settled(whole));
+    ASSERT_GT(series_pixels(plot), 0);
+
+    run->click(500, 200);  // focus
+    for (int i = 0; i < 10; ++i) run->click(500, 200, 4);
+    std::vector<std::uint32_t> zoomed;
+    ASSERT_TRUE(wait_for_pixels(run->d, run->window, graph_box, whole, false));
+    ASSERT_TRUE(settled(zoomed));
+    EXPECT_GT(series_pixels(plot), 0);
+    EXPECT_EQ(beside(plot), 0) << "outside the plot";
+
+    for (int i = 0; i < 12; ++i) run->click(500, 200, 5);
+    run->move(500, 650);  // off the graph: no crosshair
+    std::vector<std::uint32_t> back;
+    ASSERT_TRUE(wait_for_pixels(run->d, run->window, graph_box, zoomed, false));
+    ASSERT_TRUE(settled(back));
+    EXPECT_EQ(back, whole);
+    EXPECT_EQ(beside(graph_box), 0) << "left behind beside the graph";
+    EXPECT_EQ(run->close(), 0);
+}
+
 TEST(AppWindow, ListSelectionFollowsClicksAndArrows) {
     XH_REQUIRE_ROOT();
     auto run = start_without_access();
@@ -443,6 +524,49 @@ TEST(AppWindow, ReleasingOutsideAPressedButtonRunsNoAction) {
     ASSERT_TRUE(run->app.wait_for_stdout("SELFTEST OK"));
     const std::string out = run->app.out();
     EXPECT_EQ(out.find("ravelmon --selftest"), out.rfind("ravelmon --selftest"));
+    EXPECT_EQ(run->close(), 0);
+}
+
+// A selection in a field holding more than it shows runs past the field's
+// ends; it is drawn inside the field only, so it neither covers the
+// caption nor leaves a band that no repaint clears.
+TEST(AppWindow, EntrySelectionStaysInsideItsField) {
+    XH_REQUIRE_ROOT();
+    auto run = start_without_access();
+    ASSERT_NE(run->window, 0u);
+    constexpr std::uint32_t entry_selection = 0xB4CDF5;
+    const Box field{top_entry.x, top_entry.y, top_entry.width, top_entry.height};
+    const Box row{0, top_entry.y, min_kb_entry.x + min_kb_entry.width + 10, top_entry.height};
+    auto outside_field = [&] { return count_color(run->d, run->window, row, entry_selection) -
+                                      count_color(run->d, run->window, field, entry_selection); };
+    auto wait_for_selection = [&](bool shown) {
+        return wait_until(*run, 0, [&](const std::string&) {
+            return (count_color(run->d, run->window, field, entry_selection) > 0) == shown;
+        });
+    };
+    run->click(top_entry.x + top_entry.width - 12, top_entry.cy());
+    run->type(std::string(30, '7'));
+    auto drag = [&](int from, std::vector<int> to) {
+        run->move(from, top_entry.cy());
+        run->press();
+        for (int x : to) run->move(x, top_entry.cy());
+        run->release();
+    };
+
+    // Leftwards from the end: the selection runs on to the right.
+    drag(top_entry.x + top_entry.width - 10, {60, 50, 40});
+    ASSERT_TRUE(wait_for_selection(true));
+    EXPECT_EQ(outside_field(), 0);
+    run->key("End");
+    ASSERT_TRUE(wait_for_selection(false));
+    EXPECT_EQ(outside_field(), 0) << "left behind between the entries";
+
+    // Rightwards from the start: the selection runs on to the left, under
+    // the caption.
+    run->key("Home");
+    drag(top_entry.x + 10, {150, 170, 190});
+    ASSERT_TRUE(wait_for_selection(true));
+    EXPECT_EQ(outside_field(), 0) << "over the caption";
     EXPECT_EQ(run->close(), 0);
 }
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "app/main_styles.h"
 #include "harness/xharness.h"
 #include "toolkit/render/context.h"
 #include "toolkit/render/text.h"
 
 namespace {
 
-constexpr const char* app_pattern = "-misc-fixed-medium-r-normal--13-*";
 
 // Every test starts with empty caches, zero counters and BRAMBLE_NO_CACHE
 // unset, and leaves things that way.
@@ -135,7 +135,7 @@ TEST_F(TextPure, FindStyleOnEmptyList) {
 }
 
 TEST_F(TextPure, FontFailureMessage) {
-    EXPECT_EQ(font_failure_message(app_pattern),
+    EXPECT_EQ(font_failure_message(main_style_font),
               "Failed to load any font (tried: -misc-fixed-medium-r-normal--13-*, fixed, "
               "helvetica)\n");
     EXPECT_EQ(font_failure_message(""), "Failed to load any font (tried: fixed, helvetica)\n");
@@ -201,12 +201,7 @@ protected:
     }
 
     // The application's two styles.
-    static void load_app_styles(RenderContext& context) {
-        load_style(context, "default", {225, 225, 225}, {120, 120, 120}, {60, 60, 60},
-                   {20, 20, 20}, 6, 1, app_pattern);
-        load_style(context, "dark", {45, 45, 48}, {20, 20, 22}, {200, 200, 200},
-                   {240, 240, 240}, 6, 1, app_pattern);
-    }
+    static void load_app_styles(RenderContext& context) { load_main_styles(context, nullptr); }
 
     XFontStruct* fixed() const { return load_font_cached(display, "fixed"); }
 
@@ -305,7 +300,7 @@ TEST_F(TextX, WidthCacheHitMeasuresOnce) {
     EXPECT_EQ(text_cache_counters().width_measures, 1);
     EXPECT_EQ(width_cache_size(), 1u);
     // Same bytes in another font are a different key.
-    XFontStruct* other = load_font_cached(display, app_pattern);
+    XFontStruct* other = load_font_cached(display, main_style_font);
     ASSERT_NE(other, nullptr);
     ASSERT_NE(other->fid, font->fid);
     text_width(other, "OBJECTS");

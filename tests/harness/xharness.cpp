@@ -140,6 +140,16 @@ std::size_t fill_pipe(int fd) {
     return total;
 }
 
+// A case labelled unit runs with RAVEL_UNIT_TEST set (see the tests'
+// CMakeLists): one that starts a server or the program is mislabelled,
+// and `ctest -L unit` would no longer mean "no X server".
+void refuse_in_unit_case(const char* what) {
+    if (std::getenv("RAVEL_UNIT_TEST") != nullptr) {
+        ADD_FAILURE() << "a case labelled unit starts " << what
+                      << "; list it under X_CASES or label its binary x";
+    }
+}
+
 }  // namespace
 
 bool is_root() { return geteuid() == 0; }
@@ -147,6 +157,7 @@ bool is_root() { return geteuid() == 0; }
 // ---------------------------------------------------------------- Xvfb
 
 Xvfb::Xvfb(int width, int height, int depth) {
+    refuse_in_unit_case("an X server");
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -250,6 +261,7 @@ Window Xvfb::wait_for_window(const std::string& title, double timeout_s) {
 // ---------------------------------------------------------- AppProcess
 
 AppProcess::AppProcess(const LaunchOptions& options) {
+    refuse_in_unit_case("the program");
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) return;
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
