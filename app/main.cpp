@@ -35,6 +35,10 @@
 #include "framework/sampler.h"
 #include "framework/window_props.h"
 
+// The window icon, made from packaging/ravelmon.svg by the build.
+extern const unsigned long ravelmon_icon[];
+extern const std::size_t ravelmon_icon_items;
+
 namespace {
 
 const char* const window_title = "ravelmon - panecraft";
@@ -76,10 +80,15 @@ int on_lost_display(Display* display) {
 
 AppIdentity ravelmon_identity() {
     return AppIdentity{"ravelmon",
-                       "1.0.0",
+                       RAVELMON_VERSION,
                        "app options: none (GUI app; common options above)",
                        {},
                        {"mem_available_kb", "mem_free_kb", "swap_free_kb"}};
+}
+
+Placement window_placement() {
+    if (app_options.fullscreen) return Placement::fullscreen;
+    return app_options.width != 0 ? Placement::user_size : Placement::program;
 }
 
 // The theme's background, each 8-bit channel widened by 257; white
@@ -219,8 +228,10 @@ int main(int argc, char** argv) {
     }
 
     XStoreName(display, window, window_title);
-    set_window_manager_properties(display, window, {"ravelmon", "Ravelmon", window_title},
-                                  app_options.width != 0 || app_options.fullscreen);
+    set_window_manager_properties(display, window,
+                                  {"ravelmon", "Ravelmon", window_title, "ravelmon", ravelmon_icon,
+                                   ravelmon_icon_items},
+                                  window_placement());
     XSelectInput(display, window, event_mask);
     Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &wm_delete, 1);

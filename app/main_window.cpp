@@ -1,6 +1,10 @@
 #include "app/main_window.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+
+#include <algorithm>
+#include <climits>
 
 #include "app/main_styles.h"
 #include "app/watch.h"
@@ -216,7 +220,9 @@ bool on_motion(const XMotionEvent& first) {
 // generated before the requests we send next, so a full repaint, or a copy
 // of the whole retained frame, covers them as well. Only the run at the
 // head of the queue: an Expose behind a ConfigureNotify may belong to a
-// new size the frame does not have.
+// new size the frame does not have. Taken before the copy or repaint that
+// serves them: one read later could bring an Expose for damage done after
+// that copy, which it does not cover.
 void drop_queued_exposes() {
     MainWindow& w = main_window;
     XEvent next;
@@ -229,20 +235,46 @@ void drop_queued_exposes() {
 
 bool on_expose(const XExposeEvent& e) {
     MainWindow& w = main_window;
-    if (serve_expose(w.display, w.window, e.x, e.y, e.width, e.height)) {
-        // Served from the retained frame: nothing to draw. In the retained
-        // mode the whole frame was copied, which serves a storm of them
-        // (a window mapped and unmapped over ours) at once.
-        if (render_mode() == RenderMode::retained) drop_queued_exposes();
-        return false;
-    }
+    // In the retained mode one copy of the whole frame serves a storm of
+    // them (a window mapped and unmapped over ours); should the frame not
+    // serve it, the repaint that follows covers them all the same. The
+    // dirty mode copies each one's own rectangle.
+    if (render_mode() == RenderMode::retained) drop_queued_exposes();
+    if (serve_expose(w.display, w.window, e.x, e.y, e.width, e.height)) return false;
     // Without this a series of them would repaint once each while the new
     // snapshot awaits its answer.
     drop_queued_exposes();
     return true;
 }
 
+// Whether the message is a sync message. The atom exists once a sender
+// has named it, so it is looked up (never created) until then: the
+// program makes no request for it while nobody syncs.
+bool is_sync_message(const XClientMessageEvent& e) {
+    MainWindow& w = main_window;
+    if (w.sync_message == 0) {
+        if (static_cast<Atom>(e.data.l[0]) == w.wm_delete) return false;
+        w.sync_message = XInternAtom(w.display, "_RAVELMON_SYNC", True);
+    }
+    return w.sync_message != 0 && e.message_type == w.sync_message && e.format == 32;
+}
+
+// Everything queued before the message has been routed, and repainted if
+// it was handled; the property change follows those requests, so its
+// PropertyNotify reaches the sender after their drawing is done.
+void answer_sync(const XClientMessageEvent& e) {
+    MainWindow& w = main_window;
+    const long number = e.data.l[0];
+    XChangeProperty(w.display, w.window, w.sync_message, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&number), 1);
+    XFlush(w.display);
+}
+
 bool on_client_message(const XClientMessageEvent& e) {
+    if (is_sync_message(e)) {
+        answer_sync(e);
+        return false;
+    }
     if (static_cast<Atom>(e.data.l[0]) == main_window.wm_delete) main_window.close_requested = true;
     return false;
 }
@@ -262,6 +294,38 @@ constexpr Place cleared_areas[] = {
 template <class Kind>
 void draw_if_built(std::optional<Kind>& widget) {
     if (widget) draw(*widget);
+}
+
+// The box every repaint draws in: the widgets' rectangles with the reach
+// of their shadows. The layout is fixed, so whatever the window's size,
+// the rest of it only ever shows the background.
+struct Box {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+template <class Kind>
+void add_to(Box& box, const std::optional<Kind>& widget) {
+    if (!widget) return;
+    box.x0 = std::min(box.x0, widget->left);
+    box.y0 = std::min(box.y0, widget->top);
+    box.x1 = std::max(box.x1, widget->right);
+    box.y1 = std::max(box.y1, widget->bottom);
+}
+
+Box drawn_box() {
+    MainWindow& w = main_window;
+    Box box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    add_to(box, w.title_label), add_to(box, w.status_label), add_to(box, w.top_cache_label);
+    add_to(box, w.graph), add_to(box, w.cache_list), add_to(box, w.top_caption);
+    add_to(box, w.top_entry), add_to(box, w.min_kb_caption), add_to(box, w.min_kb_entry);
+    add_to(box, w.refresh_button), add_to(box, w.stop_button), add_to(box, w.example_button);
+    add_to(box, w.selftest_button), add_to(box, w.summary_label);
+    for (const Place& area : cleared_areas) {
+        box.x0 = std::min(box.x0, area.x), box.y0 = std::min(box.y0, area.y);
+        box.x1 = std::max(box.x1, area.x + area.width), box.y1 = std::max(box.y1, area.y + area.height);
+    }
+    const int reach = shape_reach();
+    return {box.x0 - reach, box.y0 - reach, box.x1 + reach, box.y1 + reach};
 }
 
 }  // namespace
@@ -327,5 +391,6 @@ void repaint_window() {
         draw_if_built(w.summary_label);
         XFlush(w.display);
     }
-    retain_frame(w.display, w.window);
+    const Box drawn = drawn_box();
+    retain_frame(w.display, w.window, drawn.x0, drawn.y0, drawn.x1, drawn.y1);
 }

@@ -146,6 +146,38 @@ void BM_DrawEntry(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawEntry)->Arg(0)->Arg(1);
 
+// One key typed into the "Top:" field and taken back, each followed by a
+// draw, while the field already holds `range(1)` digits: what a key costs
+// once the text is long. Also reports the width cache's entries.
+void BM_EntryKeyLongText(benchmark::State& state) {
+    Scene scene(theme_arg(state));
+    Entry entry = scene.make<Entry>(70, 200, 60, 34);
+    set_text(entry, std::string(static_cast<std::size_t>(state.range(1)), '7'));
+    press(entry, 129, 210, 1);
+    end_drag(entry);
+    auto type_and_take_back = [&entry] {
+        key(entry, '7', "7");
+        draw(entry);
+        key(entry, 0xFF08 /* BackSpace */, "");
+        draw(entry);
+    };
+    for (int i = 0; i < warm_up_draws; ++i) type_and_take_back();
+    XSync(bench_display, False);
+    long keys = 0;
+    for (auto _ : state) {
+        type_and_take_back();
+        if (++keys % sync_every == 0) {
+            state.PauseTiming();
+            XSync(bench_display, False);
+            state.ResumeTiming();
+        }
+    }
+    XSync(bench_display, False);
+    state.counters["width_cache_entries"] = static_cast<double>(width_cache_size());
+    state.SetLabel(theme_arg(state) ? "nord" : "no theme");
+}
+BENCHMARK(BM_EntryKeyLongText)->Args({0, 15})->Args({0, 3000})->Args({0, 12000})->Args({1, 3000});
+
 }  // namespace
 
 int main(int argc, char** argv) {

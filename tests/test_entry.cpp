@@ -271,6 +271,42 @@ TEST_F(EntryLogic, ScrollingKeepsTheCaretInView) {
     EXPECT_EQ(entry_inner_width(e), 32);
 }
 
+// A long text in a field with a font: a key asks Xlib for no new width
+// once the digits have been seen, and the width cache holds one entry per
+// distinct byte rather than one per prefix, so memory and time per key do
+// not grow with the text. The widths are those of the whole prefix.
+TEST_F(EntryLogic, LongTextCostsNoNewWidthsPerKey) {
+    XFontStruct font = wt::fake_font(7, 10, 3);
+    RenderContext with_font;
+    with_font.styles.push_back(wt::style_with_font(&font));
+    reset_text_caches_for_testing();
+    Entry e(nullptr, 0, 0, nullptr, &with_font, 70, 545, 60, 34);
+    set_text(e, "");
+    ASSERT_TRUE(press(e, 100, 560, 1));
+    end_drag(e);
+    auto type = [&e](int keys) {
+        for (int i = 0; i < keys; ++i) {
+            const char digit[] = {static_cast<char>('0' + i % 10), '\0'};
+            ASSERT_TRUE(key(e, XK_0 + i % 10, digit));
+            ASSERT_TRUE(press(e, 100, 560, 1));  // measures every prefix
+            end_drag(e);
+            key(e, XK_End, "");
+        }
+    };
+    type(10);
+    const long measured = text_cache_counters().width_measures;
+    const std::size_t entries = width_cache_size();
+    type(3000);
+    EXPECT_EQ(text_cache_counters().width_measures, measured);
+    EXPECT_EQ(width_cache_size(), entries);
+    EXPECT_LE(entries, 10u);
+    EXPECT_EQ(prefix_width(e, 3010), 7 * 3010);
+    EXPECT_EQ(prefix_width(e, 1234), text_width(&font, std::string_view(e.text).substr(0, 1234)));
+    EXPECT_EQ(caret_from_x(e, text_origin_x(e) - e.scroll_x + 7 * 2000 + 3), 2000);
+    EXPECT_EQ(e.scroll_x, 7 * 3010 - entry_inner_width(e));
+    reset_text_caches_for_testing();
+}
+
 // ------------------------------------------------------------ on Xvfb
 
 class EntryDraw : public ::testing::TestWithParam<const char*> {};
@@ -362,6 +398,36 @@ TEST_P(EntryDraw, FieldSelectionTextAndCaret) {
     EXPECT_EQ(w.pixel(o - 2, 66), disabled_fill);
     EXPECT_GT(w.count(wt::packed(e.disabled_text_color), o, 45, end_x, 70), 20);
     EXPECT_EQ(w.count(caret, 40, 40, 240, 74), 0);
+}
+
+// A text far wider than the field, selected from end to end and scrolled
+// to its middle: selection and glyphs stay inside the field's side
+// margins (3 pixels), clear of the outline and of whatever is beside it.
+// The text is wider than the protocol's 16-bit coordinates.
+TEST_P(EntryDraw, LongSelectionAndTextStayInsideTheField) {
+    wt::WidgetWindow w(GetParam());
+    ASSERT_TRUE(w.ok());
+    Entry e(w.display, 0, w.window, w.gc, &w.context, 40, 40, 200, 34);
+    e.selection_color = Rgb{200, 100, 50};
+    set_text(e, std::string(12000, '7'));
+    ASSERT_TRUE(press(e, 100, 57, 1));
+    end_drag(e);
+    e.anchor = 0;
+    e.caret = 12000;
+    e.scroll_x = prefix_width(e, 6000);
+    draw(e);
+    XSync(w.display, False);
+    const std::uint32_t selection = wt::packed(e.selection_color);
+    const std::uint32_t text = wt::packed(w.text);
+    EXPECT_EQ(w.count(selection, 43, 44, 237, 45), 194);  // above the glyphs and the caret
+    for (const auto& [x0, x1] : {std::pair{0, 43}, std::pair{237, 480}}) {
+        EXPECT_EQ(w.count(selection, x0, 30, x1, 84), 0) << x0;
+        EXPECT_EQ(w.count(text, x0, 30, x1, 84), 0) << x0;
+    }
+    // The GC is left unclipped for whoever draws next.
+    XSetForeground(w.display, w.gc, 0x123456);
+    XFillRectangle(w.display, w.window, w.gc, 0, 0, 10, 10);
+    EXPECT_EQ(w.pixel(5, 5), 0x123456u);
 }
 
 // The placeholder while empty, in its own colour at the text origin.

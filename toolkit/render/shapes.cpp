@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "toolkit/render/pixel_format.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/text.h"
 #include "toolkit/render/x_error_trap.h"
@@ -323,30 +324,7 @@ bool direct_words(const XImage* image) {
            std::endian::native == std::endian::little;
 }
 
-struct ClipRect {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool empty() const { return x1 <= x0 || y1 <= y0; }
-};
-
-ClipRect intersect(const ClipRect& a, const ClipRect& b) {
-    return ClipRect{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
-}
-
-// The rows of a read-back area that a plan changed, [first, end) in the
-// area's rows; empty when it changed none.
-struct RowSpan {
-    int first = 0;
-    int end = 0;
-    void add(int row) {
-        if (first >= end) {
-            first = row;
-            end = row + 1;
-            return;
-        }
-        first = std::min(first, row);
-        end = std::max(end, row + 1);
-    }
-};
+}  // namespace
 
 // Applies the plan to `surface`, the window's words under the sprite
 // rectangle `area` (rows `stride` words apart): the parts are blended over
@@ -354,14 +332,15 @@ struct RowSpan {
 // the rows that changed: a shadow left to blend over what the last
 // repaint left soon stops changing the window, and rows that would be put
 // back as they were read need not be sent.
-RowSpan apply_plan(const ShapePlan& plan, const ClipRect& area, std::uint32_t* surface, std::size_t stride,
-                   bool with_fills) {
+RowSpan apply_shape_plan(const ShapePlan& plan, const Rect& area, std::uint32_t* surface, std::size_t stride,
+                         bool with_fills) {
     RowSpan changed;
     auto row_at = [&](int y, int x) {
         return surface + static_cast<std::size_t>(y - area.y0) * stride + static_cast<std::size_t>(x - area.x0);
     };
     for (const ShapePart& part : plan.parts) {
-        const ClipRect r = intersect(area, ClipRect{part.x, part.y, part.x + part.width, part.y + part.height});
+        const Rect r = intersect(area, Rect{part.x, part.y, part.x + part.width, part.y + part.height});
+        if (r.empty()) continue;
         for (int y = r.y0; y < r.y1; ++y) {
             const std::uint32_t* words = plan.words.data() + part.offset +
                                          static_cast<std::size_t>(y - part.y) * static_cast<std::size_t>(part.width) +
@@ -371,7 +350,8 @@ RowSpan apply_plan(const ShapePlan& plan, const ClipRect& area, std::uint32_t* s
     }
     if (!with_fills) return changed;
     for (const ShapeFill& fill : plan.fills) {
-        const ClipRect r = intersect(area, ClipRect{fill.x, fill.y, fill.x + fill.width, fill.y + fill.height});
+        const Rect r = intersect(area, Rect{fill.x, fill.y, fill.x + fill.width, fill.y + fill.height});
+        if (r.empty()) continue;
         for (int y = r.y0; y < r.y1; ++y) {
             std::uint32_t* begin = row_at(y, r.x0);
             std::uint32_t* end = row_at(y, r.x1);
@@ -383,17 +363,21 @@ RowSpan apply_plan(const ShapePlan& plan, const ClipRect& area, std::uint32_t* s
     return changed;
 }
 
+namespace {
+
 // Applies the plan to the image read back under the sprite rectangle
 // `area` and puts the rows it changed back at (cx, cy) and below; the
-// image is destroyed. A 32-bit LSBFirst image is worked on in place and
-// put back as it is, which saves a copy; any other layout is converted
-// into the shared buffer first.
-bool apply_and_put(Display* display, Drawable drawable, GC gc, const ShapePlan& plan, XImage* image,
-                   const ClipRect& area, int cx, int cy, bool with_fills) {
+// image is destroyed. A 32-bit LSBFirst image of 0x00RRGGBB pixels is
+// worked on in place and put back as it is, which saves a copy; any other
+// layout or pixel format is converted into the shared buffer first, and
+// back for the put.
+bool apply_and_put(Display* display, Drawable drawable, GC gc, const PixelFormat& format,
+                   const ShapePlan& plan, XImage* image, const Rect& area, int cx, int cy,
+                   bool with_fills) {
     const int width = area.x1 - area.x0;
     const int height = area.y1 - area.y0;
-    if (direct_words(image)) {
-        const RowSpan rows = apply_plan(plan, area, reinterpret_cast<std::uint32_t*>(image->data),
+    if (format.rgb888 && direct_words(image)) {
+        const RowSpan rows = apply_shape_plan(plan, area, reinterpret_cast<std::uint32_t*>(image->data),
                                         static_cast<std::size_t>(image->bytes_per_line) / 4, with_fills);
         if (rows.first < rows.end) {
             XPutImage(display, drawable, gc, image, 0, rows.first, cx, cy + rows.first, static_cast<unsigned>(width),
@@ -407,11 +391,18 @@ bool apply_and_put(Display* display, Drawable drawable, GC gc, const ShapePlan& 
     if (buffer.size() < needed) buffer.resize(needed);
     for (int row = 0; row < height; ++row) {
         std::uint32_t* out = buffer.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
-        for (int i = 0; i < width; ++i) out[i] = static_cast<std::uint32_t>(XGetPixel(image, i, row));
+        for (int i = 0; i < width; ++i) {
+            out[i] = format.to_word(static_cast<std::uint32_t>(XGetPixel(image, i, row)));
+        }
     }
     XDestroyImage(image);
-    const RowSpan rows = apply_plan(plan, area, buffer.data(), static_cast<std::size_t>(width), with_fills);
+    const RowSpan rows = apply_shape_plan(plan, area, buffer.data(), static_cast<std::size_t>(width), with_fills);
     if (rows.first >= rows.end) return true;
+    if (!format.rgb888) {
+        std::uint32_t* changed = buffer.data() + static_cast<std::size_t>(rows.first) * static_cast<std::size_t>(width);
+        std::uint32_t* end = buffer.data() + static_cast<std::size_t>(rows.end) * static_cast<std::size_t>(width);
+        for (std::uint32_t* w = changed; w != end; ++w) *w = format.to_pixel(*w);
+    }
     return put_words(display, drawable, gc,
                      buffer.data() + static_cast<std::size_t>(rows.first) * static_cast<std::size_t>(width), width,
                      rows.end - rows.first, cx, cy + rows.first);
@@ -463,26 +454,26 @@ bool learn_size(Display* display, Drawable drawable, bool& fresh) {
     return refresh_size(display, drawable);
 }
 
-ClipRect clip_to_known_size(int left, int top, int width, int height) {
-    return ClipRect{std::max(left, 0), std::max(top, 0), std::min(left + width, known_size.width),
+Rect clip_to_known_size(int left, int top, int width, int height) {
+    return Rect{std::max(left, 0), std::max(top, 0), std::min(left + width, known_size.width),
                     std::min(top + height, known_size.height)};
 }
 
 // One part's pixels as read back, and where they came from.
 struct PartImage {
     XImage* image = nullptr;
-    ClipRect at;    // drawable coordinates
-    ClipRect area;  // the same in sprite coordinates
+    Rect at;    // drawable coordinates
+    Rect area;  // the same in sprite coordinates
 };
 
 // What is read back of the shape whose sprite corner is at (left, top),
 // clipped to `clip`: its visible box in one piece, or each part of the
 // ring by itself.
-int place_reads(const ShapePlan& plan, int left, int top, const ClipRect& clip,
+int place_reads(const ShapePlan& plan, int left, int top, const Rect& clip,
                 PartImage (&out)[max_shape_parts]) {
     int count = 0;
     auto place = [&](int x, int y, int width, int height) {
-        const ClipRect at = intersect(clip, ClipRect{left + x, top + y, left + x + width, top + y + height});
+        const Rect at = intersect(clip, Rect{left + x, top + y, left + x + width, top + y + height});
         if (!at.empty()) out[count++] = PartImage{nullptr, at, {at.x0 - left, at.y0 - top, at.x1 - left, at.y1 - top}};
     };
     if (plan.read_whole) {
@@ -505,7 +496,7 @@ void destroy_images(PartImage* images, int count) {
 // one cannot be read.
 bool read_parts(Display* display, Drawable drawable, PartImage* images, int count) {
     for (int i = 0; i < count; ++i) {
-        const ClipRect& at = images[i].at;
+        const Rect& at = images[i].at;
         images[i].image = XGetImage(display, drawable, at.x0, at.y0, static_cast<unsigned>(at.x1 - at.x0),
                                     static_cast<unsigned>(at.y1 - at.y0), AllPlanes, ZPixmap);
         if (images[i].image == nullptr) {
@@ -522,7 +513,7 @@ bool read_parts(Display* display, Drawable drawable, PartImage* images, int coun
 // tells whether the parts' pixels are in `images` (false when the window
 // cannot be read: unmapped, partly off the screen).
 bool read_back(Display* display, Drawable drawable, const ShapePlan& plan, int left, int top,
-               ClipRect& clip, PartImage (&images)[max_shape_parts], int& count, bool& read) {
+               Rect& clip, PartImage (&images)[max_shape_parts], int& count, bool& read) {
     // Reading back an unmapped window, or one partly off the screen, is a
     // BadMatch, which the default handler would turn into the end of the
     // program.
@@ -553,20 +544,28 @@ bool read_back(Display* display, Drawable drawable, const ShapePlan& plan, int l
 // The opaque inside of the shape, filled without a read-back: one
 // rectangle per run of rows of one colour. The shared GC's foreground is
 // put back afterwards, since the next drawing call may rely on it.
-void fill_inside(Display* display, Drawable drawable, GC gc, const ShapePlan& plan, int left, int top,
-                 const ClipRect& clip) {
+void fill_inside(Display* display, Drawable drawable, GC gc, const PixelFormat& format, const ShapePlan& plan,
+                 int left, int top,
+                 const Rect& clip) {
     if (plan.read_whole || plan.fills.empty()) return;
     XGCValues saved;
     XGetGCValues(display, gc, GCForeground, &saved);  // Xlib's own copy: no round trip
     for (const ShapeFill& fill : plan.fills) {
-        const ClipRect at = intersect(
-            clip, ClipRect{left + fill.x, top + fill.y, left + fill.x + fill.width, top + fill.y + fill.height});
+        const Rect at = intersect(
+            clip, Rect{left + fill.x, top + fill.y, left + fill.x + fill.width, top + fill.y + fill.height});
         if (at.empty()) continue;
-        XSetForeground(display, gc, fill.color);
+        XSetForeground(display, gc, format.to_pixel(fill.color));
         XFillRectangle(display, drawable, gc, at.x0, at.y0, static_cast<unsigned>(at.x1 - at.x0),
                        static_cast<unsigned>(at.y1 - at.y0));
     }
     XSetForeground(display, gc, saved.foreground);
+}
+
+PixelFormat pixel_format(Display* display) {
+    const Visual* visual = DefaultVisual(display, DefaultScreen(display));
+    return PixelFormat::from_masks(static_cast<std::uint32_t>(visual->red_mask),
+                                   static_cast<std::uint32_t>(visual->green_mask),
+                                   static_cast<std::uint32_t>(visual->blue_mask));
 }
 
 bool visual_supports_sprites(Display* display) {
@@ -896,6 +895,14 @@ std::size_t sprite_cache_size() { return sprite_cache().size(); }
 
 void clear_sprite_cache() { sprite_cache().clear(); }
 
+int shape_reach() {
+    ShapeParams shadowed;
+    shadowed.shadow_offset = style_metrics.shadow_offset;
+    shadowed.shadow_blur = style_metrics.shadow_blur;
+    shadowed.shadow_opacity = 1.0;
+    return sprite_margin(shadowed);
+}
+
 // --- public: the shaded box ------------------------------------------------------
 
 bool paint_rounded_sprite(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1,
@@ -926,22 +933,26 @@ bool paint_rounded_sprite(Display* display, Drawable drawable, GC gc, int x0, in
         return sprite_painter_for_testing(display, drawable, gc, params, x0, y0);
     }
 
-    ClipRect clip;
+    Rect clip;
     PartImage images[max_shape_parts];
     int count = 0;
     bool read = false;
     if (!read_back(display, drawable, plan, left, top, clip, images, count, read)) return false;
     if (clip.empty()) return true;  // wholly outside: nothing to send
+    const PixelFormat format = pixel_format(display);
     if (read) {
         bool put = true;
         for (int i = 0; i < count; ++i) {
-            put = apply_and_put(display, drawable, gc, plan, images[i].image, images[i].area, images[i].at.x0,
+            put = apply_and_put(display, drawable, gc, format, plan, images[i].image, images[i].area, images[i].at.x0,
                                 images[i].at.y0, plan.read_whole) && put;
         }
-        fill_inside(display, drawable, gc, plan, left, top, clip);
+        fill_inside(display, drawable, gc, format, plan, left, top, clip);
         return put;
     }
     RoundedSprite opaque = rasterize_opaque_sprite(params);
+    if (!format.rgb888) {
+        for (std::uint32_t& w : opaque.pixels) w = format.to_pixel(w);
+    }
     return put_words(display, drawable, gc, opaque.pixels.data(), opaque.width, opaque.height,
                      x0 - opaque.margin, y0 - opaque.margin);
 }

@@ -20,9 +20,13 @@
 #include <vector>
 
 #include "toolkit/render/context.h"
+#include "toolkit/render/rect.h"
 #include "toolkit/render/style_metrics.h"
 
 bool rounded_enabled();
+// How far outside its box a shaded shape's pixels (its shadow and soft
+// edge) may reach with the current metrics.
+int shape_reach();
 int corner_radius(int width, int height, int font_height);
 bool hit_rounded(int px, int py, int x0, int y0, int x1, int y1, int radius);
 
@@ -104,7 +108,7 @@ struct ShapePart {
 };
 struct ShapeFill {
     int x = 0, y = 0, width = 0, height = 0;
-    std::uint32_t color = 0;  // 0x00RRGGBB, the pixel on a 24-bit TrueColor visual
+    std::uint32_t color = 0;  // 0x00RRGGBB, converted to the visual's pixel when put
 };
 struct ShapePlan {
     ShapeParams params;
@@ -122,6 +126,29 @@ struct ShapePlan {
     std::vector<ShapePart> clears;
 };
 ShapePlan plan_shape(const RoundedSprite& sprite);
+
+// The rows of an area that a plan changed, [first, end); empty when it
+// changed none.
+struct RowSpan {
+    int first = 0;
+    int end = 0;
+    void add(int row) {
+        if (first >= end) {
+            first = row;
+            end = row + 1;
+            return;
+        }
+        first = std::min(first, row);
+        end = std::max(end, row + 1);
+    }
+};
+
+// Applies the plan to `surface`, the window's words under `area` (sprite
+// coordinates, any part of the sprite or beyond it; rows `stride` words
+// apart): the parts are blended over it and, with `with_fills`, the opaque
+// inside written into it. Nothing outside `area` is touched.
+RowSpan apply_shape_plan(const ShapePlan& plan, const Rect& area, std::uint32_t* surface,
+                         std::size_t stride, bool with_fills);
 
 // The cached plan for these params, rasterised and added on a miss
 // (emptying the cache first when it already holds more than 1024).

@@ -62,6 +62,22 @@ void set_line_style(const Graph& g, int style) {
     XChangeGC(g.display, g.gc, GCLineStyle, &values);
 }
 
+// Limits what follows to the rectangle, edges (x + width, y + height)
+// excluded; the shared GC is left unclipped at the end of the draw.
+void clip_to(const Graph& g, int x, int y, int width, int height) {
+    XRectangle r{static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(dimension(width)),
+                 static_cast<unsigned short>(dimension(height))};
+    XSetClipRectangles(g.display, g.gc, 0, 0, &r, 1, YXBanded);
+}
+
+void clip_to_widget(const Graph& g) { clip_to(g, g.left, g.top, g.right - g.left, g.bottom - g.top); }
+
+// The plot with its frame line: the points next to a zoomed view lie
+// outside it, and so do the lines towards them.
+void clip_to_plot(const Frame& f) {
+    clip_to(f.graph, f.plot.x0, f.plot.y0, f.plot.width + 1, f.plot.height + 1);
+}
+
 void line(const Graph& g, int x0, int y0, int x1, int y1) {
     XDrawLine(g.display, g.window, g.gc, x0, y0, x1, y1);
 }
@@ -287,12 +303,18 @@ void draw(Graph& g) {
     // The GC is shared: a focused entry leaves its 2-pixel outline width
     // in it, which would thicken the grid and the frame.
     set_line_width(g, 1);
+    // Nothing lands outside the widget, where no repaint would clear it.
+    clip_to_widget(g);
     draw_grid(f, ticks);
+    clip_to_plot(f);
     draw_series(f);
+    clip_to_widget(g);
     draw_x_axis(f);
     draw_plot_frame(f);
     draw_legend(f);
+    clip_to_plot(f);
     draw_readout(f);
+    XSetClipMask(g.display, g.gc, None);
     draw_outer_frame(f);
     XFlush(g.display);
 }
