@@ -2,7 +2,6 @@
 // shutdown row however the program ends, intervals at both extremes, and
 // a foreign header refused.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,24 +50,12 @@ bool wait_for_file(const std::string& path, const std::function<bool(const std::
     return false;
 }
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
-
-xh::LaunchOptions launch(const xh::Xvfb& server, std::vector<std::string> args) {
-    xh::LaunchOptions options;
-    options.display = server.name();
-    options.args = std::move(args);
-    return options;
-}
-
 TEST(LoggingX, InterruptDuringLongWaitEndsWithShutdownRow) {
     xh::Xvfb server;
     ASSERT_TRUE(server.ok());
     xh::TempDir dir;
     const std::string path = dir.file("run.csv");
-    xh::AppProcess app(launch(server, {"--logging", path, "--interval", "60"}));
+    xh::AppProcess app(xh::launch_on(server, {"--logging", path, "--interval", "60"}));
     ASSERT_TRUE(wait_for_file(path, [](const std::string& csv) {
         return events_of(csv).size() >= 1;
     })) << xh::read_file(path);
@@ -88,7 +75,7 @@ TEST(LoggingX, WindowCloseEndsTheLogWithOneShutdownRow) {
     ASSERT_TRUE(server.ok());
     xh::TempDir dir;
     const std::string path = dir.file("close.csv");
-    xh::AppProcess app(launch(server, {"--logging", path, "--interval", "60"}));
+    xh::AppProcess app(xh::launch_on(server, {"--logging", path, "--interval", "60"}));
     const Window window = server.wait_for_window(title);
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(wait_for_file(path, [](const std::string& csv) {
@@ -107,7 +94,7 @@ TEST(LoggingX, StdoutReaderGoneOnlyFailsTheWrites) {
     ASSERT_TRUE(server.ok());
     xh::TempDir dir;
     const std::string path = dir.file("piped.csv");
-    xh::LaunchOptions options = launch(server, {"--logging", path, "--interval", "0.1"});
+    xh::LaunchOptions options = xh::launch_on(server, {"--logging", path, "--interval", "0.1"});
     options.stdout_reader_gone = true;
     xh::AppProcess app(options);
     const Window window = server.wait_for_window(title);
@@ -144,7 +131,7 @@ TEST(LoggingX, ExtremeIntervalsSleepBetweenRows) {
     for (const Case& c : cases) {
         paths.push_back(dir.file(std::string("interval-") + c.interval + ".csv"));
         apps.push_back(std::make_unique<xh::AppProcess>(
-            launch(server, {"--logging", paths.back(), "--interval", c.interval})));
+            xh::launch_on(server, {"--logging", paths.back(), "--interval", c.interval})));
     }
     std::vector<double> cpu_before;
     for (std::size_t i = 0; i < apps.size(); ++i) {
@@ -192,7 +179,7 @@ TEST(LoggingX, SamplerThreadThatCannotStartEndsWithStatusOne) {
     const std::string png = dir.file("limited.png");
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--screenshot", png}, {"--logging", csv}}) {
-        xh::LaunchOptions options = launch(server, args);
+        xh::LaunchOptions options = xh::launch_on(server, args);
         options.unprivileged = true;
         options.max_processes = 1;
         // In a sanitizer build the leak check at exit needs a thread of
@@ -204,7 +191,7 @@ TEST(LoggingX, SamplerThreadThatCannotStartEndsWithStatusOne) {
             << args[0] << ": " << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     }
-    EXPECT_FALSE(exists(png));
+    EXPECT_FALSE(xh::path_exists(png));
     // The log was opened before the thread was due to start; it is closed
     // as on any other end.
     EXPECT_EQ(events_of(xh::read_file(csv)), std::vector<std::string>{"shutdown"});
@@ -219,11 +206,11 @@ TEST(LoggingX, HalfSecondTimelineWithScreenshot) {
     const std::string csv = dir.file("timeline.csv");
     const std::string png = dir.file("timeline.png");
     xh::AppProcess app(
-        launch(server, {"--logging", csv, "--interval", "0.5", "--screenshot", png}));
+        xh::launch_on(server, {"--logging", csv, "--interval", "0.5", "--screenshot", png}));
     EXPECT_EQ(app.wait_exit(), 0);
     EXPECT_EQ(events_of(xh::read_file(csv)),
               (std::vector<std::string>{"sample", "sample", "sample", "sample", "shutdown"}));
-    EXPECT_TRUE(exists(png));
+    EXPECT_TRUE(xh::path_exists(png));
 }
 
 TEST(LoggingX, ForeignHeaderIsRefusedWithStatusTwo) {
@@ -232,7 +219,7 @@ TEST(LoggingX, ForeignHeaderIsRefusedWithStatusTwo) {
     xh::TempDir dir;
     const std::string content = "timestamp,app,event,cpu_pct\n";
     const std::string path = dir.write("other.csv", content);
-    const xh::RunResult result = xh::run_to_exit(launch(server, {"--logging", path}));
+    const xh::RunResult result = xh::run_to_exit(xh::launch_on(server, {"--logging", path}));
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "error: logging file " + path +
                               " exists with different header 'timestamp,app,event,cpu_pct', "

@@ -36,24 +36,12 @@ bool decode_png(const std::string& path, int& width, int& height, std::vector<st
     return true;
 }
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
-
-xh::LaunchOptions launch(const xh::Xvfb& server, std::vector<std::string> args) {
-    xh::LaunchOptions options;
-    options.display = server.name();
-    options.args = std::move(args);
-    return options;
-}
-
 TEST(ScreenshotX, WritesDecodablePngOfTheWindowAndSaysSo) {
     xh::Xvfb server;
     ASSERT_TRUE(server.ok());
     xh::TempDir dir;
     const std::string path = dir.file("shots/new/window.png");  // directories made on the way
-    xh::AppProcess app(launch(server, {"--screenshot", path, "--geometry", "320x200"}));
+    xh::AppProcess app(xh::launch_on(server, {"--screenshot", path, "--geometry", "320x200"}));
     EXPECT_TRUE(app.wait_for_stderr("screenshot written to " + path));
     EXPECT_EQ(app.wait_exit(), 0);
     int width = 0, height = 0;
@@ -71,7 +59,7 @@ TEST(ScreenshotX, QuietPrintsNothingAndDefaultSizeIsExact) {
     ASSERT_TRUE(server.ok());
     xh::TempDir dir;
     const std::string path = dir.file("quiet.png");
-    xh::AppProcess app(launch(server, {"--quiet", "--screenshot", path}));
+    xh::AppProcess app(xh::launch_on(server, {"--quiet", "--screenshot", path}));
     EXPECT_EQ(app.wait_exit(), 0);
     EXPECT_EQ(app.err(), "");
     EXPECT_EQ(xh::read_file(path).size(), 1959293u);  // 960x680
@@ -82,7 +70,7 @@ TEST(ScreenshotX, QuietPrintsNothingAndDefaultSizeIsExact) {
 TEST(ScreenshotX, FullDeviceFailsWithStatusOne) {
     xh::Xvfb server;
     ASSERT_TRUE(server.ok());
-    xh::AppProcess app(launch(server, {"--screenshot", "/dev/full"}));
+    xh::AppProcess app(xh::launch_on(server, {"--screenshot", "/dev/full"}));
     EXPECT_EQ(app.wait_exit(), 1);
     EXPECT_NE(app.err().find("error: cannot write screenshot /dev/full\n"), std::string::npos)
         << app.err();
@@ -100,7 +88,7 @@ TEST(ScreenshotX, FifoWithoutReaderFailsWithStatusOne) {
     xh::TempDir dir;
     const std::string path = dir.file("shot.png");
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    xh::AppProcess app(launch(server, {"--screenshot", path}));
+    xh::AppProcess app(xh::launch_on(server, {"--screenshot", path}));
     EXPECT_EQ(app.wait_exit(), 1);
     EXPECT_EQ(app.err(), "error: cannot write screenshot " + path + "\n");
 }
@@ -119,7 +107,7 @@ TEST(ScreenshotX, StalledFifoHoldsUpNeitherTheWindowNorAStop) {
         const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(reader, 0);
         {
-            xh::AppProcess app(launch(server, {"--screenshot", path}));
+            xh::AppProcess app(xh::launch_on(server, {"--screenshot", path}));
             const Window window = server.wait_for_window(title);
             ASSERT_NE(window, 0u);
             // The first bytes in the FIFO: the picture is being written,
@@ -148,7 +136,7 @@ TEST(ScreenshotX, WritableFileInALockedDirectoryIsWrittenInPlace) {
     const std::string path = dir.write("shot.png", "the old picture");
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // nobody may enter, not add
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-    xh::LaunchOptions options = launch(server, {"--quiet", "--screenshot", path});
+    xh::LaunchOptions options = xh::launch_on(server, {"--quiet", "--screenshot", path});
     options.unprivileged = true;
     xh::AppProcess app(options);
     EXPECT_EQ(app.wait_exit(), 0) << app.err();
@@ -160,11 +148,11 @@ TEST(ScreenshotX, StopBeforeTheScreenshotWritesNoFile) {
     ASSERT_TRUE(server.ok());
     xh::TempDir dir;
     const std::string path = dir.file("never.png");
-    xh::AppProcess app(launch(server, {"--screenshot", path}));
+    xh::AppProcess app(xh::launch_on(server, {"--screenshot", path}));
     ASSERT_NE(server.wait_for_window(title), 0u);  // handlers are in place before the map
     app.send_signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(), 0);
-    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(xh::path_exists(path));
 }
 
 // In-process captures on our own window: an unmapped window must fail
@@ -195,7 +183,7 @@ TEST(CaptureX, UnmappedAndSolidBlackWindowsFail) {
     }
     EXPECT_FALSE(capture_window_png(display, black, path, error));
     EXPECT_EQ(error, "screenshot is solid black after retries");
-    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(xh::path_exists(path));
     XCloseDisplay(display);
 }
 
@@ -375,7 +363,7 @@ TEST(ScreenshotX, BackgroundOnSixteenAndEightBitScreens) {
             const std::string path = dir.file("shot.png");
             std::vector<std::string> args = {"--quiet", "--screenshot", path};
             if (*theme != '\0') args.insert(args.end(), {"--theme", theme});
-            xh::AppProcess app(launch(server, args));
+            xh::AppProcess app(xh::launch_on(server, args));
             ASSERT_EQ(app.wait_exit(), 0) << app.err();
             int width = 0, height = 0;
             std::vector<std::uint8_t> rgb;
