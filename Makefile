@@ -11,6 +11,9 @@
 #                FUZZ_SECONDS (default 60)
 #   make soak    run the themed program under scripted input for
 #                SOAK_SECONDS (default 60) and check memory and descriptors
+#   make monkey  throw random input at the window of a sanitizer build for
+#                SECONDS (default 60); SEED=S replays a run, ACTIONS=N
+#                stops after N actions
 
 JOBS    ?= $(shell nproc)
 # Most window tests wait on a private Xvfb rather than compute, so they
@@ -18,57 +21,80 @@ JOBS    ?= $(shell nproc)
 TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 8 ] && n=8; echo $$n)
 BUILD   ?= build
 CMAKE   := cmake
-GEN     := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
+# Ninja when it is there, decided when a build folder is first configured
+# (after install-deps.sh may have installed it): CMake refuses a change of
+# generator in an existing folder.
+GEN      = $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
+configure = $(CMAKE) -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,$(GEN))
 
-.PHONY: all deps build run test test-asan test-tsan bench package screenshot fuzz soak clean
+.PHONY: all deps deps-test deps-fuzz deps-package build build-tests run test test-asan test-tsan bench package screenshot fuzz soak monkey clean
 
 all: build
 
+# Each target asks for the packages of its own task only.
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh build
+deps-test:
+	@scripts/install-deps.sh test
+deps-fuzz:
+	@scripts/install-deps.sh fuzz
+deps-package:
+	@scripts/install-deps.sh package
 
+# The program, its man page and icons. A new build folder is configured
+# without the tests (which need the test packages); one that `make test`
+# configured keeps them.
 build: deps
-	$(CMAKE) -S . -B $(BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVELMON_TESTS=ON -DRAVELMON_BENCH=ON
+	$(call configure,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DRAVELMON_TESTS=OFF -DRAVELMON_BENCH=OFF)
+	$(CMAKE) --build $(BUILD) -j $(JOBS)
+
+build-tests: deps-test
+	$(call configure,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVELMON_TESTS=ON -DRAVELMON_BENCH=ON
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
 run: build
 	@scripts/run.sh $(BUILD)/ravelmon $(ARGS)
 
-test: build
+test: build-tests
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
-# Unit tests under AddressSanitizer + UndefinedBehaviorSanitizer.
-test-asan: deps
-	$(CMAKE) -S . -B $(BUILD)-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DRAVELMON_SANITIZE=address
+# Every test that runs our code in its own process (unit and in-process
+# window tests; not the ones that start the program) under
+# AddressSanitizer + UndefinedBehaviorSanitizer.
+test-asan: deps-test
+	$(call configure,$(BUILD)-asan) -DCMAKE_BUILD_TYPE=Debug -DRAVELMON_SANITIZE=address
 	$(CMAKE) --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && ctest --output-on-failure -j $(TEST_JOBS) -L unit --timeout 300
+	cd $(BUILD)-asan && ctest --output-on-failure -j $(TEST_JOBS) -L 'unit|x' -LE program --timeout 300
 
-# The logger and sampler tests under ThreadSanitizer.
-test-tsan: deps
-	$(CMAKE) -S . -B $(BUILD)-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DRAVELMON_SANITIZE=thread
+# The tests that run more than one thread (logger, sampler, error traps,
+# the program ending under its sampler thread) under ThreadSanitizer.
+test-tsan: deps-test
+	$(call configure,$(BUILD)-tsan) -DCMAKE_BUILD_TYPE=Debug -DRAVELMON_SANITIZE=thread
 	$(CMAKE) --build $(BUILD)-tsan -j $(JOBS)
 	cd $(BUILD)-tsan && ctest --output-on-failure -j $(TEST_JOBS) -L threads --timeout 300
 
-bench: deps
-	$(CMAKE) -S . -B $(BUILD)-bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DRAVELMON_TESTS=OFF -DRAVELMON_BENCH=ON
+bench: deps-test
+	$(call configure,$(BUILD)-bench) -DCMAKE_BUILD_TYPE=Release -DRAVELMON_TESTS=OFF -DRAVELMON_BENCH=ON
 	$(CMAKE) --build $(BUILD)-bench -j $(JOBS)
 	scripts/run-benchmarks.sh $(BUILD)-bench
 
 # A release build installed under /usr, packaged by CPack; its Depends:
 # line is computed from the binary.
-package: deps
-	$(CMAKE) -S . -B $(BUILD)-pkg $(GEN) -DCMAKE_BUILD_TYPE=Release -DRAVELMON_TESTS=OFF -DRAVELMON_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr
+package: deps-package
+	$(call configure,$(BUILD)-pkg) -DCMAKE_BUILD_TYPE=Release -DRAVELMON_TESTS=OFF -DRAVELMON_BENCH=OFF -DRAVELMON_STATIC_CXX_RUNTIME=OFF \
+	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_INSTALL_PREFIX=/usr
 	$(CMAKE) --build $(BUILD)-pkg -j $(JOBS)
 	cd $(BUILD)-pkg && cpack -G DEB
 
 SHOT_ARGS ?= --theme nord
-screenshot: build
+screenshot: build-tests
 	scripts/screenshot.sh $(BUILD)/ravelmon docs/screenshot.png $(SHOT_ARGS)
 
 # libFuzzer targets under AddressSanitizer + UBSan, in a clang build of
 # their own.
-fuzz: deps
-	$(CMAKE) -S . -B $(BUILD)-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DRAVELMON_FUZZ=ON -DRAVELMON_TESTS=OFF
+fuzz: deps-fuzz
+	$(call configure,$(BUILD)-fuzz) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DRAVELMON_FUZZ=ON -DRAVELMON_TESTS=OFF
 	$(CMAKE) --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_slabinfo fuzz_options
 	scripts/run-fuzz.sh $(BUILD)-fuzz
 
@@ -76,8 +102,17 @@ fuzz: deps
 # fails when its private resident memory grows more than 256 KiB after
 # warm-up, or on any new open descriptor.
 SOAK_SECONDS ?= 60
-soak: build
+soak: build-tests
 	scripts/soak.sh --binary $(BUILD)/ravelmon --seconds $(SOAK_SECONDS) --check --out $(BUILD)/soak
+
+# Random input at the real window of the AddressSanitizer + UBSan build:
+# fails on a sanitizer report, a crash, a hang, an unclean end or private
+# memory growth, and prints the seed and the command that replays it.
+SECONDS ?= 60
+monkey: deps-test
+	$(call configure,$(BUILD)-asan) -DCMAKE_BUILD_TYPE=Debug -DRAVELMON_SANITIZE=address
+	$(CMAKE) --build $(BUILD)-asan -j $(JOBS) --target ravelmon ravelmon_monkey
+	$(BUILD)-asan/tests/ravelmon_monkey --seconds $(SECONDS) $(if $(SEED),--seed $(SEED)) $(if $(ACTIONS),--actions $(ACTIONS))
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-bench $(BUILD)-pkg $(BUILD)-fuzz

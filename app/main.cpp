@@ -4,8 +4,8 @@
 //   - this file: start-up in the order things must happen, then the event
 //     loop that interleaves X events with a sample every 2 quiet seconds;
 //   - app/watch.cpp: what one sample does (report, state) and the actions
-//     behind the buttons; app/watch_view.cpp: how that state reaches the
-//     graph, the list and the labels;
+//     behind the buttons, shown through the WatchView the window gives it;
+//     app/watch_view.cpp: how that state reaches the graph and the list;
 //   - app/main_window.cpp: the fixed layout, the event routing (one switch
 //     from event type to handler) and the draw order;
 //   - app/slabinfo.cpp and app/report.cpp: reading /proc/slabinfo and the
@@ -35,6 +35,10 @@
 #include "framework/sampler.h"
 #include "framework/window_props.h"
 #include "toolkit/render/x_error_trap.h"
+
+// The window icon, made from packaging/ravelmon.svg by the build.
+extern const unsigned long ravelmon_icon[];
+extern const std::size_t ravelmon_icon_items;
 
 namespace {
 
@@ -77,10 +81,15 @@ int on_lost_display(Display* display) {
 
 AppIdentity ravelmon_identity() {
     return AppIdentity{"ravelmon",
-                       "1.0.0",
+                       RAVELMON_VERSION,
                        "app options: none (GUI app; common options above)",
                        {},
                        {"mem_available_kb", "mem_free_kb", "swap_free_kb"}};
+}
+
+Placement window_placement() {
+    if (app_options.fullscreen) return Placement::fullscreen;
+    return app_options.width != 0 ? Placement::user_size : Placement::program;
 }
 
 // The theme's background, each 8-bit channel widened by 257; white
@@ -224,8 +233,10 @@ int main(int argc, char** argv) {
     }
 
     XStoreName(display, window, window_title);
-    set_window_manager_properties(display, window, {"ravelmon", "Ravelmon", window_title},
-                                  app_options.width != 0 || app_options.fullscreen);
+    set_window_manager_properties(display, window,
+                                  {"ravelmon", "Ravelmon", window_title, "ravelmon", ravelmon_icon,
+                                   ravelmon_icon_items},
+                                  window_placement());
     XSelectInput(display, window, event_mask);
     Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &wm_delete, 1);

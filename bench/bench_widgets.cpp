@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "app/main_styles.h"
 #include "bench_support.h"
 #include "framework/theme.h"
 #include "toolkit/render/shapes.h"
@@ -44,19 +45,14 @@ struct Scene {
         style_metrics = default_style_metrics;
         current_theme = theme ? find_theme(theme) : nullptr;
         apply_theme_style(current_theme);
-        auto pick = [](ThemeSlot slot, Rgb fallback) {
-            return current_theme ? to_rgb(current_theme->colors[slot]) : fallback;
-        };
         GC gc = DefaultGC(bench_display, DefaultScreen(bench_display));
-        XSetForeground(bench_display, gc, packed(pick(slot_background, Rgb{255, 255, 255})));
+        XSetForeground(bench_display, gc, packed(pick_color(current_theme ? &current_theme->colors[slot_background] : nullptr, {255, 255, 255})));
         XFillRectangle(bench_display, bench_window, gc, 0, 0, 480, 320);
         ctx.display = bench_display;
         ctx.window = bench_window;
         ctx.screen = DefaultScreen(bench_display);
         ctx.gc = gc;
-        load_style(ctx, "default", pick(slot_surface, {225, 225, 225}), pick(slot_border, {120, 120, 120}),
-                   pick(slot_foreground, {60, 60, 60}), pick(slot_foreground, {20, 20, 20}), 6, 1,
-                   "-misc-fixed-medium-r-normal--13-*");
+        load_main_styles(ctx, current_theme);
         XSync(bench_display, False);
     }
     ~Scene() {

@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <malloc.h>
 
+#include "app/main_styles.h"
 #include "bench_support.h"
 #include "framework/theme.h"
 #include "toolkit/render/context.h"
@@ -42,16 +43,8 @@ struct WidgetWindow {
 
     // The styles as the main window loads them, for the theme now selected.
     void load_styles() {
-        auto pick = [](ThemeSlot slot, Rgb fallback) {
-            return current_theme ? to_rgb(current_theme->colors[slot]) : fallback;
-        };
         context.styles.clear();
-        load_style(context, "default", pick(slot_surface, {225, 225, 225}), pick(slot_border, {120, 120, 120}),
-                   pick(slot_foreground, {60, 60, 60}), pick(slot_foreground, {20, 20, 20}), 6, 1,
-                   "-misc-fixed-medium-r-normal--13-*");
-        load_style(context, "dark", {45, 45, 48}, {20, 20, 22}, {200, 200, 200}, {240, 240, 240}, 6, 1,
-                   "-misc-fixed-medium-r-normal--13-*");
-        context.current = 0;
+        load_main_styles(context, current_theme);
     }
 };
 

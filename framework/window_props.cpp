@@ -42,7 +42,47 @@ void set_owner(Display* display, Window window) {
                     reinterpret_cast<const unsigned char*>(&pid), 1);
 }
 
-void set_size_hints(Display* display, Window window, bool user_geometry) {
+void set_icon(Display* display, Window window, const WindowIdentity& identity) {
+    XSetIconName(display, window, identity.icon_name);
+    if (identity.icon == nullptr || identity.icon_items == 0) return;
+    const Atom net_wm_icon = XInternAtom(display, "_NET_WM_ICON", False);
+    XChangeProperty(display, window, net_wm_icon, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(identity.icon),
+                    static_cast<int>(identity.icon_items));
+}
+
+// Without WM_HINTS the ICCCM leaves input focus to the window manager's
+// guess; some never give the keyboard to such a window.
+void set_wm_hints(Display* display, Window window) {
+    XWMHints* hints = XAllocWMHints();
+    if (hints == nullptr) return;
+    hints->flags = InputHint | StateHint;
+    hints->input = True;
+    hints->initial_state = NormalState;
+    XSetWMHints(display, window, hints);
+    XFree(hints);
+}
+
+// Read by the window manager when the window is first mapped: the window
+// then gets the whole screen without a frame. A server without a window
+// manager ignores it, and the window keeps the size it was created with.
+void request_fullscreen(Display* display, Window window) {
+    const Atom net_wm_state = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    XChangeProperty(display, window, net_wm_state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&fullscreen), 1);
+}
+
+long size_hint_flags(Placement placement) {
+    switch (placement) {
+        case Placement::user_size: return PPosition | USSize;
+        case Placement::fullscreen: return USPosition | USSize;
+        case Placement::program: break;
+    }
+    return PPosition | PSize;
+}
+
+void set_size_hints(Display* display, Window window, Placement placement) {
     Window root;
     int x = 0, y = 0;
     unsigned width = 0, height = 0, border = 0, depth = 0;
@@ -51,7 +91,7 @@ void set_size_hints(Display* display, Window window, bool user_geometry) {
     if (hints == nullptr) return;
     // x, y, width and height are obsolete in the ICCCM but still read by
     // old window managers; the flags are what matters.
-    hints->flags = user_geometry ? (USPosition | USSize) : PSize;
+    hints->flags = size_hint_flags(placement);
     hints->x = x;
     hints->y = y;
     hints->width = static_cast<int>(width);
@@ -63,9 +103,12 @@ void set_size_hints(Display* display, Window window, bool user_geometry) {
 }  // namespace
 
 void set_window_manager_properties(Display* display, Window window, const WindowIdentity& identity,
-                                   bool user_geometry) {
+                                   Placement placement) {
     set_class(display, window, identity);
     set_utf8_title(display, window, identity.title);
+    set_icon(display, window, identity);
     set_owner(display, window);
-    set_size_hints(display, window, user_geometry);
+    set_wm_hints(display, window);
+    set_size_hints(display, window, placement);
+    if (placement == Placement::fullscreen) request_fullscreen(display, window);
 }

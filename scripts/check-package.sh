@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# CI check of what users install: the man page renders without warnings,
-# the desktop entry validates, the Debian package builds with a computed
-# Depends:, installs, its program opens a window that window managers can
-# match (WM_CLASS, title) and closes with status 0 on WM_DELETE_WINDOW;
-# then the package is purged again. Needs root (dpkg -i); leaves nothing
+# CI check of what users install: the Debian package builds with a
+# computed Depends: and without a lintian error or warning, the man page
+# renders without warnings, the desktop entry and AppStream metainfo
+# validate, the package installs, and under openbox its program opens a
+# window that window managers can match (WM_CLASS, title), closes with
+# status 0 on WM_DELETE_WINDOW and goes full screen without a frame; then
+# the package is purged again. Needs root (dpkg -i); leaves nothing
 # installed and removes its temporary files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,74 +14,121 @@ say() { echo "check-package: $*"; }
 fail() { echo "check-package: FAIL: $*" >&2; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || fail "needs root to install the package (dpkg -i)"
-scripts/install-deps.sh
+scripts/install-deps.sh package
 
 tmp=$(mktemp -d)
 xvfb=
+wm=
 app=
 installed=
 cleanup() {
   if [ -n "$app" ]; then kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; fi
+  if [ -n "$wm" ]; then kill "$wm" 2>/dev/null || true; wait "$wm" 2>/dev/null || true; fi
   if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
   if [ -n "$installed" ]; then dpkg --purge ravelmon >/dev/null || true; fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
 
-# 1. Documentation and desktop entry, from the tree.
-groff -ww -z -man packaging/ravelmon.1 2>"$tmp/groff.err"
-[ ! -s "$tmp/groff.err" ] || fail "groff warnings: $(cat "$tmp/groff.err")"
-MANWIDTH=80 man --warnings -l packaging/ravelmon.1 >/dev/null 2>"$tmp/man.err"
-[ ! -s "$tmp/man.err" ] || fail "man warnings: $(cat "$tmp/man.err")"
-desktop-file-validate packaging/ravelmon.desktop
-say "man page and desktop entry ok"
-
-# 2. The package, with Depends: computed from the binary.
+# 1. The package, with Depends: computed from the binary; lintian finds
+#    no error and no warning in it (info tags are shown, not fatal).
 make --no-print-directory package >"$tmp/package.log" 2>&1 || { cat "$tmp/package.log"; fail "make package"; }
 deb=$(ls build-pkg/ravelmon_*_*.deb)
+version=$(dpkg-deb -f "$deb" Version)
 depends=$(dpkg-deb -f "$deb" Depends)
 say "built $deb, Depends: $depends"
 case "$depends" in *libx11-6*) ;; *) fail "Depends: does not name libx11-6" ;; esac
+lintian --fail-on error,warning --display-info "$deb" 2>&1 | grep -v '^running with root privileges' \
+  | tee "$tmp/lintian" || true
+lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian: errors or warnings above"
+say "lintian: no error or warning"
 dpkg-deb -c "$deb" >"$tmp/contents"
 for f in ./usr/bin/ravelmon ./usr/share/man/man1/ravelmon.1.gz ./usr/share/applications/ravelmon.desktop \
          ./usr/share/icons/hicolor/scalable/apps/ravelmon.svg ./usr/share/icons/hicolor/48x48/apps/ravelmon.png \
-         ./usr/share/doc/ravelmon/examples/ravelmon-slabinfo.conf; do
+         ./usr/share/metainfo/org.example.ravelmon.metainfo.xml \
+         ./usr/share/doc/ravelmon/copyright ./usr/share/doc/ravelmon/changelog.gz \
+         ./usr/share/ravelmon/ravelmon-slabinfo.conf; do
   grep -q " $f\$" "$tmp/contents" || fail "$deb lacks $f"
 done
+
+# 2. Documentation, desktop entry and metainfo as the build wrote them.
+groff -ww -z -man build-pkg/packaging/ravelmon.1 2>"$tmp/groff.err"
+[ ! -s "$tmp/groff.err" ] || fail "groff warnings: $(cat "$tmp/groff.err")"
+MANWIDTH=80 man --warnings -l build-pkg/packaging/ravelmon.1 >/dev/null 2>"$tmp/man.err"
+[ ! -s "$tmp/man.err" ] || fail "man warnings: $(cat "$tmp/man.err")"
+desktop-file-validate packaging/ravelmon.desktop
+appstreamcli validate --no-net build-pkg/packaging/org.example.ravelmon.metainfo.xml >"$tmp/appstream" 2>&1 \
+  || { cat "$tmp/appstream"; fail "appstreamcli validate"; }
+say "man page, desktop entry and metainfo ok"
 
 # 3. Install it (replacing a copy left installed by hand, if any).
 dpkg -s ravelmon >/dev/null 2>&1 && say "replacing the installed ravelmon package; purged at the end"
 installed=yes
 dpkg -i "$deb" >/dev/null
 [ -x /usr/bin/ravelmon ] || fail "/usr/bin/ravelmon missing after dpkg -i"
-[ "$(/usr/bin/ravelmon --version)" = "ravelmon 1.0.0" ] || fail "installed --version"
+[ "$(/usr/bin/ravelmon --version)" = "ravelmon $version" ] || fail "installed --version"
 [ "$(man -w ravelmon)" = /usr/share/man/man1/ravelmon.1.gz ] || fail "man -w ravelmon"
+zcat /usr/share/man/man1/ravelmon.1.gz | grep -q "\"ravelmon $version\"" || fail "man page version"
 desktop-file-validate /usr/share/applications/ravelmon.desktop
+appstreamcli validate --no-net /usr/share/metainfo/org.example.ravelmon.metainfo.xml >/dev/null \
+  || fail "installed metainfo"
 
-# 4. The installed program on a private Xvfb: window class and title,
-#    then a window-manager close.
+# 4. The installed program on a private Xvfb under a real window manager
+#    (openbox): window class and title, a window-manager close, and a
+#    full-screen window that the manager shows without its frame.
 c++ -std=c++20 -O1 -o "$tmp/wm_delete" scripts/wm_delete.cpp -lX11
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
 xvfb=$!
 for _ in $(seq 200); do [ -s "$tmp/display" ] && break; sleep 0.05; done
 [ -s "$tmp/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$tmp/display")"
+openbox >"$tmp/openbox.log" 2>&1 &
+wm=$!
+for _ in $(seq 200); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || fail "openbox did not start: $(cat "$tmp/openbox.log")"
 
-# timeout ends a program that ignores the close, so CI cannot hang.
-(cd "$tmp" && exec timeout 30 /usr/bin/ravelmon >"$tmp/out" 2>"$tmp/err") &
-app=$!
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^ravelmon - panecraft$' | head -n1) \
-  || fail "no window of the installed program"
+# Starts the installed program (timeout ends one that ignores the close,
+# so CI cannot hang) and sets `window` to its window.
+start_app() {
+  (cd "$tmp" && exec timeout 30 /usr/bin/ravelmon "$@" >"$tmp/out" 2>"$tmp/err") &
+  app=$!
+  window=$(timeout 20 xdotool search --sync --onlyvisible --name '^ravelmon - panecraft$' | head -n1) || true
+  [ -n "$window" ] || fail "no window of the installed program ($*)"
+}
+close_app() {
+  "$tmp/wm_delete" "$1"
+  status=0
+  wait "$app" || status=$?
+  app=
+  [ "$status" -eq 0 ] || fail "closed with status $status; stderr: $(cat "$tmp/err")"
+}
+
+start_app
 wm_class=$(xprop -id "$window" WM_CLASS)
 title=$(xprop -id "$window" WM_NAME)
 [ "$wm_class" = 'WM_CLASS(STRING) = "ravelmon", "Ravelmon"' ] || fail "WM_CLASS: $wm_class"
 [ "$title" = 'WM_NAME(STRING) = "ravelmon - panecraft"' ] || fail "title: $title"
-"$tmp/wm_delete" "$window"
-status=0
-wait "$app" || status=$?
-app=
-[ "$status" -eq 0 ] || fail "closed with status $status; stderr: $(cat "$tmp/err")"
-say "installed program: $wm_class, $title, closed with status 0"
+close_app "$window"
+say "installed program under openbox: $wm_class, $title, closed with status 0"
+
+start_app --fullscreen
+geometry=
+for _ in $(seq 200); do
+  geometry=$(xwininfo -id "$window" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
+    /Width:/{w=$NF} /Height:/{h=$NF} END{print x","y" "w"x"h}')
+  [ "$geometry" = "0,0 1280x1024" ] && break
+  sleep 0.05
+done
+[ "$geometry" = "0,0 1280x1024" ] || fail "full-screen window at $geometry under openbox, want 0,0 1280x1024"
+xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN || fail "openbox did not make it full screen"
+close_app "$window"
+kill "$wm" 2>/dev/null || true
+wait "$wm" 2>/dev/null || true
+wm=
+say "full screen under openbox: $geometry without a frame"
 
 # 5. Remove it again.
 dpkg --purge ravelmon >/dev/null

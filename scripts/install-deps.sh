@@ -1,34 +1,100 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running, testing and
-# benchmarking ravelmon need. Idempotent: packages already present are
-# left alone, and apt is not touched at all when nothing is missing.
+# Installs the Debian packages one task needs, and no more:
+#   install-deps.sh [build|test|fuzz|package|all]...   (default: build)
+# build    compile the program and run it (make run; Xvfb when there is
+#          no DISPLAY)
+# test     build, plus the tests and benchmarks (make test, make bench,
+#          make soak, make screenshot)
+# fuzz     build, plus clang with its libFuzzer and sanitizer runtimes
+# package  build, plus the Debian package and its checks (make package,
+#          scripts/check-package.sh)
+# Idempotent: packages already present are left alone, and apt is not
+# touched at all when nothing is missing. Without dpkg (another
+# distribution) it names the Debian packages, looks for the tools they
+# provide instead, and goes on when every one is there.
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config
-  libx11-dev libx11-doc
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth xfonts-base x11-utils xdotool
-  libpng-dev python3 python3-pil
-  util-linux
-  # icon bitmaps, man page and desktop entry checks, the Debian package
-  # (CPack runs dpkg-shlibdeps and file for the Depends: line)
-  librsvg2-bin groff-base man-db desktop-file-utils dpkg-dev file
+# Each entry is PACKAGE:PROBE, the probe being a command on PATH or an
+# absolute path (a glob pattern) that the package provides; the probes
+# are used only without dpkg.
+build=(
+  build-essential:c++ cmake:cmake ninja-build:ninja
+  libx11-dev:/usr/include/X11/Xlib.h
+  # the window icon is rasterised from the SVG at build time
+  librsvg2-bin:rsvg-convert python3:python3
+  # `make run` without a DISPLAY: a private X server with the core fonts
+  xvfb:Xvfb xfonts-base:/usr/share/fonts/X11/misc/fonts.dir
 )
-# The fuzz targets: clang with its libFuzzer and sanitizer runtimes.
-packages+=(clang libclang-rt-dev)
+test=(
+  libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/include/gmock/gmock.h
+  googletest:/usr/src/googletest libbenchmark-dev:/usr/include/benchmark/benchmark.h
+  xauth:xauth x11-utils:xprop xdotool:xdotool
+  # the tests' and the monkey driver's input through XTEST (never linked
+  # into the program)
+  libxtst-dev:/usr/include/X11/extensions/XTest.h
+  libpng-dev:/usr/include/png.h python3-pil:/usr/lib/python3/dist-packages/PIL
+  util-linux:unshare systemd:systemd-tmpfiles
+  groff-base:groff man-db:man desktop-file-utils:desktop-file-validate appstream:appstreamcli
+  # the Xlib man pages, for whoever works on the code
+  libx11-doc:/usr/share/man/man3/XOpenDisplay.3.gz
+)
+fuzz=(clang:clang++ 'libclang-rt-dev:/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a')
+package=(
+  # CPack runs dpkg-shlibdeps and file for the Depends: line
+  dpkg-dev:dpkg-shlibdeps file:file
+  lintian:lintian appstream:appstreamcli
+  groff-base:groff man-db:man desktop-file-utils:desktop-file-validate
+  # the installed program is checked on Xvfb under a real window manager
+  x11-utils:xprop xdotool:xdotool openbox:openbox
+)
+
+tasks=("$@")
+[ ${#tasks[@]} -gt 0 ] || tasks=(build)
+wanted=("${build[@]}")
+for task in "${tasks[@]}"; do
+  case "$task" in
+    build) ;;
+    test) wanted+=("${test[@]}") ;;
+    fuzz) wanted+=("${fuzz[@]}") ;;
+    package) wanted+=("${package[@]}") ;;
+    all) wanted+=("${test[@]}" "${fuzz[@]}" "${package[@]}") ;;
+    *) echo "install-deps: unknown task '$task' (build, test, fuzz, package, all)" >&2; exit 2 ;;
+  esac
+done
+
+have_probe() {
+  case "$1" in
+    /*) compgen -G "$1" >/dev/null ;;
+    *) command -v "$1" >/dev/null ;;
+  esac
+}
 
 missing=()
-for p in "${packages[@]}"; do
+if ! command -v dpkg-query >/dev/null; then
+  absent=()
+  for entry in "${wanted[@]}"; do
+    have_probe "${entry#*:}" || absent+=("${entry%%:*} (${entry#*:})")
+  done
+  if [ ${#absent[@]} -eq 0 ]; then
+    echo "install-deps: no dpkg here; the tools of ${tasks[*]} are present"
+    exit 0
+  fi
+  echo "install-deps: no dpkg here; install your distribution's equivalent of these Debian packages" >&2
+  printf '  %s\n' "${absent[@]}" | sort -u >&2
+  exit 1
+fi
+
+for entry in "${wanted[@]}"; do
+  p=${entry%%:*}
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi
 done
-
 if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all packages present"
+  echo "install-deps: packages for ${tasks[*]} present"
   exit 0
 fi
+readarray -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
 
 cmd="apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing[*]}"
 if [ "$(id -u)" -ne 0 ]; then

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/watch_view.h"
 #include "framework/png.h"
 #include "framework/screenshot.h"
 #include "toolkit/widgets/graph.h"
@@ -16,11 +17,11 @@
 
 namespace {
 
-using widget_test::WidgetWindow;
+using wt::WidgetWindow;
 
 void fill_window(WidgetWindow& w) {
-    XSetForeground(w.d, w.gc, w.background);
-    XFillRectangle(w.d, w.window, w.gc, 0, 0, WidgetWindow::width, WidgetWindow::height);
+    XSetForeground(w.display, w.gc, wt::packed(w.background));
+    XFillRectangle(w.display, w.window, w.gc, 0, 0, unsigned(w.width), unsigned(w.height));
 }
 
 void paint(WidgetWindow& w) {
@@ -28,7 +29,7 @@ void paint(WidgetWindow& w) {
     auto* c = const_cast<RenderContext*>(ctx);
     fill_window(w);
 
-    Graph lines(w.d, w.screen, w.window, w.gc, c, 20, 10, 920, 190);
+    Graph lines(w.display, w.screen, w.window, w.gc, c, 20, 10, 920, 190);
     clear_series(lines);
     std::vector<double> total, top;
     std::vector<std::string> labels;
@@ -44,24 +45,19 @@ void paint(WidgetWindow& w) {
     set_hover(lines, 600, 120);
     draw(lines);
 
-    Graph candles(w.d, w.screen, w.window, w.gc, c, 20, 210, 920, 190);
+    Graph candles(w.display, w.screen, w.window, w.gc, c, 20, 210, 920, 190);
     draw(candles);
     set_hover(candles, 880, 300);
     draw(candles);
 
-    ListView list(w.d, w.screen, w.window, w.gc, c, 20, 410, 920, 230);
+    ListView list(w.display, w.screen, w.window, w.gc, c, 20, 410, 920, 230);
     if (current_theme) {
         list.background_color = to_rgb(current_theme->colors[slot_surface]);
         list.selection_color = to_rgb(current_theme->colors[slot_selection]);
         list.grid_color = to_rgb(current_theme->colors[slot_border]);
     }
     clear_rows(list);
-    clear_columns(list);
-    add_column(list, "CACHE", 200);
-    add_column(list, "OBJECTS", 100);
-    add_column(list, "OBJSIZE", 100);
-    add_column(list, "BYTES", 110);
-    add_column(list, "BAR", 340);
+    set_cache_columns(list);
     for (int i = 0; i < 14; ++i) {
         const std::string name = i == 2 ? "a_cache_name_much_too_long_for_its_column" : "cache-" + std::to_string(i);
         add_row(list, {name, std::to_string(1000 * (i + 1)), "512", std::to_string(500 * (14 - i)) + "K",
@@ -69,7 +65,7 @@ void paint(WidgetWindow& w) {
     }
     list.selected = 3;
     draw(list);
-    XSync(w.d, False);
+    XSync(w.display, False);
 }
 
 }  // namespace
@@ -85,15 +81,14 @@ int main(int argc, char** argv) {
     xh::Xvfb server(1280, 1024, 24);
     if (!server.ok()) return 1;
     for (const std::string& theme : themes) {
-        widget_test::select_theme(theme == "none" ? nullptr : theme.c_str());
-        WidgetWindow w(server);
+        WidgetWindow w(theme == "none" ? nullptr : theme.c_str(), &server);
         paint(w);
         std::vector<std::uint8_t> rgb;
         bool black = false;
         std::string error;
         const std::string path = std::string(argv[1]) + "/gallery-" + theme + ".png";
-        if (!grab_window_rgb(w.d, w.window, WidgetWindow::width, WidgetWindow::height, rgb, black) ||
-            !write_png(path, WidgetWindow::width, WidgetWindow::height, rgb.data(), error)) {
+        if (!grab_window_rgb(w.display, w.window, w.width, w.height, rgb, black) ||
+            !write_png(path, w.width, w.height, rgb.data(), error)) {
             std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
             return 1;
         }

@@ -18,4 +18,4 @@ ravel_test(test_sampler SOURCES test_sampler.cpp
 # The real binary on Xvfb, and the capture against our own windows.
 ravel_test(test_logging_x SOURCES test_logging_x.cpp
   LIBS bramble_framework ravel_harness PNG::PNG
-  LABELS x)
+  LABELS x program)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks of the files that are installed beside the program.
-#   packaging_check.sh man|desktop|tmpfiles PACKAGING_DIR
+#   packaging_check.sh man|metainfo|desktop|tmpfiles PACKAGING_DIR
 # Exit 77 (skipped) when the checking tool is missing.
 set -euo pipefail
 what=$1
@@ -14,6 +14,11 @@ case "$what" in
     need groff
     err=$(groff -ww -z -man "$dir/ravelmon.1" 2>&1)
     [ -z "$err" ] || { echo "$err"; exit 1; }
+    ;;
+  metainfo)
+    # Warnings fail as errors do; --no-net: nothing is fetched.
+    need appstreamcli
+    appstreamcli validate --no-net "$dir/org.example.ravelmon.metainfo.xml"
     ;;
   desktop)
     need desktop-file-validate

@@ -7,4 +7,4 @@ ravel_test(test_shapes
 ravel_test(test_shapes_x
   SOURCES test_shapes_x.cpp
   LIBS bramble_render ravel_harness Threads::Threads
-  LABELS x unit threads)
+  LABELS x threads)

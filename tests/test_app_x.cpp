@@ -1,7 +1,8 @@
 // The whole program driven like a user drives it: the real binary on a
-// private Xvfb, real pointer and key input through XTEST (xdotool), its
-// standard output compared byte for byte and the window read back where
-// the pixels say what happened.
+// private Xvfb, real pointer and key input through XTEST, its standard
+// output compared byte for byte and the window read back where the pixels
+// say what happened. Every input is followed by a sync with the program,
+// so what it caused is on the screen and on standard output at once.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -11,7 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness/xharness.h"
@@ -51,6 +51,7 @@ struct Box {
 };
 constexpr Box status_line{20, 40, 920, 26};
 constexpr Box graph_box{20, 100, 920, 190};
+constexpr Box list_box{20, 300, 920, 230};
 constexpr Box top_entry{70, 545, 60, 34};
 constexpr Box min_kb_entry{205, 545, 60, 34};
 constexpr Box refresh_button{280, 545, 100, 34};
@@ -81,17 +82,33 @@ struct Running {
         d = server.display();
     }
 
-    int xdo(const std::vector<std::string>& args) { return xh::xdotool(server.name(), args); }
+    // The program has handled and drawn everything sent before.
+    void sync() { EXPECT_TRUE(xh::sync_with_program(d, window)) << "no answer to a sync"; }
     void move(int x, int y) {
-        xdo({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y)});
+        xh::move_pointer(d, window, x, y);
+        sync();
+    }
+    void press(int button = 1) {
+        xh::press_button(d, button);
+        sync();
+    }
+    void release(int button = 1) {
+        xh::release_button(d, button);
+        sync();
     }
     void click(int x, int y, int button = 1) {
-        move(x, y);
-        xdo({"click", std::to_string(button)});
+        xh::click(d, window, x, y, button);
+        sync();
     }
     void click(const Box& b) { click(b.cx(), b.cy()); }
-    void key(const std::string& name) { xdo({"key", name}); }
-    void type(const std::string& text) { xdo({"type", text}); }
+    void key(const std::string& name) {
+        xh::press_key(d, name);
+        sync();
+    }
+    void type(const std::string& text) {
+        xh::type_text(d, text);
+        sync();
+    }
 
     // What stdout gained since `mark` (a size of out() taken earlier).
     std::string since(std::size_t mark) { return app.out().substr(mark); }
@@ -137,18 +154,6 @@ std::vector<std::uint32_t> pixels(Display* d, Window w, const Box& b) {
 int count_color(Display* d, Window w, const Box& b, std::uint32_t rgb) {
     const std::vector<std::uint32_t> p = pixels(d, w, b);
     return int(std::count(p.begin(), p.end(), rgb));
-}
-
-// Polls until the box shows (or, with `equal` false, no longer shows)
-// these pixels.
-bool wait_for_pixels(Display* d, Window w, const Box& b, const std::vector<std::uint32_t>& want,
-                     bool equal = true, double timeout_s = 5.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if ((pixels(d, w, b) == want) == equal) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
 
 // The right end of the ink of one list row's BAR cell; -1 without ink.
@@ -220,9 +225,11 @@ bool shows_text(Display* d, Window w, int x, int baseline, const std::string& te
     return same;
 }
 
-// Polls until the window shows the text there.
-bool wait_for_text(Running& run, int x, int baseline, const std::string& text) {
-    return wait_until(run, 0, [&](const std::string&) { return shows_text(run.d, run.window, x, baseline, text); });
+// Whether the window shows the text there once the program has drawn
+// everything it was sent so far.
+bool synced_text(Running& run, int x, int baseline, const std::string& text) {
+    run.sync();
+    return shows_text(run.d, run.window, x, baseline, text);
 }
 
 // The unthemed labels start 2 pixels in; a 13-pixel font line (ascent 11,
@@ -237,13 +244,30 @@ TEST(AppWindow, StartupAndTimedSamplesShowTheirTextLines) {
     auto run = start_with_fixture();
     ASSERT_NE(run->window, 0u);
     const std::string top = "top: inode_cache - 80000 objects x 1024 B = 80000K (78.0% of total)";
-    EXPECT_TRUE(wait_for_text(*run, label_x, status_baseline, "sample 1 - total slab 100.2 MiB across 3 caches"));
-    EXPECT_TRUE(wait_for_text(*run, label_x, top_cache_baseline, top));
-    EXPECT_TRUE(wait_for_text(*run, label_x, summary_baseline, "live: 1 samples; total min 100.2 MiB max 100.2 MiB"));
+    EXPECT_TRUE(synced_text(*run, label_x, status_baseline, "sample 1 - total slab 100.2 MiB across 3 caches"));
+    EXPECT_TRUE(synced_text(*run, label_x, top_cache_baseline, top));
+    EXPECT_TRUE(synced_text(*run, label_x, summary_baseline, "live: 1 samples; total min 100.2 MiB max 100.2 MiB"));
     // The next quiet period brings a timed sample.
     ASSERT_TRUE(run->app.wait_for_stdout("---", 6.0));
-    EXPECT_TRUE(wait_for_text(*run, label_x, status_baseline, "sample 2 - total slab 100.2 MiB across 3 caches"));
-    EXPECT_TRUE(wait_for_text(*run, label_x, summary_baseline, "live: 2 samples; total min 100.2 MiB max 100.2 MiB"));
+    EXPECT_TRUE(synced_text(*run, label_x, status_baseline, "sample 2 - total slab 100.2 MiB across 3 caches"));
+    EXPECT_TRUE(synced_text(*run, label_x, summary_baseline, "live: 2 samples; total min 100.2 MiB max 100.2 MiB"));
+    EXPECT_EQ(run->close(), 0);
+}
+
+// A sample taken while the window is unmapped: mapped again, the window
+// shows that sample, not the picture it had before it was unmapped.
+TEST(AppWindow, AWindowMappedAgainShowsTheSampleTakenMeanwhile) {
+    XH_REQUIRE_ROOT();
+    auto run = start_with_fixture();
+    ASSERT_NE(run->window, 0u);
+    ASSERT_TRUE(synced_text(*run, label_x, status_baseline, "sample 1 - total slab 100.2 MiB across 3 caches"));
+    const std::size_t mark = run->app.out().size();
+    XUnmapWindow(run->d, run->window);
+    XSync(run->d, False);
+    ASSERT_FALSE(next_timed_table(*run, mark).empty()) << "no sample while unmapped";
+    XMapWindow(run->d, run->window);
+    XSync(run->d, False);
+    EXPECT_TRUE(synced_text(*run, label_x, status_baseline, "sample 2 - total slab 100.2 MiB across 3 caches"));
     EXPECT_EQ(run->close(), 0);
 }
 
@@ -331,16 +355,6 @@ TEST(AppWindow, ExampleDataPrintsEightTablesAndFillsTheList) {
     ASSERT_NE(font, nullptr);
     const int advance = XTextWidth(font, "#", 1);
     XFreeFont(run->d, font);
-    // The action repaints, and the dispatch after it once more: wait for
-    // the last row's bar and a list that no longer changes.
-    const Box bars_box{bar_x, list_row_y(0), 340, 18 * 7};
-    std::vector<std::uint32_t> last;
-    ASSERT_TRUE(wait_until(*run, 0, [&](const std::string&) {
-        const auto now = pixels(run->d, run->window, bars_box);
-        const bool settled = now == last && bar_end(run->d, run->window, 5) > 0;
-        last = now;
-        return settled;
-    }));
     const int one = bar_end(run->d, run->window, 5);
     ASSERT_GT(one, bar_x);
     for (int k = 0; k < 6; ++k) EXPECT_EQ(bar_end(run->d, run->window, k), one + advance * (bars[k] - 1)) << "row " << k;
@@ -376,7 +390,6 @@ TEST(AppWindow, ReturnActivatesTheFirstFocusedButton) {
     ASSERT_TRUE(run->app.wait_for_stdout("ravelmon: stopped after"));
     const std::size_t mark = run->app.out().size();
     run->key("Return");  // Refresh comes first: a table without "---"
-    ASSERT_TRUE(wait_until(*run, mark, [](const std::string& got) { return got.find(" caches\n") != std::string::npos; }));
     EXPECT_EQ(run->since(mark), fixture_table);
     EXPECT_EQ(run->close(), 0);
 }
@@ -391,27 +404,23 @@ TEST(AppWindow, GraphKeysAndWheelApplyOnlyAfterAClickOnTheGraph) {
     // Rest the pointer on the graph; the crosshair readout follows it.
     run->move(600, 200);
     const Box plot{graph_box.x, graph_box.y, graph_box.width, graph_box.height};
-    std::vector<std::uint32_t> whole;
-    ASSERT_TRUE(wait_until(*run, 0, [&](const std::string&) {
-        const auto now = pixels(run->d, run->window, plot);
-        const bool settled = now == whole;
-        whole = now;
-        return settled;
-    }));
+    const std::vector<std::uint32_t> whole = pixels(run->d, run->window, plot);
+    const std::vector<std::uint32_t> list_before = pixels(run->d, run->window, list_box);
 
     run->key("plus");  // the graph has no focus yet: nothing changes
-    run->key("Down");  // nor the list: a round trip through the program
+    run->key("Down");  // nor the list
     EXPECT_EQ(pixels(run->d, run->window, plot), whole);
+    EXPECT_EQ(pixels(run->d, run->window, list_box), list_before);
 
     run->click(600, 200);  // focus (and an empty drag)
     run->key("plus");
-    EXPECT_TRUE(wait_for_pixels(run->d, run->window, plot, whole, false)) << "zoomed in";
+    EXPECT_NE(pixels(run->d, run->window, plot), whole) << "zoomed in";
     run->key("r");
-    EXPECT_TRUE(wait_for_pixels(run->d, run->window, plot, whole)) << "back to the whole range";
+    EXPECT_EQ(pixels(run->d, run->window, plot), whole) << "back to the whole range";
     run->click(600, 200, 4);  // wheel up: zoom about the pointer
-    EXPECT_TRUE(wait_for_pixels(run->d, run->window, plot, whole, false)) << "wheel zoom";
+    EXPECT_NE(pixels(run->d, run->window, plot), whole) << "wheel zoom";
     run->key("Home");
-    EXPECT_TRUE(wait_for_pixels(run->d, run->window, plot, whole)) << "Home resets";
+    EXPECT_EQ(pixels(run->d, run->window, plot), whole) << "Home resets";
     EXPECT_EQ(run->close(), 0);
 }
 
@@ -430,31 +439,21 @@ TEST(AppWindow, ZoomedGraphDrawsItsSeriesInsideThePlotOnly) {
         return count_color(run->d, run->window, b, 0xC81E1E) + count_color(run->d, run->window, b, 0x1E78C8);
     };
     auto beside = [&](const Box& inner) { return series_pixels(graph_rows) - series_pixels(inner); };
-    auto settled = [&](std::vector<std::uint32_t>& last) {
-        return wait_until(*run, 0, [&](const std::string&) {
-            const auto now = pixels(run->d, run->window, graph_box);
-            const bool same = now == last;
-            last = now;
-            return same;
-        });
-    };
-    std::vector<std::uint32_t> whole;
-    ASSERT_TRUE(settled(whole));
+    // Each input below is synced: the pixels are those it led to.
+    const std::vector<std::uint32_t> whole = pixels(run->d, run->window, graph_box);
     ASSERT_GT(series_pixels(plot), 0);
 
     run->click(500, 200);  // focus
     for (int i = 0; i < 10; ++i) run->click(500, 200, 4);
-    std::vector<std::uint32_t> zoomed;
-    ASSERT_TRUE(wait_for_pixels(run->d, run->window, graph_box, whole, false));
-    ASSERT_TRUE(settled(zoomed));
+    const std::vector<std::uint32_t> zoomed = pixels(run->d, run->window, graph_box);
+    ASSERT_NE(zoomed, whole);
     EXPECT_GT(series_pixels(plot), 0);
     EXPECT_EQ(beside(plot), 0) << "outside the plot";
 
     for (int i = 0; i < 12; ++i) run->click(500, 200, 5);
     run->move(500, 650);  // off the graph: no crosshair
-    std::vector<std::uint32_t> back;
-    ASSERT_TRUE(wait_for_pixels(run->d, run->window, graph_box, zoomed, false));
-    ASSERT_TRUE(settled(back));
+    const std::vector<std::uint32_t> back = pixels(run->d, run->window, graph_box);
+    ASSERT_NE(back, zoomed);
     EXPECT_EQ(back, whole);
     EXPECT_EQ(beside(graph_box), 0) << "left behind beside the graph";
     EXPECT_EQ(run->close(), 0);
@@ -467,8 +466,9 @@ TEST(AppWindow, ListSelectionFollowsClicksAndArrows) {
     run->click(example_button);
     ASSERT_TRUE(run->app.wait_for_stdout("example: ok"));
     auto selected = [&](int row) {
-        return xh::wait_for_pixel(run->d, run->window, 900, list_row_y(row) + 9, selection_color, 5.0);
+        return xh::window_pixel(run->d, run->window, 900, list_row_y(row) + 9) == selection_color;
     };
+    run->sync();
     ASSERT_TRUE(selected(0));
     run->click(300, list_row_y(2) + 9);
     EXPECT_TRUE(selected(2));
@@ -488,13 +488,14 @@ TEST(AppWindow, ReleasingOutsideAPressedButtonRunsNoAction) {
     auto run = start_without_access();
     ASSERT_NE(run->window, 0u);
     const int fx = selftest_button.x + 20, fy = selftest_button.y + 8;  // face, clear of the caption
-    ASSERT_TRUE(xh::wait_for_pixel(run->d, run->window, fx, fy, button_face));
+    run->sync();
+    ASSERT_EQ(xh::window_pixel(run->d, run->window, fx, fy), button_face);
     run->move(selftest_button.cx(), selftest_button.cy());
-    run->xdo({"mousedown", "1"});
-    EXPECT_TRUE(xh::wait_for_pixel(run->d, run->window, fx, fy, pressed_face)) << "pressed face";
+    run->press();
+    EXPECT_EQ(xh::window_pixel(run->d, run->window, fx, fy), pressed_face) << "pressed face";
     run->move(selftest_button.cx(), selftest_button.y + 80);
-    run->xdo({"mouseup", "1"});
-    EXPECT_TRUE(xh::wait_for_pixel(run->d, run->window, fx, fy, button_face)) << "released";
+    run->release();
+    EXPECT_EQ(xh::window_pixel(run->d, run->window, fx, fy), button_face) << "released";
     // A proper click runs the self-test once: the release before ran nothing.
     run->click(selftest_button);
     ASSERT_TRUE(run->app.wait_for_stdout("SELFTEST OK"));
@@ -515,33 +516,30 @@ TEST(AppWindow, EntrySelectionStaysInsideItsField) {
     const Box row{0, top_entry.y, min_kb_entry.x + min_kb_entry.width + 10, top_entry.height};
     auto outside_field = [&] { return count_color(run->d, run->window, row, entry_selection) -
                                       count_color(run->d, run->window, field, entry_selection); };
-    auto wait_for_selection = [&](bool shown) {
-        return wait_until(*run, 0, [&](const std::string&) {
-            return (count_color(run->d, run->window, field, entry_selection) > 0) == shown;
-        });
-    };
+    // Each input is synced: the field shows what it led to.
+    auto selection_shown = [&] { return count_color(run->d, run->window, field, entry_selection) > 0; };
     run->click(top_entry.x + top_entry.width - 12, top_entry.cy());
     run->type(std::string(30, '7'));
     auto drag = [&](int from, std::vector<int> to) {
         run->move(from, top_entry.cy());
-        run->xdo({"mousedown", "1"});
+        run->press();
         for (int x : to) run->move(x, top_entry.cy());
-        run->xdo({"mouseup", "1"});
+        run->release();
     };
 
     // Leftwards from the end: the selection runs on to the right.
     drag(top_entry.x + top_entry.width - 10, {60, 50, 40});
-    ASSERT_TRUE(wait_for_selection(true));
+    ASSERT_TRUE(selection_shown());
     EXPECT_EQ(outside_field(), 0);
     run->key("End");
-    ASSERT_TRUE(wait_for_selection(false));
+    ASSERT_FALSE(selection_shown());
     EXPECT_EQ(outside_field(), 0) << "left behind between the entries";
 
     // Rightwards from the start: the selection runs on to the left, under
     // the caption.
     run->key("Home");
     drag(top_entry.x + 10, {150, 170, 190});
-    ASSERT_TRUE(wait_for_selection(true));
+    ASSERT_TRUE(selection_shown());
     EXPECT_EQ(outside_field(), 0) << "over the caption";
     EXPECT_EQ(run->close(), 0);
 }
@@ -555,26 +553,17 @@ TEST(AppWindow, ExposeAfterACoveredRepaintShowsWhatWasDrawn) {
     ASSERT_NE(run->window, 0u);
     Display* d = run->d;
     const Box status{status_line.x, status_line.y, 300, status_line.height};
-    auto settle = [&] {
-        std::vector<std::uint32_t> last;
-        return wait_until(*run, 0, [&](const std::string&) {
-            const auto now = pixels(d, run->window, status);
-            const bool same = now == last;
-            last = now;
-            return same;
-        });
-    };
 
     // The truth: the status line after Show example data.
     run->click(example_button);
-    ASSERT_TRUE(run->app.wait_for_stdout("example: ok"));
-    ASSERT_TRUE(settle());
+    ASSERT_TRUE(run->app.wait_for_stdout("example: ok", 0));
     const std::vector<std::uint32_t> example_status = pixels(d, run->window, status);
-    // Another text there, kept by the retained frame.
+    // Another text there, kept by the retained frame (trusted once the
+    // second sync has passed its copy's answer).
     run->click(selftest_button);
-    ASSERT_TRUE(run->app.wait_for_stdout("SELFTEST OK"));
-    ASSERT_TRUE(wait_for_pixels(d, run->window, status, example_status, false));
-    ASSERT_TRUE(settle());
+    ASSERT_TRUE(run->app.wait_for_stdout("SELFTEST OK", 0));
+    ASSERT_NE(pixels(d, run->window, status), example_status);
+    run->sync();
 
     // Cover the status line, then have the example text drawn under it.
     Display* other = XOpenDisplay(run->server.name().c_str());
@@ -591,11 +580,13 @@ TEST(AppWindow, ExposeAfterACoveredRepaintShowsWhatWasDrawn) {
     XMapWindow(other, cover);
     XSync(other, False);
     run->click(example_button);
-    ASSERT_TRUE(run->app.wait_for_stdout("example: ok", 10.0, 1));
+    ASSERT_TRUE(run->app.wait_for_stdout("example: ok", 0, 1));
+    run->sync();  // past the answer to the copy of the covered window
 
     XUnmapWindow(other, cover);
     XSync(other, False);
-    EXPECT_TRUE(wait_for_pixels(d, run->window, status, example_status, true, 3.0))
+    run->sync();
+    EXPECT_EQ(pixels(d, run->window, status), example_status)
         << "the uncovered status line does not show the text drawn last";
     XCloseDisplay(other);
     EXPECT_EQ(run->close(), 0);

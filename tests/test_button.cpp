@@ -135,7 +135,7 @@ std::uint32_t face_at(const wt::WidgetWindow& w, Rgb fill, int row, int height) 
 TEST_P(ButtonDraw, FacePressedFaceOutlinesAndCaption) {
     wt::WidgetWindow w(GetParam());
     ASSERT_TRUE(w.ok());
-    Button b(w.display, 0, w.window, w.gc, &w.ctx, 40, 40, 120, 34);
+    Button b(w.display, 0, w.window, w.gc, &w.context, 40, 40, 120, 34);
     b.text = "Refresh";
     const std::uint32_t border = wt::packed(w.border);
     const int fx = 52, fy = 66;  // 12 in from the left, 26 down
@@ -146,7 +146,7 @@ TEST_P(ButtonDraw, FacePressedFaceOutlinesAndCaption) {
     EXPECT_EQ(w.pixel(41, 57), face_at(w, w.fill, 17, 34));  // no hover outline
     EXPECT_EQ(w.pixel(43, 57), face_at(w, w.fill, 17, 34));  // no focus rectangle
     // The caption is centred in the text colour.
-    const Style& s = w.ctx.styles[0];
+    const Style& s = w.context.styles[0];
     const int tw = text_width(w.font, "Refresh");
     const int tx = 40 + (120 - tw) / 2;
     const int baseline = 40 + (34 + w.font->ascent - w.font->descent) / 2;
@@ -191,7 +191,7 @@ TEST_P(ButtonDraw, FacePressedFaceOutlinesAndCaption) {
 TEST_P(ButtonDraw, DisabledCaptionColour) {
     wt::WidgetWindow w(GetParam());
     ASSERT_TRUE(w.ok());
-    Button b(w.display, 0, w.window, w.gc, &w.ctx, 40, 40, 120, 34);
+    Button b(w.display, 0, w.window, w.gc, &w.context, 40, 40, 120, 34);
     b.enabled = false;
     draw(b);
     XSync(w.display, False);
@@ -204,7 +204,7 @@ TEST_P(ButtonDraw, DisabledCaptionColour) {
 TEST_P(ButtonDraw, TinyButtonKeepsItsOutlinesInside) {
     wt::WidgetWindow w(GetParam());
     ASSERT_TRUE(w.ok());
-    Button b(w.display, 0, w.window, w.gc, &w.ctx, 100, 100, 4, 4);
+    Button b(w.display, 0, w.window, w.gc, &w.context, 100, 100, 4, 4);
     b.text = "";
     b.hovered = true;
     b.focused = true;

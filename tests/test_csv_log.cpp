@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -57,7 +58,8 @@ protected:
     void TearDown() override {
         log_shutdown();
         csv_logger = {};
-        std::system(("rm -rf '" + dir + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
     }
     std::string file(const std::string& name) const { return dir + "/" + name; }
     void put(const std::string& name, const std::string& content) const {
@@ -138,7 +140,7 @@ TEST_F(CsvLog, RowAfterAPartlyWrittenRowStartsOnAFreshLine) {
     const pid_t pid = fork();
     if (pid == 0) {
         std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
-        std::freopen("/dev/null", "w", stderr);
+        if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(5);
         std::string error;
         if (!open_log(path, "ravelmon", columns, error)) _exit(3);
         struct stat st {};

@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Theme, EntryDraw, ::testing::Values(nullptr, "nord"),
 TEST_P(EntryDraw, ConstructorColoursFollowTheTheme) {
     wt::WidgetWindow w(GetParam());
     ASSERT_TRUE(w.ok());
-    Entry e(w.display, 0, w.window, w.gc, &w.ctx, 0, 0, 100, 30);
+    Entry e(w.display, 0, w.window, w.gc, &w.context, 0, 0, 100, 30);
     if (w.themed()) {
         EXPECT_EQ(e.fill_color, wt::slot(slot_background));
         EXPECT_EQ(e.disabled_fill_color, wt::slot(slot_surface));
@@ -341,7 +341,7 @@ TEST_P(EntryDraw, ConstructorColoursFollowTheTheme) {
 TEST_P(EntryDraw, FieldSelectionTextAndCaret) {
     wt::WidgetWindow w(GetParam());
     ASSERT_TRUE(w.ok());
-    Entry e(w.display, 0, w.window, w.gc, &w.ctx, 40, 40, 200, 34);
+    Entry e(w.display, 0, w.window, w.gc, &w.context, 40, 40, 200, 34);
     e.fill_color = Rgb{250, 240, 230};  // as the owner may set it
     e.selection_color = Rgb{200, 100, 50};
     set_text(e, "abcdefgh");
@@ -407,7 +407,7 @@ TEST_P(EntryDraw, FieldSelectionTextAndCaret) {
 TEST_P(EntryDraw, LongSelectionAndTextStayInsideTheField) {
     wt::WidgetWindow w(GetParam());
     ASSERT_TRUE(w.ok());
-    Entry e(w.display, 0, w.window, w.gc, &w.ctx, 40, 40, 200, 34);
+    Entry e(w.display, 0, w.window, w.gc, &w.context, 40, 40, 200, 34);
     e.selection_color = Rgb{200, 100, 50};
     set_text(e, std::string(12000, '7'));
     ASSERT_TRUE(press(e, 100, 57, 1));
@@ -434,7 +434,7 @@ TEST_P(EntryDraw, LongSelectionAndTextStayInsideTheField) {
 TEST_P(EntryDraw, PlaceholderWhileEmpty) {
     wt::WidgetWindow w(GetParam());
     ASSERT_TRUE(w.ok());
-    Entry e(w.display, 0, w.window, w.gc, &w.ctx, 40, 40, 200, 34);
+    Entry e(w.display, 0, w.window, w.gc, &w.context, 40, 40, 200, 34);
     e.placeholder_color = Rgb{10, 200, 10};
     set_text(e, "");
     draw(e);
@@ -462,12 +462,12 @@ TEST_P(EntryDraw, PasswordStarsAtTheRealPositions) {
     uneven.max_char_or_byte2 = 255;
     uneven.min_byte1 = uneven.max_byte1 = 0;
     uneven.max_bounds.width = 20;  // Xlib measures a font whose bounds agree without the table
-    Style s = w.ctx.styles[0];
+    Style s = w.context.styles[0];
     s.name = "uneven";
     s.font = &uneven;
-    w.ctx.styles.push_back(s);
+    w.context.styles.push_back(s);
 
-    Entry e(w.display, 0, w.window, w.gc, &w.ctx, 40, 40, 200, 34);
+    Entry e(w.display, 0, w.window, w.gc, &w.context, 40, 40, 200, 34);
     e.style_name = "uneven";
     e.password = true;
     set_text(e, "abc");

@@ -11,8 +11,8 @@
 
 namespace {
 
-using widget_test::rgb;
-using widget_test::WidgetWindow;
+using wt::packed;
+using wt::WidgetWindow;
 
 constexpr Rgb alpha_rgb{200, 30, 30};
 constexpr Rgb beta_rgb{30, 120, 200};
@@ -26,17 +26,13 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(server->ok()) << "Xvfb did not start";
-        widget_test::select_theme(GetParam());
-        w = std::make_unique<WidgetWindow>(*server);
+        w = std::make_unique<WidgetWindow>(GetParam(), server);
     }
-    void TearDown() override {
-        w.reset();
-        widget_test::select_theme(nullptr);
-    }
+    void TearDown() override { w.reset(); }
 
     // The main window's graph, with its theme colours as the main window sets them.
     Graph make_graph() {
-        Graph g(w->d, w->screen, w->window, w->gc, &w->context, 20, 100, 920, 190);
+        Graph g(w->display, w->screen, w->window, w->gc, &w->context, 20, 100, 920, 190);
         clear_series(g);
         return g;
     }
@@ -75,12 +71,12 @@ TEST_P(GraphX, LineSeriesShowTheirColoursOnTheirPointsAndInTheLegend) {
     // Every vertex but the last (a butt cap ends the polyline on it).
     for (int i = 0; i + 1 < 10; ++i) {
         const int x = index_x(plot, 0, step, i);
-        EXPECT_EQ(w->pixel(x, value_y(plot, range, g.series[0].values[i])), rgb(alpha_rgb)) << i;
-        EXPECT_EQ(w->pixel(x, value_y(plot, range, g.series[1].values[i])), rgb(beta_rgb)) << i;
+        EXPECT_EQ(w->pixel(x, value_y(plot, range, g.series[0].values[i])), packed(alpha_rgb)) << i;
+        EXPECT_EQ(w->pixel(x, value_y(plot, range, g.series[1].values[i])), packed(beta_rgb)) << i;
     }
     // Legend: a short line in the series colour, then name and last value.
-    EXPECT_EQ(w->pixel(plot.x0 + 16, 100 + 22 - 4), rgb(alpha_rgb));
-    EXPECT_EQ(w->pixel(plot.x0 + 16, 100 + 38 - 4), rgb(beta_rgb));
+    EXPECT_EQ(w->pixel(plot.x0 + 16, 100 + 22 - 4), packed(alpha_rgb));
+    EXPECT_EQ(w->pixel(plot.x0 + 16, 100 + 38 - 4), packed(beta_rgb));
     EXPECT_TRUE(w->shows_text(plot.x0 + 32, 100 + 22, "alpha 29", text_color()));
     EXPECT_TRUE(w->shows_text(plot.x0 + 32, 100 + 38, "beta 9", text_color()));
     // 856 px hold 9 labels, so of ten points every second one gets its
@@ -91,9 +87,9 @@ TEST_P(GraphX, LineSeriesShowTheirColoursOnTheirPointsAndInTheLegend) {
         if (i % 2 == 0) {
             EXPECT_TRUE(w->shows_text(x - text_width(w->style.font, label) / 2, plot.bottom() + 16, label,
                                       text_color()));
-            EXPECT_EQ(w->pixel(x, plot.bottom() + 3), rgb(g.axis_color)) << "tick " << i;
+            EXPECT_EQ(w->pixel(x, plot.bottom() + 3), packed(g.axis_color)) << "tick " << i;
         } else {
-            EXPECT_NE(w->pixel(x, plot.bottom() + 3), rgb(g.axis_color)) << "tick " << i;
+            EXPECT_NE(w->pixel(x, plot.bottom() + 3), packed(g.axis_color)) << "tick " << i;
         }
     }
 }
@@ -111,12 +107,12 @@ TEST_P(GraphX, EmptyGraphHasTheUnitGridAndNoLegend) {
         EXPECT_TRUE(w->shows_text(plot.x0 - width - 6, y + 4, labels[k], text_color())) << labels[k];
         // The first and last grid lines lie under the axis and the frame.
         if (k > 0 && k < 5) {
-            EXPECT_EQ(w->pixel(plot.x0 + 400, y), rgb(g.grid_color)) << labels[k];
+            EXPECT_EQ(w->pixel(plot.x0 + 400, y), packed(g.grid_color)) << labels[k];
         }
     }
-    EXPECT_EQ(w->pixel(plot.x0 + 400, plot.bottom()), rgb(g.axis_color));
-    EXPECT_EQ(w->pixel(plot.x0, plot.y0 + 50), rgb(g.axis_color));
-    EXPECT_NE(w->pixel(plot.x0 + 16, 100 + 18), rgb(Rgb{0, 100, 200}));
+    EXPECT_EQ(w->pixel(plot.x0 + 400, plot.bottom()), packed(g.axis_color));
+    EXPECT_EQ(w->pixel(plot.x0, plot.y0 + 50), packed(g.axis_color));
+    EXPECT_NE(w->pixel(plot.x0 + 16, 100 + 18), packed(Rgb{0, 100, 200}));
     EXPECT_FALSE(panel_sprite_drawn);
     if (current_theme) {
         // The rounded panel carries its own outline: no rule one pixel outside it.
@@ -124,7 +120,7 @@ TEST_P(GraphX, EmptyGraphHasTheUnitGridAndNoLegend) {
     } else {
         EXPECT_EQ(w->pixel(20, 200), w->style.pixels[style_border] & 0xFFFFFF);
         EXPECT_EQ(w->pixel(940, 200), w->style.pixels[style_border] & 0xFFFFFF);
-        EXPECT_EQ(w->pixel(500, 150), rgb(g.plot_color));
+        EXPECT_EQ(w->pixel(500, 150), packed(g.plot_color));
     }
 }
 
@@ -139,7 +135,7 @@ TEST_P(GraphX, CandlesTakeTheUpAndDownColours) {
     const PlotLayout plot = plot_layout(g);
     const ValueRange range = value_range(g);
     const double step = x_step(g);  // 214 px per candle, bodies 128 wide
-    const int up = static_cast<int>(rgb(s.up_color)), down = static_cast<int>(rgb(s.down_color));
+    const int up = static_cast<int>(packed(s.up_color)), down = static_cast<int>(packed(s.down_color));
     auto at = [&](int i, double v) { return w->pixel(index_x(plot, 0, step, i) - 30, value_y(plot, range, v)); };
     EXPECT_EQ(at(0, 11.5), std::uint32_t(up));
     EXPECT_EQ(at(1, 11), std::uint32_t(down));
@@ -165,7 +161,7 @@ TEST_P(GraphX, HoverShowsTheDashedCrosshairAndTheReadout) {
     const int hy = plot.bottom();  // the bottom edge still counts
     set_hover(g, hx, hy);
     draw(g);
-    const std::uint32_t axis = rgb(g.axis_color);
+    const std::uint32_t axis = packed(g.axis_color);
 
     // 4 on, 4 off along both lines, in the axis colour; below the legend
     // and the readout box.
@@ -188,11 +184,11 @@ TEST_P(GraphX, HoverShowsTheDashedCrosshairAndTheReadout) {
     EXPECT_TRUE(w->shows_text(bx + 4, 100 + 24, text, text_color()));
     EXPECT_EQ(w->pixel(bx, 100 + 12), axis);
     EXPECT_EQ(w->pixel(bx + tw + 8, 100 + 28), axis);
-    EXPECT_EQ(w->pixel(bx + 2, 100 + 14), rgb(g.plot_color));
+    EXPECT_EQ(w->pixel(bx + 2, 100 + 14), packed(g.plot_color));
 
     // The GC is left with solid lines of width 1.
     XGCValues v;
-    XGetGCValues(w->d, w->gc, GCLineStyle | GCLineWidth, &v);
+    XGetGCValues(w->display, w->gc, GCLineStyle | GCLineWidth, &v);
     EXPECT_EQ(v.line_style, LineSolid);
     EXPECT_EQ(v.line_width, 1);
 }
@@ -204,7 +200,7 @@ TEST_P(GraphX, ReadoutAtTheRightEdgeMovesLeftAndOneBeyondShowsNothing) {
     const ValueRange range = value_range(g);
     set_hover(g, plot.right(), plot.y0 + 60);
     draw(g);
-    const std::uint32_t axis = rgb(g.axis_color);
+    const std::uint32_t axis = packed(g.axis_color);
     EXPECT_EQ(w->pixel(plot.right(), plot.y0 + 64), axis);  // the crosshair's first dash at 64
     // Index 10 is past the data: only the value.
     const std::string text = "  v=" + format_value(range.max - 60.0 / plot.height * (range.max - range.min));
@@ -236,7 +232,7 @@ TEST_P(GraphX, OhlcTicksAndASingleVisiblePoint) {
     const double step = x_step(g);  // 428 px per point: ticks of 149 px
     const int tick = static_cast<int>(step * 0.35);
     const int x0 = index_x(plot, 0, step, 0), x1 = index_x(plot, 0, step, 1);
-    const std::uint32_t up = rgb(bars.up_color), down = rgb(bars.down_color);
+    const std::uint32_t up = packed(bars.up_color), down = packed(bars.down_color);
     EXPECT_EQ(w->pixel(x0 - tick + 1, value_y(plot, range, 10)), up);  // open to the left
     EXPECT_EQ(w->pixel(x0 + tick - 1, value_y(plot, range, 12)), up);  // close to the right
     EXPECT_NE(w->pixel(x0 + tick / 2, value_y(plot, range, 10)), up);
@@ -244,7 +240,7 @@ TEST_P(GraphX, OhlcTicksAndASingleVisiblePoint) {
     EXPECT_EQ(w->pixel(x1 + tick - 1, value_y(plot, range, 8)), down);
 
     // One point of a line series: no line, but a legend entry and a readout value.
-    EXPECT_NE(w->pixel(x0 + 5, value_y(plot, range, 9)), rgb(Rgb{30, 120, 200}));
+    EXPECT_NE(w->pixel(x0 + 5, value_y(plot, range, 9)), packed(Rgb{30, 120, 200}));
     EXPECT_TRUE(w->shows_text(plot.x0 + 32, 100 + 38, "solo 9", text_color()));
     set_hover(g, x0, plot.y0);
     draw(g);

@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Theme, LabelDraw, ::testing::Values(nullptr, "nord"),
 TEST_P(LabelDraw, TextAndHighlightWhereTheLayoutPutsThem) {
     wt::WidgetWindow w(GetParam());
     ASSERT_TRUE(w.ok());
-    Label label(w.display, 0, w.window, w.gc, &w.ctx, 20, 20, 200, 34);
+    Label label(w.display, 0, w.window, w.gc, &w.context, 20, 20, 200, 34);
     set_text(label, "a&bcdef");
     label.highlight_enabled = true;
     label.highlight_start = 2;  // "bc" of the text, after "a&"
@@ -154,7 +154,7 @@ TEST_P(LabelDraw, TextAndHighlightWhereTheLayoutPutsThem) {
     draw(label);
     XSync(w.display, False);
 
-    const Style& s = w.ctx.styles[0];
+    const Style& s = w.context.styles[0];
     const int h = label_line_height(s);
     const int x = label_line_x(label, s, text_width(w.font, "abcdef"));
     const int y = label_block_top(label, s, 1);
@@ -196,10 +196,10 @@ TEST_P(LabelDraw, TextAndHighlightWhereTheLayoutPutsThem) {
 TEST_P(LabelDraw, TallWrappedBlockStopsAtTheBottom) {
     wt::WidgetWindow w(GetParam());
     ASSERT_TRUE(w.ok());
-    const Style& s = w.ctx.styles[0];
+    const Style& s = w.context.styles[0];
     const int inset = label_inset(s);
     const int word = text_width(w.font, "ww");
-    Label label(w.display, 0, w.window, w.gc, &w.ctx, 40, 100, 2 * inset + word + 4, 40);
+    Label label(w.display, 0, w.window, w.gc, &w.context, 40, 100, 2 * inset + word + 4, 40);
     set_text(label, "ww ww ww ww");
     label.wrap = true;
     ASSERT_EQ(layout_lines(label, s).size(), 4u);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/watch_view.h"
 #include "framework/theme.h"
 #include "toolkit/widgets/list_view.h"
 
@@ -22,12 +23,7 @@ struct CacheList {
     explicit CacheList(int count) {
         style_metrics = default_style_metrics;
         clear_rows(list);
-        clear_columns(list);
-        add_column(list, "CACHE", 200);
-        add_column(list, "OBJECTS", 100);
-        add_column(list, "OBJSIZE", 100);
-        add_column(list, "BYTES", 110);
-        add_column(list, "BAR", 340);
+        set_cache_columns(list);
         for (int i = 0; i < count; ++i) add_row(list, {"cache" + std::to_string(i), "1", "2", "3K", "#"});
         list.on_select = [this] { ++selections; };
     }

@@ -7,12 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "app/watch_view.h"
 #include "toolkit/widgets/list_view.h"
 
 namespace {
 
-using widget_test::rgb;
-using widget_test::WidgetWindow;
+using wt::packed;
+using wt::WidgetWindow;
 
 const std::string long_name = "a_cache_name_much_too_long_for_its_column";
 
@@ -25,28 +26,21 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(server->ok()) << "Xvfb did not start";
-        widget_test::select_theme(GetParam());
-        w = std::make_unique<WidgetWindow>(*server);
+        w = std::make_unique<WidgetWindow>(GetParam(), server);
         ASSERT_EQ(text_width(w->style.font, "x"), 7) << "the expected texts assume the 7x13 font";
     }
-    void TearDown() override {
-        w.reset();
-        widget_test::select_theme(nullptr);
-    }
+    void TearDown() override { w.reset(); }
 
     // The main window's cache list, with the main window's theme colours.
     std::unique_ptr<ListView> cache_list(int rows) {
-        auto list = std::make_unique<ListView>(w->d, w->screen, w->window, w->gc, &w->context, 20, 300, 920, 230);
+        auto list = std::make_unique<ListView>(w->display, w->screen, w->window, w->gc, &w->context, 20, 300, 920, 230);
         if (current_theme) {
             list->background_color = to_rgb(current_theme->colors[slot_surface]);
             list->selection_color = to_rgb(current_theme->colors[slot_selection]);
             list->grid_color = to_rgb(current_theme->colors[slot_border]);
         }
         clear_rows(*list);
-        clear_columns(*list);
-        const std::pair<const char*, int> columns[] = {
-            {"CACHE", 200}, {"OBJECTS", 100}, {"OBJSIZE", 100}, {"BYTES", 110}, {"BAR", 340}};
-        for (const auto& [name, width] : columns) add_column(*list, name, width);
+        set_cache_columns(*list);
         for (int i = 0; i < rows; ++i) {
             add_row(*list, {i == 1 ? long_name : "cache" + std::to_string(i), std::to_string(100 + i), "64",
                             "12K", "####"});
@@ -78,9 +72,9 @@ TEST_P(ListX, ReportViewFillsSeparatorsAndCells) {
     auto list = cache_list(30);
     list->selected = 4;
     draw(*list);
-    const std::uint32_t selection = rgb(list->selection_color);
-    const std::uint32_t grid = rgb(list->grid_color);
-    const std::uint32_t background = rgb(list->background_color);
+    const std::uint32_t selection = packed(list->selection_color);
+    const std::uint32_t grid = packed(list->grid_color);
+    const std::uint32_t background = packed(list->background_color);
 
     for (int y = band(4); y < band(4) + 18; ++y) EXPECT_EQ(w->pixel(23, y), selection) << y;
     EXPECT_EQ(w->pixel(936, band(4) + 1), selection);
@@ -118,9 +112,9 @@ TEST_P(ListX, HeaderPanelsAndCaptions) {
             const Rgb top = tint(fill), bottom = shade(fill);
             auto mix = [](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * 0.5)); };
             const Rgb middle{mix(top.red, bottom.red), mix(top.green, bottom.green), mix(top.blue, bottom.blue)};
-            EXPECT_EQ(w->pixel(mid, 300 + 1 + 9), rgb(middle)) << captions[i];
+            EXPECT_EQ(w->pixel(mid, 300 + 1 + 9), packed(middle)) << captions[i];
         } else {
-            EXPECT_EQ(w->pixel(mid, 300 + 10), rgb(fill)) << captions[i];
+            EXPECT_EQ(w->pixel(mid, 300 + 10), packed(fill)) << captions[i];
             EXPECT_EQ(w->pixel(mid, 300 + 1), w->style.pixels[style_border] & 0xFFFFFF) << captions[i];
             EXPECT_EQ(w->pixel(x0 + widths[i], 300 + 10), w->style.pixels[style_border] & 0xFFFFFF);
         }
@@ -133,14 +127,14 @@ TEST_P(ListX, DisabledTextAndEmptyList) {
     auto list = cache_list(2);
     list->enabled = false;
     draw(*list);
-    EXPECT_TRUE(w->shows_text(27, baseline(0), "cache0", rgb(list->disabled_text_color)));
+    EXPECT_TRUE(w->shows_text(27, baseline(0), "cache0", packed(list->disabled_text_color)));
 
     clear_rows(*list);
     list->enabled = true;
     draw(*list);
-    EXPECT_EQ(w->pixel(600, band(0) + 18), rgb(list->background_color));
+    EXPECT_EQ(w->pixel(600, band(0) + 18), packed(list->background_color));
     // (Under the header the shaded panels' shadow falls on the first row.)
-    EXPECT_EQ(w->pixel(23, band(5) + 5), rgb(list->background_color));
+    EXPECT_EQ(w->pixel(23, band(5) + 5), packed(list->background_color));
     EXPECT_TRUE(w->shows_text(27, 301 + (19 + w->style.font->ascent - w->style.font->descent) / 2, "CACHE",
                               text_color()));
 }
@@ -150,7 +144,7 @@ TEST_P(ListX, SmallListAndIconGridSelections) {
     list->view_style = list_small;  // rows of 20 from top + 2, a 14 px square
     list->selected = 2;
     draw(*list);
-    const std::uint32_t selection = rgb(list->selection_color);
+    const std::uint32_t selection = packed(list->selection_color);
     EXPECT_EQ(w->pixel(23, 302 + 40 + 1), selection);
     EXPECT_NE(w->pixel(23, 302 + 40 - 1), selection);
     EXPECT_TRUE(w->shows_text(20 + 14 + 12, 302 + 40 + (20 + w->style.font->ascent - w->style.font->descent) / 2,
@@ -167,7 +161,7 @@ TEST_P(ListX, SmallListAndIconGridSelections) {
     EXPECT_TRUE(w->shows_text(cx + (74 - 49) / 2, cy + 40 + (22 + w->style.font->ascent - w->style.font->descent) / 2,
                               "cache12", text_color()));
     // Only the three lines of cells that fit in 230 pixels are drawn.
-    EXPECT_EQ(w->pixel(24 + 78 * 3 + 40, 304 + 66 * 3 + 10), rgb(list->background_color));
+    EXPECT_EQ(w->pixel(24 + 78 * 3 + 40, 304 + 66 * 3 + 10), packed(list->background_color));
 }
 
 TEST_P(ListX, RowsOutOfViewCostNoRequests) {

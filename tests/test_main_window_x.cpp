@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -55,7 +56,7 @@ protected:
         }
     }
     void TearDown() override {
-        watch_view = WatchView{};
+        set_watch_view(WatchView{});
         if (sender) XCloseDisplay(sender);
     }
 
@@ -243,6 +244,61 @@ TEST_F(QueuedExposes, AreServedByOneCopyOfTheRetainedFrame) {
     XSync(d, False);
     EXPECT_FALSE(dispatch_next()) << "served, not repainted";
     EXPECT_EQ(XPending(d), 0) << "each Expose copied the frame again";
+}
+
+// Damage done after the copy that served a run of Expose events, with
+// its own Expose arriving right behind: that Expose is served again, not
+// dropped with the run. The damage comes from another client the moment
+// the copy has been sent (and done), the way an unlucky cover's removal
+// would. (The copy's NoExpose, which the server sends before anything
+// that follows the copy, also keeps a drain that comes after the copy
+// from reaching it; the run is taken first all the same.)
+Display* damage_display = nullptr;
+Window damage_window = 0;
+unsigned long damage_after_request = 0;
+constexpr int damage_x = 100, damage_y = 150, damage_size = 20;
+
+int damage_after_copy(Display* d) {
+    if (damage_after_request == 0 || NextRequest(d) <= damage_after_request) return 0;
+    damage_after_request = 0;
+    XSync(d, False);  // the copy is done
+    Display* o = damage_display;
+    XFillRectangle(o, damage_window, DefaultGC(o, DefaultScreen(o)), damage_x, damage_y, damage_size,
+                   damage_size);
+    XEvent e{};
+    e.xexpose.type = Expose;
+    e.xexpose.window = damage_window;
+    e.xexpose.x = damage_x;
+    e.xexpose.y = damage_y;
+    e.xexpose.width = damage_size;
+    e.xexpose.height = damage_size;
+    XSendEvent(o, damage_window, False, ExposureMask, &e);
+    XSync(o, False);
+    return 0;
+}
+
+TEST_F(QueuedExposes, AnExposeForDamageAfterTheServingCopyIsServedAgain) {
+    render_mode() = RenderMode::retained;
+    repaint_window();
+    settle();
+    ASSERT_TRUE(retained_frame().valid);
+    const std::uint32_t before = xh::window_pixel(d, window, damage_x + 5, damage_y + 5);
+    ASSERT_NE(before, 0u);
+    queue_exposes(3);
+    XSync(d, False);
+    XEvent first;
+    XNextEvent(d, &first);
+    ASSERT_EQ(first.type, Expose);
+
+    damage_display = sender;
+    damage_window = window;
+    damage_after_request = NextRequest(d);
+    XSetAfterFunction(d, damage_after_copy);
+    EXPECT_FALSE(dispatch_event(first)) << "served, not repainted";
+    XSetAfterFunction(d, nullptr);
+    ASSERT_EQ(damage_after_request, 0u) << "no copy was sent";
+    settle();
+    EXPECT_EQ(xh::window_pixel(d, window, damage_x + 5, damage_y + 5), before);
 }
 
 }  // namespace

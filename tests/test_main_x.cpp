@@ -3,8 +3,10 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/xharness.h"
@@ -70,14 +72,18 @@ TEST(MainWindow, SteadyPointerMotionHoldsOffTimedSamples) {
     ASSERT_NE(run.window, 0u);
     ASSERT_TRUE(run.app.wait_for_stdout("total slab:"));
 
-    // Keep the pointer moving over the window for about 4 seconds: the
-    // quiet period restarts after every batch of events.
-    const std::string display = run.server.name();
+    // Keep the pointer moving over the window for about 4 seconds, a
+    // motion every 100 ms: the quiet period restarts after every batch of
+    // events. The pace is the input under test, not a wait for the program.
+    Display* d = run.server.display();
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 40; ++i) {
-        const int x = 100 + (i % 2) * 50;
-        xh::xdotool(display, {"mousemove", "--window", std::to_string(run.window),
-                              std::to_string(x), "200", "sleep", "0.1"});
+        const auto due = start + std::chrono::milliseconds(100 * i);
+        xh::move_pointer(d, run.window, 100 + (i % 2) * 50, 200);
+        ASSERT_TRUE(xh::sync_with_program(d, run.window));
+        std::this_thread::sleep_until(due + std::chrono::milliseconds(100));
     }
+    ASSERT_TRUE(xh::sync_with_program(d, run.window));
     EXPECT_EQ(run.app.out().find("---"), std::string::npos) << run.app.out();
 
     // Once the pointer rests, the next sample follows.
@@ -167,6 +173,9 @@ TEST(MainWindow, ClosedStandardDescriptorsAreReopenedOnDevNull) {
     }
 }
 
+// Messages that are not a close request are dropped; so is a sync message
+// whose number happens to be the close request's atom: it is answered,
+// and the program runs on.
 TEST(MainWindow, OtherClientMessagesDoNotClose) {
     XH_REQUIRE_ROOT();
     Running run(with_fixture());
@@ -174,16 +183,26 @@ TEST(MainWindow, OtherClientMessagesDoNotClose) {
     ASSERT_TRUE(run.app.wait_for_stdout("total slab:"));
 
     Display* d = run.server.display();
-    XEvent other{};
-    other.xclient.type = ClientMessage;
-    other.xclient.window = run.window;
-    other.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    other.xclient.format = 32;
-    other.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_TAKE_FOCUS", False));
-    XSendEvent(d, run.window, False, NoEventMask, &other);
-    XFlush(d);
-    // Still sampling after it: the message was dropped.
-    EXPECT_TRUE(run.app.wait_for_stdout("---", 5.0));
+    const long wm_delete = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    const struct {
+        const char* type;
+        long first;
+    } messages[] = {
+        {"WM_PROTOCOLS", static_cast<long>(XInternAtom(d, "WM_TAKE_FOCUS", False))},
+        {"_RAVELMON_SYNC", wm_delete},
+    };
+    for (const auto& m : messages) {
+        XEvent other{};
+        other.xclient.type = ClientMessage;
+        other.xclient.window = run.window;
+        other.xclient.message_type = XInternAtom(d, m.type, False);
+        other.xclient.format = 32;
+        other.xclient.data.l[0] = m.first;
+        XSendEvent(d, run.window, False, NoEventMask, &other);
+        // Still running after it: the message was dropped.
+        EXPECT_TRUE(xh::sync_with_program(d, run.window)) << m.type;
+        EXPECT_EQ(run.app.wait_exit_unread(0), -1) << m.type;
+    }
     xh::send_wm_delete(d, run.window);
     EXPECT_EQ(run.app.wait_exit(), 0);
 }
@@ -218,38 +237,11 @@ void send_expose(Display* d, Window w, int x, int y, int width, int height) {
     XFlush(d);
 }
 
-void send_motion(Display* d, Window w) {
-    XEvent e{};
-    e.xmotion.type = MotionNotify;
-    e.xmotion.window = w;
-    e.xmotion.x = 10;
-    e.xmotion.y = 10;
-    XSendEvent(d, w, False, PointerMotionMask, &e);
-    XFlush(d);
-}
-
-void blacken_status_line(Display* d, Window w) {
-    GC gc = DefaultGC(d, DefaultScreen(d));
-    XSetForeground(d, gc, BlackPixel(d, DefaultScreen(d)));
-    XFillRectangle(d, w, gc, 300, 40, 600, 20);
-    XSync(d, False);
-}
-
-// Brings the program to rest with a clean retained frame. A repaint shows
-// itself by clearing the status line, but its snapshot follows unseen;
-// an Expose answered by restoring a status line we blackened after that
-// repaint proves the snapshot was taken before the blackening, and leaves
-// the program with no repaint pending.
+// Brings the program to rest with a trusted retained frame: the first
+// sync passes every repaint so far, the second the server's answer to the
+// last repaint's snapshot copy.
 bool settle_retained_frame(Display* d, Window w) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        blacken_status_line(d, w);
-        send_motion(d, w);  // a handled event: full repaint, then snapshot
-        if (!xh::wait_for_pixel(d, w, cleared_x, cleared_y, white, 3.0)) return false;
-        blacken_status_line(d, w);
-        send_expose(d, w, 0, 0, 960, 680);
-        if (xh::wait_for_pixel(d, w, cleared_x, cleared_y, white, 1.0)) return true;
-    }
-    return false;
+    return xh::sync_with_program(d, w) && xh::sync_with_program(d, w);
 }
 
 // Starts in a render mode without read access to /proc/slabinfo, so that
@@ -272,7 +264,8 @@ TEST(ExposeHandling, RetainedCopiesTheWholeFrameWithoutRepainting) {
     ASSERT_TRUE(settle_retained_frame(d, run->window));
     paint_black(d, run->window);
     send_expose(d, run->window, 0, 0, 10, 10);  // the rectangle does not matter
-    EXPECT_TRUE(xh::wait_for_pixel(d, run->window, plain_x, plain_y, white, 3.0));
+    ASSERT_TRUE(xh::sync_with_program(d, run->window));
+    EXPECT_EQ(xh::window_pixel(d, run->window, plain_x, plain_y), white);
     EXPECT_EQ(xh::window_pixel(d, run->window, cleared_x, cleared_y), white);
 }
 
@@ -283,7 +276,8 @@ TEST(ExposeHandling, DirtyCopiesOnlyTheExposedRectangle) {
     ASSERT_TRUE(settle_retained_frame(d, run->window));
     paint_black(d, run->window);
     send_expose(d, run->window, 350, 640, 100, 20);
-    EXPECT_TRUE(xh::wait_for_pixel(d, run->window, plain_x, plain_y, white, 3.0));
+    ASSERT_TRUE(xh::sync_with_program(d, run->window));
+    EXPECT_EQ(xh::window_pixel(d, run->window, plain_x, plain_y), white);
     // Outside the rectangle nothing changed, and no repaint cleared the
     // status line.
     EXPECT_EQ(xh::window_pixel(d, run->window, far_x, far_y), black);
@@ -294,10 +288,12 @@ TEST(ExposeHandling, ImmediateRepaintsInsteadOfCopying) {
     auto run = start_in_mode("immediate");
     ASSERT_NE(run->window, 0u);
     Display* d = run->server.display();
+    ASSERT_TRUE(xh::sync_with_program(d, run->window));  // no repaint to come
     paint_black(d, run->window);
     send_expose(d, run->window, 0, 0, 960, 680);
     // The repaint clears the text lines; nothing restores the rest.
-    EXPECT_TRUE(xh::wait_for_pixel(d, run->window, cleared_x, cleared_y, white, 3.0));
+    ASSERT_TRUE(xh::sync_with_program(d, run->window));
+    EXPECT_EQ(xh::window_pixel(d, run->window, cleared_x, cleared_y), white);
     EXPECT_EQ(xh::window_pixel(d, run->window, plain_x, plain_y), black);
 }
 

@@ -11,24 +11,8 @@
 
 namespace {
 
-const std::string usage =
-    "usage: ravelmon [common options] [app options]\n"
-    "app options: none (GUI app; common options above)\n"
-    "common options:\n"
-    "  --help                 show this help and exit 0 (no GUI)\n"
-    "  --version              print app name + version and exit 0\n"
-    "  --theme <name>         color theme (bare --theme lists themes, exit 0)\n"
-    "  --theme=<name>         same; BRAMBLE_THEME env fallback, CLI wins\n"
-    "  --geometry WxH         window size, 200x150..7680x4320\n"
-    "  --fullscreen           fullscreen window\n"
-    "  --screenshot FILE.png  capture own window after settle, then exit\n"
-    "  --verbose / --quiet    log verbosity\n"
-    "  --render-mode MODE     immediate|dirty|retained (default retained;\n"
-    "                         BRAMBLE_RENDER_MODE env fallback)\n"
-    "  --prerender            retained + warm caches on first frame\n"
-    "  --logging FILE.csv     CSV log (append; header "
-    "timestamp,app,event,mem_available_kb,mem_free_kb,swap_free_kb)\n"
-    "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
+// The help text, as the in-process parser test also expects it.
+const std::string usage = xh::read_file(RAVELMON_TEST_DATA "/usage.txt");
 
 const std::string theme_list =
     "Available themes (--theme <name> or BRAMBLE_THEME=<name>):\n"

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -241,22 +243,34 @@ TEST_F(ParseTest, LastValueOfAKindWinsAndPositionalsAreKept) {
     EXPECT_EQ(p.out, "");
 }
 
-const char* const oneshot_usage =
-    "usage: bramcat [common options] [app options]\n"
-    "common options:\n"
-    "  --help                 show this help and exit 0 (no GUI)\n"
-    "  --version              print app name + version and exit 0\n"
-    "  --theme <name>         color theme (bare --theme lists themes, exit 0)\n"
-    "  --theme=<name>         same; BRAMBLE_THEME env fallback, CLI wins\n"
-    "  --geometry WxH         window size, 200x150..7680x4320\n"
-    "  --fullscreen           fullscreen window\n"
-    "  --screenshot FILE.png  capture own window after settle, then exit\n"
-    "  --verbose / --quiet    log verbosity\n"
-    "  --render-mode MODE     immediate|dirty|retained (default retained;\n"
-    "                         BRAMBLE_RENDER_MODE env fallback)\n"
-    "  --prerender            retained + warm caches on first frame\n"
+// ravelmon's help text, which the command-line test expects of the binary.
+std::string slab_usage() {
+    std::ifstream file(RAVELMON_TEST_DATA "/usage.txt");
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The same common options, from "common options:" to the last one every
+// member has; then the logging options, which only some members have.
+std::string common_options_block() {
+    const std::string usage = slab_usage();
+    const std::size_t from = usage.find("common options:\n");
+    const std::size_t to = usage.find("  --logging FILE.csv");
+    return from == std::string::npos || to == std::string::npos ? "" : usage.substr(from, to - from);
+}
+
+const std::string oneshot_usage =
+    "usage: bramcat [common options] [app options]\n" + common_options_block() +
     "  --logging/--interval   not supported by this app: one-shot file/content\n"
     "operation, no sampled state (see README)\n";
+
+TEST_F(ParseTest, HelpOfTheSlabMonitorIsItsGoldenText) {
+    const Parsed help = parse(slab_identity(), {"--help"});
+    EXPECT_EQ(help.outcome, parse_done);
+    ASSERT_FALSE(slab_usage().empty()) << RAVELMON_TEST_DATA "/usage.txt";
+    EXPECT_EQ(help.out, slab_usage());
+}
 
 TEST_F(ParseTest, AppWithoutLogColumnsHasItsOwnUsageAndRefusesLogging) {
     const Parsed help = parse(oneshot_identity(), {"--help"});

@@ -134,21 +134,31 @@ TEST_F(RetainedFrameTest, AGrownWindowIsRepaintedAndGetsANewPixmap) {
     EXPECT_EQ(retained_frame().height, 150);
 }
 
-TEST_F(RetainedFrameTest, ARepaintWhileUnmappedKeepsTheOldFrame) {
+// A repaint while the window is unmapped draws nothing that stays, and
+// the frame no longer holds what the window should show: mapped again,
+// the window is repainted rather than served the older picture. The
+// answer to a copy made before the unmapping does not trust it again.
+TEST_F(RetainedFrameTest, ARepaintWhileUnmappedIsRepaintedWhenMappedAgain) {
     render_mode() = RenderMode::retained;
     snapshot();
-    const Pixmap pixmap = retained_frame().pixmap;
+    ASSERT_TRUE(retained_frame().valid);
+    retain_frame(d, window);  // its answer still unread
     XUnmapWindow(d, window);
-    pump();
-    fill(0, 0, 0, 200, 100);  // drawing into an unmapped window is lost anyway
+    XSync(d, False);
+    XEvent e;
+    ASSERT_TRUE(XCheckTypedWindowEvent(d, window, UnmapNotify, &e));
+    note_frame_event(e);
     retain_frame(d, window);
-    EXPECT_EQ(retained_frame().pixmap, pixmap);
-    EXPECT_TRUE(retained_frame().valid);
+    EXPECT_FALSE(retained_frame().valid);
+    pump();  // the copy's NoExpose
+    EXPECT_FALSE(retained_frame().valid);
 
     XMapWindow(d, window);
     pump();
-    EXPECT_TRUE(serve_expose(d, window, 0, 0, 200, 100));
-    EXPECT_EQ(at(100, 50), 0xFFFFFFu);
+    EXPECT_FALSE(serve_expose(d, window, 0, 0, 200, 100));
+    retain_frame(d, window);  // the repaint that answers it
+    pump();
+    EXPECT_TRUE(retained_frame().valid);
 }
 
 // A copy made while another client's window covers part of ours misses

@@ -141,7 +141,7 @@ protected:
 
     void TearDown() override {
         sprite_painter_for_testing = nullptr;
-        watch_view = WatchView{};
+        set_watch_view(WatchView{});
         app_options.theme = nullptr;
         current_theme = nullptr;
         style_metrics = default_style_metrics;
@@ -251,9 +251,48 @@ TEST_P(RepaintPixels, RepeatedRepaintsKeepTheFirstPicture) {
                           << first[at] << " became " << last[at];
 }
 
+// A repaint copies into the retained frame only the box its layout draws
+// in, the rest of the frame holding the background from an earlier copy
+// of the whole window. So a repaint over the bare background must leave
+// every pixel outside that box as it was, and an Expose anywhere, over
+// the layout or far from it, brings back exactly what the window showed.
+TEST_P(RepaintPixels, AnExposeAnywhereShowsTheWindowAsRepainted) {
+    render_mode() = RenderMode::retained;
+    const Shot repainted = repaints(nullptr, 3).back();
+    const RetainedFrame& frame = retained_frame();
+    ASSERT_TRUE(frame.valid);
+    ASSERT_TRUE(frame.outside_trusted) << "the last repaint copied the whole window";
+    const Case c = GetParam();
+    const Rgb bg = c.theme ? to_rgb(find_theme(c.theme)->colors[slot_background]) : Rgb{255, 255, 255};
+    const auto background = std::uint32_t(bg.red << 16 | bg.green << 8 | bg.blue);
+    std::size_t drawn_outside = 0, first = 0;
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            const bool inside = x >= frame.copy_x0 && x < frame.copy_x1 && y >= frame.copy_y0 && y < frame.copy_y1;
+            const std::size_t p = std::size_t(y) * std::size_t(c.width) + std::size_t(x);
+            if (!inside && repainted[p] != background && drawn_outside++ == 0) first = p;
+        }
+    }
+    EXPECT_EQ(drawn_outside, 0u) << "drawn outside the copied box at " << first % c.width << ","
+                                 << first / c.width;
+    GC gc = XCreateGC(d, window, 0, nullptr);
+    XFillRectangle(d, window, gc, 0, 0, unsigned(c.width), unsigned(c.height));  // black
+    XFreeGC(d, gc);
+    EXPECT_TRUE(serve_expose(d, window, 0, 0, c.width, c.height));
+    const Shot served = shot();
+    ASSERT_EQ(served.size(), repainted.size());
+    std::size_t differ = 0, at = 0;
+    for (std::size_t p = 0; p < served.size(); ++p) {
+        if (served[p] != repainted[p] && differ++ == 0) at = p;
+    }
+    EXPECT_EQ(differ, 0u) << "first at " << at % c.width << "," << at / c.width << std::hex << ": "
+                          << served[at] << " want " << repainted[at];
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, RepaintPixels,
                          ::testing::Values(Case{"github-dark", 960, 680}, Case{"solarized-light", 960, 680},
-                                           Case{nullptr, 960, 680}, Case{"nord", 700, 560}),
+                                           Case{nullptr, 960, 680}, Case{"nord", 700, 560},
+                                           Case{"nord", 1260, 1000}, Case{nullptr, 1260, 1000}),
                          case_name);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "toolkit/render/pixel_format.h"
 #include "toolkit/render/shapes.h"
 
 namespace {
@@ -399,3 +400,94 @@ TEST_F(ShapesTest, CacheIsDroppedWholeOnlyPast1024) {
 }
 
 }  // namespace
+
+// Whatever part of a shape a drawable's edge cuts off, applying its plan
+// to the part that remains writes only that part, and writes there what
+// the uncut shape does. Strips of a few columns (and of a few rows) at
+// every position through the sprite and past it stand for every window
+// width and height: each strip's edges are a left and a right cut, and the
+// surface is exactly the strip's size, so a fill running past it is a
+// heap overflow under AddressSanitizer.
+TEST_F(ShapesTest, EveryCutOfEveryShapeStaysWithinWhatRemains) {
+    struct Case {
+        const char* name;
+        int width, height, radius;
+        double factor;  // of the shadow opacity
+    };
+    // The program's shapes (entry fills, button faces, list header, row
+    // and icon panels, the graph panel) and the extremes of the plan.
+    for (const Case c : {Case{"entry", 60, 34, 8, 0.5}, Case{"button", 100, 34, 8, 1.0},
+                         Case{"wide button", 180, 34, 8, 1.0}, Case{"list header", 200, 19, 8, 1.0},
+                         Case{"row square", 14, 14, 7, 1.0}, Case{"icon", 32, 32, 8, 1.0},
+                         Case{"graph panel", 920, 190, 18, 1.0}, Case{"no shadow", 300, 400, 18, 0.0},
+                         Case{"tiny", 3, 3, 1, 1.0}}) {
+        SCOPED_TRACE(c.name);
+        ShapeParams p = control_box();
+        p.width = c.width;
+        p.height = c.height;
+        p.radius = c.radius;
+        p.shadow_opacity = c.factor * 0.45;
+        const ShapePlan plan = plan_shape(rasterize_sprite(p));
+        const int w = plan.width, h = plan.height;
+        std::vector<std::uint32_t> below(std::size_t(w) * std::size_t(h));
+        std::uint32_t seed = 777;
+        for (std::uint32_t& word : below) word = (seed = seed * 1103515245u + 12345u) >> 8;
+        for (const bool with_fills : {true, false}) {
+            std::vector<std::uint32_t> whole = below;
+            apply_shape_plan(plan, Rect{0, 0, w, h}, whole.data(), std::size_t(w), with_fills);
+            // Apply to `area` clipped to the sprite, on a surface of
+            // exactly that size, and compare with the uncut result.
+            auto check = [&](Rect area) {
+                const Rect in = intersect(area, Rect{0, 0, w, h});
+                if (in.empty()) {
+                    std::uint32_t none = 0;
+                    const RowSpan rows = apply_shape_plan(plan, in, &none, 0, with_fills);
+                    ASSERT_GE(rows.first, rows.end) << "empty area changed rows";
+                    return;
+                }
+                std::vector<std::uint32_t> surface(std::size_t(in.area()));
+                for (int y = in.y0; y < in.y1; ++y)
+                    for (int x = in.x0; x < in.x1; ++x)
+                        surface[std::size_t(y - in.y0) * std::size_t(in.width()) + std::size_t(x - in.x0)] =
+                            below[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+                apply_shape_plan(plan, in, surface.data(), std::size_t(in.width()), with_fills);
+                for (int y = in.y0; y < in.y1; ++y)
+                    for (int x = in.x0; x < in.x1; ++x)
+                        ASSERT_EQ(surface[std::size_t(y - in.y0) * std::size_t(in.width()) + std::size_t(x - in.x0)],
+                                  whole[std::size_t(y) * std::size_t(w) + std::size_t(x)])
+                            << "area " << in.x0 << "," << in.y0 << "-" << in.x1 << "," << in.y1 << " at " << x
+                            << "," << y;
+            };
+            for (int x = -3; x <= w + 3; ++x) {
+                check(Rect{x - 3, 0, x, h});     // a window ending at x, another starting 3 left of it
+                check(Rect{x, 0, x, h});         // no column at all
+                check(Rect{x, 5, x - 1, h - 5});  // inverted
+            }
+            for (int y = -3; y <= h + 3; ++y) {
+                check(Rect{0, y - 3, w, y});
+                check(Rect{0, y, w, y - 1});
+            }
+        }
+    }
+}
+
+// A 30-bit visual's pixels hold each 8-bit level as ten bits (255 as the
+// top level, as the server widens X colours), and come back as that level.
+TEST_F(ShapesTest, PixelFormatConvertsThroughTheMasks) {
+    const PixelFormat deep = PixelFormat::from_masks(0x3FF00000u, 0x000FFC00u, 0x000003FFu);
+    EXPECT_FALSE(deep.rgb888);
+    EXPECT_EQ(deep.to_pixel(0x00FFFFFFu), 0x3FFFFFFFu);
+    EXPECT_EQ(deep.to_pixel(0x00FF0000u), 0x3FF00000u);
+    EXPECT_EQ(deep.to_pixel(0x00000080u), 0x00000202u);
+    const PixelFormat bgr = PixelFormat::from_masks(0x0000FFu, 0x00FF00u, 0xFF0000u);
+    EXPECT_FALSE(bgr.rgb888);
+    EXPECT_EQ(bgr.to_pixel(0x00123456u), 0x00563412u);
+    const PixelFormat usual = PixelFormat::from_masks(0xFF0000u, 0x00FF00u, 0x0000FFu);
+    EXPECT_TRUE(usual.rgb888);
+    for (std::uint32_t v = 0; v < 256; ++v) {
+        const std::uint32_t word = v << 16 | (255 - v) << 8 | (v * 7 & 0xFF);
+        EXPECT_EQ(deep.to_word(deep.to_pixel(word)), word);
+        EXPECT_EQ(bgr.to_word(bgr.to_pixel(word)), word);
+        EXPECT_EQ(usual.to_pixel(word), word);
+    }
+}

@@ -10,13 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "app/main_styles.h"
 #include "harness/xharness.h"
+#include "toolkit/render/color.h"
 #include "toolkit/render/context.h"
 #include "toolkit/render/text.h"
+#include "toolkit/render/width_cache.h"
 
 namespace {
 
-constexpr const char* app_pattern = "-misc-fixed-medium-r-normal--13-*";
 
 // Every test starts with empty caches, zero counters and BRAMBLE_NO_CACHE
 // unset, and leaves things that way.
@@ -99,6 +101,52 @@ TEST_F(TextPure, EmptyStyle) {
     EXPECT_EQ(font_height(style), 0);
 }
 
+// The width cache's container: keys that differ only in their font, their
+// length or a NUL byte are distinct; every one of its 8193 entries is
+// found again (however their hashes collide); a text long enough to move
+// the arena keeps every earlier entry; a clear forgets them all and the
+// table fills again as before.
+TEST(WidthTable, KeepsEveryEntryAndForgetsThemOnClear) {
+    WidthTable table;
+    int width = 0;
+    EXPECT_FALSE(table.find(1, "", width));
+    struct Key {
+        std::uint32_t font;
+        std::string_view text;
+    };
+    const Key distinct[] = {{1, ""}, {2, ""}, {1, "A"}, {1, std::string_view("A\0", 2)},
+                            {1, std::string_view("A\0B", 3)}, {2, "A"}, {1, "ABCDEFGH"},
+                            {1, "ABCDEFGHI"}};
+    int w = 0;
+    for (const Key& k : distinct) ASSERT_TRUE(table.insert(k.font, k.text, w++));
+    w = 0;
+    for (const Key& k : distinct) {
+        ASSERT_TRUE(table.find(k.font, k.text, width)) << k.text;
+        EXPECT_EQ(width, w++) << k.text;
+    }
+
+    for (int round = 0; round < 2; ++round) {
+        table.clear();
+        EXPECT_EQ(table.size(), 0u);
+        EXPECT_FALSE(table.find(1, "A", width)) << "kept across a clear";
+        const std::string long_text(1 << 20, 'x');
+        for (std::size_t i = 0; i + 1 < WidthTable::capacity; ++i) {
+            ASSERT_TRUE(table.insert(7, "row " + std::to_string(i), int(i)));
+        }
+        ASSERT_TRUE(table.insert(7, long_text, -3));  // grows the arena, which may move
+        EXPECT_FALSE(table.insert(7, "one too many", 0));
+        EXPECT_EQ(table.size(), WidthTable::capacity);
+        for (std::size_t i = 0; i + 1 < WidthTable::capacity; ++i) {
+            ASSERT_TRUE(table.find(7, "row " + std::to_string(i), width)) << i;
+            ASSERT_EQ(width, int(i));
+        }
+        ASSERT_TRUE(table.find(7, long_text, width));
+        EXPECT_EQ(width, -3);
+        EXPECT_FALSE(table.find(8, "row 1", width));
+        EXPECT_FALSE(table.find(7, "row 1 ", width));
+    }
+}
+
 TEST_F(TextPure, FindStyleFallbacks) {
     RenderContext context;
     context.styles = {named("default", 1), named("dark", 2), named("dark", 3)};
@@ -135,7 +183,7 @@ TEST_F(TextPure, FindStyleOnEmptyList) {
 }
 
 TEST_F(TextPure, FontFailureMessage) {
-    EXPECT_EQ(font_failure_message(app_pattern),
+    EXPECT_EQ(font_failure_message(main_style_font),
               "Failed to load any font (tried: -misc-fixed-medium-r-normal--13-*, fixed, "
               "helvetica)\n");
     EXPECT_EQ(font_failure_message(""), "Failed to load any font (tried: fixed, helvetica)\n");
@@ -201,12 +249,7 @@ protected:
     }
 
     // The application's two styles.
-    static void load_app_styles(RenderContext& context) {
-        load_style(context, "default", {225, 225, 225}, {120, 120, 120}, {60, 60, 60},
-                   {20, 20, 20}, 6, 1, app_pattern);
-        load_style(context, "dark", {45, 45, 48}, {20, 20, 22}, {200, 200, 200},
-                   {240, 240, 240}, 6, 1, app_pattern);
-    }
+    static void load_app_styles(RenderContext& context) { load_main_styles(context, nullptr); }
 
     XFontStruct* fixed() const { return load_font_cached(display, "fixed"); }
 
@@ -305,7 +348,7 @@ TEST_F(TextX, WidthCacheHitMeasuresOnce) {
     EXPECT_EQ(text_cache_counters().width_measures, 1);
     EXPECT_EQ(width_cache_size(), 1u);
     // Same bytes in another font are a different key.
-    XFontStruct* other = load_font_cached(display, app_pattern);
+    XFontStruct* other = load_font_cached(display, main_style_font);
     ASSERT_NE(other, nullptr);
     ASSERT_NE(other->fid, font->fid);
     text_width(other, "OBJECTS");

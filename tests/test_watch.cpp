@@ -1,13 +1,12 @@
 // The live-watch controller without a window: its standard output, the
 // texts and rows it shows, its state table, and the bounded history.
 //
-// This binary implements the controller's show_* functions itself and
-// records what it is shown, so every text can be compared byte for byte.
+// The test gives the controller a view that records what it is shown, so
+// every text can be compared byte for byte.
 // GoogleTest before Xlib, whose macros break its headers.
 #include <gtest/gtest.h>
 
 #include "app/watch.h"
-#include "toolkit/widgets/widget.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -53,47 +52,45 @@ struct Shown {
 };
 Shown shown;
 
-}  // namespace
-
-void show_status_text(std::string_view text) { shown.status = text; }
-void show_top_cache_text(std::string_view text) { shown.top_cache = text; }
-void show_summary_text(std::string_view text) { shown.summary = text; }
-void show_graph(const WatchState& state) {
-    shown.total_points = kept_values(state.total_series);
-    shown.top_points = kept_values(state.top_series);
-    shown.labels = x_labels_of(state);
-}
-void show_rows(const WatchState& state) {
-    shown.rows.clear();
-    for (const WatchRow& row : state.rows) shown.rows.push_back(row_cells(row));
-}
-
-namespace {
-
-void count_repaint() { ++shown.repaints; }
-
-// Entry stand-ins: the controller reads only the header's text.
+// The texts of the two entries the controller reads.
 struct Entries {
-    Widget top{nullptr, 0, 0, nullptr, nullptr, 0, 0, 0, 0, "GtkEntry", "15"};
-    Widget min_kb{nullptr, 0, 0, nullptr, nullptr, 0, 0, 0, 0, "GtkEntry", "0"};
+    std::string top = "15";
+    std::string min_kb = "0";
 };
+Entries entries;
+
+WatchView recording_view() {
+    WatchView view;
+    view.show_status = [](std::string_view text) { shown.status = text; };
+    view.show_top_cache = [](std::string_view text) { shown.top_cache = text; };
+    view.show_summary = [](std::string_view text) { shown.summary = text; };
+    view.show_graph = [](const WatchState& state) {
+        shown.total_points = kept_values(state.total_series);
+        shown.top_points = kept_values(state.top_series);
+        shown.labels = x_labels_of(state);
+    };
+    view.show_rows = [](const WatchState& state) {
+        shown.rows.clear();
+        for (const WatchRow& row : state.rows) shown.rows.push_back(row_cells(row));
+    };
+    view.top_text = [] { return std::string_view(entries.top); };
+    view.min_kb_text = [] { return std::string_view(entries.min_kb); };
+    view.repaint = [] { ++shown.repaints; };
+    return view;
+}
 
 class Watch : public ::testing::Test {
 protected:
     void SetUp() override {
         watch_state = WatchState{};
         shown = Shown{};
-        watch_view = WatchView{};
-        watch_view.top_entry = &entries.top;
-        watch_view.min_kb_entry = &entries.min_kb;
-        watch_view.repaint = count_repaint;
+        entries = Entries{};
+        set_watch_view(recording_view());
         // Fixed capacities, so that the recorder's own strings do not make
         // the heap grow with the length of the texts.
         for (std::string* text : {&shown.status, &shown.top_cache, &shown.summary}) text->reserve(256);
     }
-    void TearDown() override { watch_view = WatchView{}; }
-
-    Entries entries;
+    void TearDown() override { set_watch_view(WatchView{}); }
 };
 
 std::string capture(void (*action)()) {
@@ -178,8 +175,8 @@ TEST_F(Watch, EntryLimitsShapeTheReportAndTheRowsButNotTheCounts) {
         {"15", "99999999999999999999", {}},
     };
     for (const Case& c : cases) {
-        entries.top.text = c.top;
-        entries.min_kb.text = c.min_kb;
+        entries.top = c.top;
+        entries.min_kb = c.min_kb;
         const std::string out = capture(show_example_data);
         std::vector<std::string> names;
         for (const auto& row : shown.rows) names.push_back(row[0]);

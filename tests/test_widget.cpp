@@ -164,9 +164,9 @@ TEST_F(WidgetBase, EmptyCallbackIsSkippedAndACopyKeepsItsAction) {
 TEST(WidgetDraw, HiddenWidgetsSendNothing) {
     wt::WidgetWindow w("nord");
     ASSERT_TRUE(w.ok());
-    Label l(w.display, 0, w.window, w.gc, &w.ctx, 20, 20, 100, 30);
-    Button b(w.display, 0, w.window, w.gc, &w.ctx, 20, 60, 100, 30);
-    Entry e(w.display, 0, w.window, w.gc, &w.ctx, 20, 100, 100, 30);
+    Label l(w.display, 0, w.window, w.gc, &w.context, 20, 20, 100, 30);
+    Button b(w.display, 0, w.window, w.gc, &w.context, 20, 60, 100, 30);
+    Entry e(w.display, 0, w.window, w.gc, &w.context, 20, 100, 100, 30);
     l.visible = b.visible = e.visible = false;
     b.focused = e.focused = true;
     XSync(w.display, False);

@@ -19,49 +19,49 @@
 namespace {
 
 bool shoot(const char* theme, const std::string& path) {
-    wt::WidgetWindow w(theme);
+    wt::WidgetWindow w(theme, nullptr, 480, 320);
     if (!w.ok()) return false;
-    Label title(w.display, 0, w.window, w.gc, &w.ctx, 20, 10, 440, 24);
+    Label title(w.display, 0, w.window, w.gc, &w.context, 20, 10, 440, 24);
     set_text(title, std::string("Widgets &&  ") + (theme ? theme : "no theme"));
-    Label caption(w.display, 0, w.window, w.gc, &w.ctx, 20, 44, 45, 34);
+    Label caption(w.display, 0, w.window, w.gc, &w.context, 20, 44, 45, 34);
     set_text(caption, "Top:");
-    Label marked(w.display, 0, w.window, w.gc, &w.ctx, 240, 44, 220, 34);
+    Label marked(w.display, 0, w.window, w.gc, &w.context, 240, 44, 220, 34);
     set_text(marked, "highlight &this range");
     marked.highlight_enabled = true;
     marked.highlight_start = 10;
     marked.highlight_end = 15;
-    Label wrapped(w.display, 0, w.window, w.gc, &w.ctx, 240, 84, 220, 60);
+    Label wrapped(w.display, 0, w.window, w.gc, &w.context, 240, 84, 220, 60);
     set_text(wrapped, "a wrapped label breaks its text at spaces to fit the width");
     wrapped.wrap = true;
-    Label disabled_label(w.display, 0, w.window, w.gc, &w.ctx, 20, 84, 200, 24);
+    Label disabled_label(w.display, 0, w.window, w.gc, &w.context, 20, 84, 200, 24);
     set_text(disabled_label, "disabled label");
     disabled_label.enabled = false;
 
-    Entry top(w.display, 0, w.window, w.gc, &w.ctx, 70, 44, 150, 34);
+    Entry top(w.display, 0, w.window, w.gc, &w.context, 70, 44, 150, 34);
     set_text(top, "20");
-    Entry edited(w.display, 0, w.window, w.gc, &w.ctx, 20, 150, 200, 34);
+    Entry edited(w.display, 0, w.window, w.gc, &w.context, 20, 150, 200, 34);
     set_text(edited, "selected text here");
     press(edited, text_origin_x(edited) + prefix_width(edited, 9), 160, 1);
     drag_to(edited, text_origin_x(edited) + prefix_width(edited, 13));
     end_drag(edited);
-    Entry empty(w.display, 0, w.window, w.gc, &w.ctx, 240, 150, 220, 34);
+    Entry empty(w.display, 0, w.window, w.gc, &w.context, 240, 150, 220, 34);
     set_text(empty, "");
-    Entry secret(w.display, 0, w.window, w.gc, &w.ctx, 20, 194, 200, 34);
+    Entry secret(w.display, 0, w.window, w.gc, &w.context, 20, 194, 200, 34);
     set_text(secret, "hunter2");
     secret.password = true;
-    Entry off(w.display, 0, w.window, w.gc, &w.ctx, 240, 194, 220, 34);
+    Entry off(w.display, 0, w.window, w.gc, &w.context, 240, 194, 220, 34);
     set_text(off, "disabled entry");
     off.enabled = false;
 
-    Button refresh(w.display, 0, w.window, w.gc, &w.ctx, 20, 250, 100, 34);
+    Button refresh(w.display, 0, w.window, w.gc, &w.context, 20, 250, 100, 34);
     refresh.text = "Refresh";
-    Button pressed(w.display, 0, w.window, w.gc, &w.ctx, 130, 250, 100, 34);
+    Button pressed(w.display, 0, w.window, w.gc, &w.context, 130, 250, 100, 34);
     pressed.text = "Stop";
     press(pressed, 180, 260, 1);
-    Button hovered(w.display, 0, w.window, w.gc, &w.ctx, 240, 250, 100, 34);
+    Button hovered(w.display, 0, w.window, w.gc, &w.context, 240, 250, 100, 34);
     hovered.text = "Show example data";
     hovered.hovered = true;
-    Button disabled(w.display, 0, w.window, w.gc, &w.ctx, 350, 250, 110, 34);
+    Button disabled(w.display, 0, w.window, w.gc, &w.context, 350, 250, 110, 34);
     disabled.text = "Run selftest";
     disabled.enabled = false;
 

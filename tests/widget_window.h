@@ -1,8 +1,7 @@
-// What the widget tests share. wt: a fake font for the tests without a
-// server, and a real window on a private Xvfb with the application's
-// "default" style, without a theme or with one selected in-process.
-// widget_test: a window with the main window's drawing context, the
-// "default" and "dark" styles in the application's font, themed or not.
+// What the widget tests share: a fake font for the tests without a
+// server, the start state of the theme and the caches, and one window on
+// a private Xvfb with the main window's drawing context and styles,
+// without a theme or with one selected in-process.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,9 +12,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "app/main_styles.h"
 #include "framework/theme.h"
 #include "harness/xharness.h"
 #include "toolkit/render/context.h"
@@ -51,12 +52,17 @@ inline Style style_with_font(XFontStruct* font) {
 }
 
 // The selected theme and the metrics it switches on, as the option parser
-// leaves them; null restores the start state.
+// leaves them, with every cached shape forgotten; null restores the start
+// state.
 inline void select_theme(const char* name) {
     unsetenv("BRAMBLE_ROUNDED");
+    unsetenv("BRAMBLE_NO_CACHE");
     style_metrics = default_style_metrics;
     current_theme = name ? find_theme(name) : nullptr;
     apply_theme_style(current_theme);
+    clear_sprite_cache();
+    panel_sprite_drawn = false;
+    last_sprite_fill = SpriteFillRect{};
 }
 
 // Restores the start state after every test.
@@ -86,26 +92,27 @@ inline std::uint32_t face_row_color(Rgb fill, int y, int h) {
     return packed(Rgb{mix(fill.red), mix(fill.green), mix(fill.blue)});
 }
 
-// A mapped window on a private Xvfb with the "default" style the main
-// window loads: theme colours when a theme is selected, else its
-// fallbacks. The theme is selected before the widgets are built, as in
-// the program.
+// A mapped window with the main window's drawing context: its "default"
+// and "dark" styles for the theme given, which is selected first, as in
+// the program. The window is on a server of its own, or on one a suite
+// shares; the default size is the main window's.
 class WidgetWindow {
 public:
-    static constexpr int width = 480;
-    static constexpr int height = 320;
-
-    explicit WidgetWindow(const char* theme) {
+    explicit WidgetWindow(const char* theme, xh::Xvfb* shared = nullptr, int width = 960,
+                          int height = 680)
+        : width(width), height(height) {
         select_theme(theme);
         // The font and pixel caches are keyed by the Display pointer, which
         // a new connection may reuse after an earlier test closed its own.
         reset_text_caches_for_testing();
+        if (shared == nullptr) own_server = std::make_unique<xh::Xvfb>();
+        xh::Xvfb& server = shared ? *shared : *own_server;
         if (!server.ok()) return;
         display = server.display();
-        const int screen = DefaultScreen(display);
+        screen = DefaultScreen(display);
         background = current_theme ? slot(slot_background) : Rgb{255, 255, 255};
-        window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, width, height, 0,
-                                     0, packed(background));
+        window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, unsigned(width),
+                                     unsigned(height), 0, 0, packed(background));
         XSelectInput(display, window, StructureNotifyMask);
         XMapWindow(display, window);
         XEvent event;
@@ -113,20 +120,27 @@ public:
             XWindowEvent(display, window, StructureNotifyMask, &event);
         } while (event.type != MapNotify);
         gc = DefaultGC(display, screen);
-        ctx.display = display;
-        ctx.window = window;
-        ctx.screen = screen;
-        ctx.gc = gc;
-        fill = current_theme ? slot(slot_surface) : Rgb{225, 225, 225};
-        active_fill = current_theme ? slot(slot_border) : Rgb{120, 120, 120};
-        border = current_theme ? slot(slot_foreground) : Rgb{60, 60, 60};
-        text = current_theme ? slot(slot_foreground) : Rgb{20, 20, 20};
-        load_style(ctx, "default", fill, active_fill, border, text, 6, 1,
-                   "-misc-fixed-medium-r-normal--13-*");
-        font = ctx.styles.empty() ? nullptr : ctx.styles[0].font;
+        XGCValues v;
+        v.line_width = 0;
+        v.line_style = LineSolid;
+        XChangeGC(display, gc, GCLineWidth | GCLineStyle, &v);
+        context.display = display;
+        context.window = window;
+        context.screen = screen;
+        context.gc = gc;
+        load_main_styles(context, current_theme);
+        style = find_style(context, "default");
+        font = style.font;
+        fill = style.colors[style_fill];
+        active_fill = style.colors[style_active_fill];
+        border = style.colors[style_border];
+        text = style.colors[style_text];
     }
     ~WidgetWindow() {
-        last_sprite_fill = SpriteFillRect{};
+        if (display != nullptr && own_server == nullptr) {
+            XDestroyWindow(display, window);
+            XSync(display, False);
+        }
         reset_text_caches_for_testing();
         select_theme(nullptr);
     }
@@ -136,7 +150,10 @@ public:
     bool ok() const { return display != nullptr && font != nullptr; }
     bool themed() const { return current_theme != nullptr; }
 
-    std::uint32_t pixel(int x, int y) const { return xh::window_pixel(display, window, x, y); }
+    std::uint32_t pixel(int x, int y) const {
+        XSync(display, False);
+        return xh::window_pixel(display, window, x, y);
+    }
 
     // Back to the bare background between drawings.
     void clear() {
@@ -160,85 +177,6 @@ public:
         return n;
     }
 
-    xh::Xvfb server;
-    Display* display = nullptr;
-    Window window = 0;
-    GC gc = nullptr;
-    RenderContext ctx;
-    XFontStruct* font = nullptr;
-    Rgb background, fill, active_fill, border, text;
-};
-
-}  // namespace wt
-
-namespace widget_test {
-
-inline constexpr const char* app_font = "-misc-fixed-medium-r-normal--13-*";
-
-// 0xRRGGBB of a colour as alloc_pixel gives it on a 24-bit TrueColor screen.
-constexpr std::uint32_t rgb(Rgb c) {
-    return (std::uint32_t(c.red) << 16) | (std::uint32_t(c.green) << 8) | std::uint32_t(c.blue);
-}
-
-// Selects a theme the way the option parser does (null: none), with its
-// metrics, and forgets every cached shape and text width.
-inline void select_theme(const char* name) {
-    current_theme = name ? find_theme(name) : nullptr;
-    style_metrics = default_style_metrics;
-    apply_theme_style(current_theme);
-    clear_sprite_cache();
-    panel_sprite_drawn = false;
-    unsetenv("BRAMBLE_ROUNDED");
-    unsetenv("BRAMBLE_NO_CACHE");
-}
-
-inline Rgb theme_or(ThemeSlot slot, Rgb fallback) {
-    return current_theme ? to_rgb(current_theme->colors[slot]) : fallback;
-}
-
-class WidgetWindow {
-public:
-    static constexpr int width = 960;
-    static constexpr int height = 680;
-
-    explicit WidgetWindow(xh::Xvfb& server) : d(server.display()) {
-        screen = DefaultScreen(d);
-        background = rgb(theme_or(slot_background, {255, 255, 255}));
-        window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, width, height, 0, 0, background);
-        XSelectInput(d, window, StructureNotifyMask);
-        XMapWindow(d, window);
-        XEvent e;
-        do XWindowEvent(d, window, StructureNotifyMask, &e);
-        while (e.type != MapNotify);
-        gc = DefaultGC(d, screen);
-        XGCValues v;
-        v.line_width = 0;
-        v.line_style = LineSolid;
-        XChangeGC(d, gc, GCLineWidth | GCLineStyle, &v);
-        context.display = d;
-        context.window = window;
-        context.screen = screen;
-        context.gc = gc;
-        load_style(context, "default", theme_or(slot_surface, {225, 225, 225}),
-                   theme_or(slot_border, {120, 120, 120}), theme_or(slot_foreground, {60, 60, 60}),
-                   theme_or(slot_foreground, {20, 20, 20}), 6, 1, app_font);
-        load_style(context, "dark", {45, 45, 48}, {20, 20, 22}, {200, 200, 200}, {240, 240, 240}, 6, 1,
-                   app_font);
-        context.current = 0;
-        style = find_style(context, "default");
-    }
-    ~WidgetWindow() {
-        XDestroyWindow(d, window);
-        XSync(d, False);
-    }
-    WidgetWindow(const WidgetWindow&) = delete;
-    WidgetWindow& operator=(const WidgetWindow&) = delete;
-
-    std::uint32_t pixel(int x, int y) const {
-        XSync(d, False);
-        return xh::window_pixel(d, window, x, y);
-    }
-
     // The pixels where `text`, drawn alone at (x, baseline) in the style's
     // font, puts ink are the text colour in the window, and the others in
     // its box are not: the string is there, at that place.
@@ -248,17 +186,17 @@ public:
         const int w = text_width(font, text);
         const int h = font->ascent + font->descent;
         if (w <= 0) return ::testing::AssertionFailure() << "empty text";
-        Pixmap ref = XCreatePixmap(d, window, unsigned(w), unsigned(h), unsigned(DefaultDepth(d, screen)));
-        GC ref_gc = XCreateGC(d, ref, 0, nullptr);
-        XSetForeground(d, ref_gc, 0);
-        XFillRectangle(d, ref, ref_gc, 0, 0, unsigned(w), unsigned(h));
-        XSetForeground(d, ref_gc, 0xFFFFFF);
-        XSetFont(d, ref_gc, font->fid);
-        XDrawString(d, ref, ref_gc, 0, font->ascent, text.data(), int(text.size()));
-        XImage* want = XGetImage(d, ref, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
-        XImage* got = XGetImage(d, window, x, baseline - font->ascent, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
-        XFreeGC(d, ref_gc);
-        XFreePixmap(d, ref);
+        Pixmap ref = XCreatePixmap(display, window, unsigned(w), unsigned(h), unsigned(DefaultDepth(display, screen)));
+        GC ref_gc = XCreateGC(display, ref, 0, nullptr);
+        XSetForeground(display, ref_gc, 0);
+        XFillRectangle(display, ref, ref_gc, 0, 0, unsigned(w), unsigned(h));
+        XSetForeground(display, ref_gc, 0xFFFFFF);
+        XSetFont(display, ref_gc, font->fid);
+        XDrawString(display, ref, ref_gc, 0, font->ascent, text.data(), int(text.size()));
+        XImage* want = XGetImage(display, ref, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+        XImage* got = XGetImage(display, window, x, baseline - font->ascent, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+        XFreeGC(display, ref_gc);
+        XFreePixmap(display, ref);
         ::testing::AssertionResult result = ::testing::AssertionSuccess();
         int ink = 0;
         for (int j = 0; j < h && result; ++j) {
@@ -283,18 +221,23 @@ public:
     // Counts the requests a call sends.
     template <class F>
     unsigned long requests_of(F&& f) const {
-        const unsigned long before = NextRequest(d);
+        const unsigned long before = NextRequest(display);
         f();
-        return NextRequest(d) - before;
+        return NextRequest(display) - before;
     }
 
-    Display* d;
+
+    const int width;
+    const int height;
+    std::unique_ptr<xh::Xvfb> own_server;
+    Display* display = nullptr;
     int screen = 0;
     Window window = 0;
     GC gc = nullptr;
-    std::uint32_t background = 0;
     RenderContext context;
     Style style;
+    XFontStruct* font = nullptr;
+    Rgb background, fill, active_fill, border, text;
 };
 
-}  // namespace widget_test
+}  // namespace wt

@@ -20,17 +20,19 @@ TrustedFrame published;
 // that changes or frees its pixmap.
 void publish_trust() {
     std::lock_guard<std::mutex> lock(published_mutex);
-    const bool trusted = frame.valid && !frame.copy_pending && frame.pixmap != 0;
+    const bool trusted =
+        frame.valid && frame.outside_trusted && !frame.copy_pending && frame.pixmap != 0;
     published_window = trusted ? frame.window : 0;
     published = trusted ? TrustedFrame{frame.pixmap, frame.width, frame.height} : TrustedFrame{};
 }
 
-// Copies the whole window into the pixmap, which must match its size. The
-// copy is trusted once the server answers it with NoExpose; until then
-// (and for good after a GraphicsExpose) Expose events are repainted. An
-// Expose that arrives before the answer was generated before the copy was
-// made, so the copy may hold the cleared background in its area.
-void snapshot_window(Display* display, Window window) {
+// Copies the box (x0, y0)-(x1, y1), which lies within the pixmap, from
+// the window into the pixmap. The copy is trusted once the server answers
+// it with NoExpose; until then (and for good after a GraphicsExpose)
+// Expose events are repainted. An Expose that arrives before the answer
+// was generated before the copy was made, so the copy may hold the
+// cleared background in its area.
+void snapshot_window(Display* display, Window window, int x0, int y0, int x1, int y1) {
     // The serial must be the copy's own: no other thread may slip a
     // request in between (the sampler thread locks the display too).
     XLockDisplay(display);
@@ -38,12 +40,30 @@ void snapshot_window(Display* display, Window window) {
     frame.valid = false;
     frame.copy_pending = true;
     frame.copy_damaged = false;
+    frame.copy_x0 = x0, frame.copy_y0 = y0, frame.copy_x1 = x1, frame.copy_y1 = y1;
+    frame.copy_whole = x0 == 0 && y0 == 0 && x1 == frame.width && y1 == frame.height;
+    if (frame.copy_whole) frame.outside_trusted = false;  // until its answer
     publish_trust();
     frame.copy_serial = NextRequest(display);
-    XCopyArea(display, window, frame.pixmap, DefaultGC(display, DefaultScreen(display)), 0, 0,
-              static_cast<unsigned>(frame.width), static_cast<unsigned>(frame.height), 0, 0);
+    XCopyArea(display, window, frame.pixmap, DefaultGC(display, DefaultScreen(display)), x0, y0,
+              static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0), x0, y0);
     XUnlockDisplay(display);
     XFlush(display);
+}
+
+// The box a repaint copies: what it drew, clipped to the pixmap, once the
+// rest is trusted; the whole window otherwise (or when the clipped box is
+// empty, which leaves nothing else to wait for).
+void snapshot_drawn(Display* display, Window window, int x0, int y0, int x1, int y1) {
+    x0 = x0 > 0 ? x0 : 0;
+    y0 = y0 > 0 ? y0 : 0;
+    x1 = x1 < frame.width ? x1 : frame.width;
+    y1 = y1 < frame.height ? y1 : frame.height;
+    if (!frame.outside_trusted || x0 >= x1 || y0 >= y1) {
+        snapshot_window(display, window, 0, 0, frame.width, frame.height);
+        return;
+    }
+    snapshot_window(display, window, x0, y0, x1, y1);
 }
 
 // The window's size, depth and map state, asked of the server only the
@@ -124,20 +144,37 @@ bool serve_expose(Display* display, Window window, int x, int y, int width, int 
 }
 
 void retain_frame(Display* display, Window window) {
+    constexpr int everything = 1 << 30;
+    retain_frame(display, window, -everything, -everything, everything, everything);
+}
+
+void retain_frame(Display* display, Window window, int x0, int y0, int x1, int y1) {
     if (render_mode() == RenderMode::immediate) return;
     // No snapshot before the window has been exposed once: until then it
     // may not show what was drawn.
     if (!frame.exposed) return;
 
     if (!know_window(display, window)) return;
-    if (!frame.viewable) return;  // keep the old frame
+    if (!frame.viewable) {
+        // What was just drawn is lost, and the frame no longer shows what
+        // the window should: the Expose that comes with the next mapping
+        // must repaint. The answer to a copy still in flight must not make
+        // it trusted again either, and the next copy takes the whole
+        // window, which the mapping clears.
+        frame.valid = false;
+        frame.copy_pending = false;
+        frame.outside_trusted = false;
+        publish_trust();
+        return;
+    }
 
     if (frame.window != window) {
         frame.valid = false;
+        frame.outside_trusted = false;
         frame.window = window;
     }
     if (frame.pixmap != 0 && frame.width == frame.known_width && frame.height == frame.known_height) {
-        snapshot_window(display, window);
+        snapshot_drawn(display, window, x0, y0, x1, y1);
         return;
     }
     frame.valid = false;
@@ -149,7 +186,8 @@ void retain_frame(Display* display, Window window) {
                                  static_cast<unsigned>(frame.height),
                                  static_cast<unsigned>(frame.known_depth));
     frame.valid = false;
-    snapshot_window(display, window);
+    frame.outside_trusted = false;
+    snapshot_window(display, window, 0, 0, frame.width, frame.height);
 }
 
 // What one event tells the frame.
@@ -182,6 +220,7 @@ static void note_event(const XEvent& event) {
             if (!answers_pending_copy(e.drawable, e.serial, e.major_code)) break;
             frame.copy_pending = false;
             frame.valid = !frame.copy_damaged;
+            if (frame.copy_whole && frame.valid) frame.outside_trusted = true;
             break;
         }
         default: break;
