@@ -61,13 +61,6 @@ std::size_t file_size(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
 }
 
-xh::LaunchOptions launch(const xh::Xvfb& server, std::vector<std::string> args) {
-    xh::LaunchOptions options;
-    options.display = server.name();
-    options.args = std::move(args);
-    return options;
-}
-
 // A window close that reaches the program while its thread is inside the
 // screenshot: the picture is written and the thread is announcing it on a
 // standard error that is full, so it stays there until the test reads.
@@ -82,7 +75,7 @@ TEST(EndingX, WindowCloseDuringTheScreenshotLetsItFinish) {
     xh::TempDir dir;
     const std::string csv = dir.file("close.csv");
     const std::string png = dir.file("close.png");
-    xh::LaunchOptions options = launch(server, {"--logging", csv, "--screenshot", png});
+    xh::LaunchOptions options = xh::launch_on(server, {"--logging", csv, "--screenshot", png});
     options.stderr_full = true;
     xh::AppProcess app(options);
     const Window window = server.wait_for_window(title);
@@ -126,7 +119,7 @@ TEST(EndingX, LostServerEndsWithOneLineAndStatusOne) {
         const std::string csv = dir.file("lost.csv");
         std::vector<std::string> args;
         if (c.interval != nullptr) args = {"--logging", csv, "--interval", c.interval};
-        xh::AppProcess app(launch(server, args));
+        xh::AppProcess app(xh::launch_on(server, args));
         ASSERT_NE(server.wait_for_window(title), 0u) << c.name;
         if (c.interval != nullptr) {
             ASSERT_TRUE(wait_for_rows(csv, c.rows_first)) << c.name;
