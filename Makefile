@@ -12,6 +12,9 @@
 #                FUZZ_SECONDS (default 60)
 #   make soak    run the themed program under scripted input for
 #                SOAK_SECONDS (default 60) and check memory and descriptors
+#   make monkey  throw random input at the window of a sanitizer build for
+#                SECONDS (default 60); SEED=S replays a run, ACTIONS=N
+#                stops after N actions
 
 JOBS    ?= $(shell nproc)
 # Most window tests wait on a private Xvfb rather than compute, so they
@@ -25,7 +28,7 @@ CMAKE   := cmake
 GEN      = $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 configure = $(CMAKE) -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,$(GEN))
 
-.PHONY: all deps deps-test deps-fuzz deps-package build build-tests run test test-asan test-tsan bench package screenshot fuzz soak clean
+.PHONY: all deps deps-test deps-fuzz deps-package build build-tests run test test-asan test-tsan bench package screenshot fuzz soak monkey clean
 
 all: build
 
@@ -57,13 +60,16 @@ run: build
 test: build-tests
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
-# Unit tests under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Every test that runs our code in its own process (unit and in-process
+# window tests; not the ones that start the program) under
+# AddressSanitizer + UndefinedBehaviorSanitizer.
 test-asan: deps-test
 	$(call configure,$(BUILD)-asan) -DCMAKE_BUILD_TYPE=Debug -DRAVELMON_SANITIZE=address
 	$(CMAKE) --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && ctest --output-on-failure -j $(TEST_JOBS) -L unit --timeout 300
+	cd $(BUILD)-asan && ctest --output-on-failure -j $(TEST_JOBS) -L 'unit|x' -LE program --timeout 300
 
-# The logger and sampler tests under ThreadSanitizer.
+# The tests that run more than one thread (logger, sampler, error traps,
+# the program ending under its sampler thread) under ThreadSanitizer.
 test-tsan: deps-test
 	$(call configure,$(BUILD)-tsan) -DCMAKE_BUILD_TYPE=Debug -DRAVELMON_SANITIZE=thread
 	$(CMAKE) --build $(BUILD)-tsan -j $(JOBS)
@@ -105,6 +111,15 @@ fuzz: deps-fuzz
 SOAK_SECONDS ?= 60
 soak: build-tests
 	scripts/soak.sh --binary $(BUILD)/ravelmon --seconds $(SOAK_SECONDS) --check --out $(BUILD)/soak
+
+# Random input at the real window of the AddressSanitizer + UBSan build:
+# fails on a sanitizer report, a crash, a hang, an unclean end or private
+# memory growth, and prints the seed and the command that replays it.
+SECONDS ?= 60
+monkey: deps-test
+	$(call configure,$(BUILD)-asan) -DCMAKE_BUILD_TYPE=Debug -DRAVELMON_SANITIZE=address
+	$(CMAKE) --build $(BUILD)-asan -j $(JOBS) --target ravelmon ravelmon_monkey
+	$(BUILD)-asan/tests/ravelmon_monkey --seconds $(SECONDS) $(if $(SEED),--seed $(SEED)) $(if $(ACTIONS),--actions $(ACTIONS))
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-bench $(BUILD)-pkg $(BUILD)-fuzz

@@ -1,41 +1,24 @@
 #include "app/main_window.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+#include <climits>
+
+#include "app/main_styles.h"
 #include "app/watch.h"
+#include "app/watch_view.h"
 #include "framework/options.h"
 #include "framework/theme.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/shapes.h"
+#include "toolkit/render/x_error_trap.h"
 #include "toolkit/widgets/graph_view.h"
 
 MainWindow main_window;
 
 namespace {
-
-const char* const style_font = "-misc-fixed-medium-r-normal--13-*";
-constexpr int style_radius = 6;
-constexpr int style_border_width = 1;
-
-const ThemeColor* theme_slot(int slot) {
-    return app_options.theme ? &app_options.theme->colors[slot] : nullptr;
-}
-
-void load_main_styles(RenderContext& context) {
-    load_style(context, "default", pick_color(theme_slot(slot_surface), {225, 225, 225}),
-               pick_color(theme_slot(slot_border), {120, 120, 120}),
-               pick_color(theme_slot(slot_foreground), {60, 60, 60}),
-               pick_color(theme_slot(slot_foreground), {20, 20, 20}), style_radius,
-               style_border_width, style_font);
-    load_style(context, "dark", {45, 45, 48}, {20, 20, 22}, {200, 200, 200}, {240, 240, 240},
-               style_radius, style_border_width, style_font);
-    for (std::size_t i = 0; i < context.styles.size(); ++i) {
-        if (context.styles[i].name == "default") {
-            context.current = static_cast<int>(i);
-            break;
-        }
-    }
-}
 
 // ---- construction
 
@@ -106,16 +89,19 @@ void apply_theme_colors() {
     w.graph->axis_color = slot(slot_muted);
 }
 
+// The controller's view on these widgets. They live as long as the
+// process, so the callables name them through the one main window.
 void connect_controller() {
-    MainWindow& w = main_window;
-    watch_view.status_label = &*w.status_label;
-    watch_view.top_cache_label = &*w.top_cache_label;
-    watch_view.summary_label = &*w.summary_label;
-    watch_view.cache_list = &*w.cache_list;
-    watch_view.graph = &*w.graph;
-    watch_view.top_entry = &*w.top_entry;
-    watch_view.min_kb_entry = &*w.min_kb_entry;
-    watch_view.repaint = repaint_window;
+    WatchView view;
+    view.show_status = [](std::string_view text) { set_text(*main_window.status_label, text); };
+    view.show_top_cache = [](std::string_view text) { set_text(*main_window.top_cache_label, text); };
+    view.show_summary = [](std::string_view text) { set_text(*main_window.summary_label, text); };
+    view.show_graph = [](const WatchState& state) { show_graph(*main_window.graph, state); };
+    view.show_rows = [](const WatchState& state) { show_rows(*main_window.cache_list, state); };
+    view.top_text = [] { return std::string_view(main_window.top_entry->text); };
+    view.min_kb_text = [] { return std::string_view(main_window.min_kb_entry->text); };
+    view.repaint = repaint_window;
+    set_watch_view(std::move(view));
 }
 
 // ---- routing
@@ -235,7 +221,9 @@ bool on_motion(const XMotionEvent& first) {
 // generated before the requests we send next, so a full repaint, or a copy
 // of the whole retained frame, covers them as well. Only the run at the
 // head of the queue: an Expose behind a ConfigureNotify may belong to a
-// new size the frame does not have.
+// new size the frame does not have. Taken before the copy or repaint that
+// serves them: one read later could bring an Expose for damage done after
+// that copy, which it does not cover.
 void drop_queued_exposes() {
     MainWindow& w = main_window;
     XEvent next;
@@ -248,20 +236,52 @@ void drop_queued_exposes() {
 
 bool on_expose(const XExposeEvent& e) {
     MainWindow& w = main_window;
-    if (serve_expose(w.display, w.window, e.x, e.y, e.width, e.height)) {
-        // Served from the retained frame: nothing to draw. In the retained
-        // mode the whole frame was copied, which serves a storm of them
-        // (a window mapped and unmapped over ours) at once.
-        if (render_mode() == RenderMode::retained) drop_queued_exposes();
-        return false;
-    }
+    // In the retained mode one copy of the whole frame serves a storm of
+    // them (a window mapped and unmapped over ours); should the frame not
+    // serve it, the repaint that follows covers them all the same. The
+    // dirty mode copies each one's own rectangle.
+    if (render_mode() == RenderMode::retained) drop_queued_exposes();
+    if (serve_expose(w.display, w.window, e.x, e.y, e.width, e.height)) return false;
     // Without this a series of them would repaint once each while the new
     // snapshot awaits its answer.
     drop_queued_exposes();
     return true;
 }
 
+// Whether the message is a sync message. The atom exists once a sender
+// has named it, so it is looked up (never created) until then: the
+// program makes no request for it while nobody syncs.
+bool is_sync_message(const XClientMessageEvent& e) {
+    MainWindow& w = main_window;
+    if (w.sync_message == 0) {
+        if (static_cast<Atom>(e.data.l[0]) == w.wm_delete) return false;
+        w.sync_message = XInternAtom(w.display, "_RAVELMON_SYNC", True);
+    }
+    return w.sync_message != 0 && e.message_type == w.sync_message && e.format == 32;
+}
+
+// Everything queued before the message has been routed, and repainted if
+// it was handled; the property change follows those requests, so its
+// PropertyNotify reaches the sender after their drawing is done.
+void answer_sync(const XClientMessageEvent& e) {
+    MainWindow& w = main_window;
+    const long number = e.data.l[0];
+    XChangeProperty(w.display, w.window, w.sync_message, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&number), 1);
+    XFlush(w.display);
+}
+
+// Another client destroyed the window: nothing can be drawn any more.
+bool on_destroy(const XDestroyWindowEvent& e) {
+    if (e.window == main_window.window) note_own_window_destroyed();
+    return false;
+}
+
 bool on_client_message(const XClientMessageEvent& e) {
+    if (is_sync_message(e)) {
+        answer_sync(e);
+        return false;
+    }
     if (static_cast<Atom>(e.data.l[0]) == main_window.wm_delete) main_window.close_requested = true;
     return false;
 }
@@ -283,6 +303,38 @@ void draw_if_built(std::optional<Kind>& widget) {
     if (widget) draw(*widget);
 }
 
+// The box every repaint draws in: the widgets' rectangles with the reach
+// of their shadows. The layout is fixed, so whatever the window's size,
+// the rest of it only ever shows the background.
+struct Box {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+template <class Kind>
+void add_to(Box& box, const std::optional<Kind>& widget) {
+    if (!widget) return;
+    box.x0 = std::min(box.x0, widget->left);
+    box.y0 = std::min(box.y0, widget->top);
+    box.x1 = std::max(box.x1, widget->right);
+    box.y1 = std::max(box.y1, widget->bottom);
+}
+
+Box drawn_box() {
+    MainWindow& w = main_window;
+    Box box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    add_to(box, w.title_label), add_to(box, w.status_label), add_to(box, w.top_cache_label);
+    add_to(box, w.graph), add_to(box, w.cache_list), add_to(box, w.top_caption);
+    add_to(box, w.top_entry), add_to(box, w.min_kb_caption), add_to(box, w.min_kb_entry);
+    add_to(box, w.refresh_button), add_to(box, w.stop_button), add_to(box, w.example_button);
+    add_to(box, w.selftest_button), add_to(box, w.summary_label);
+    for (const Place& area : cleared_areas) {
+        box.x0 = std::min(box.x0, area.x), box.y0 = std::min(box.y0, area.y);
+        box.x1 = std::max(box.x1, area.x + area.width), box.y1 = std::max(box.y1, area.y + area.height);
+    }
+    const int reach = shape_reach();
+    return {box.x0 - reach, box.y0 - reach, box.x1 + reach, box.y1 + reach};
+}
+
 }  // namespace
 
 void build_main_window(Display* display, Window window, int screen, Atom wm_delete) {
@@ -297,7 +349,7 @@ void build_main_window(Display* display, Window window, int screen, Atom wm_dele
     context.screen = screen;
     context.gc = DefaultGC(display, screen);
     context.current = 0;
-    load_main_styles(context);
+    load_main_styles(context, app_options.theme);
     create_widgets();
     apply_theme_colors();
     w.keyboard_entry = &*w.top_entry;
@@ -313,6 +365,7 @@ bool dispatch_event(XEvent& event) {
         case MotionNotify: return on_motion(event.xmotion);
         case Expose: return on_expose(event.xexpose);
         case ClientMessage: return on_client_message(event.xclient);
+        case DestroyNotify: return on_destroy(event.xdestroywindow);
         default: note_frame_event(event); return false;
     }
 }
@@ -322,10 +375,10 @@ void repaint_window() {
     if (w.display == nullptr) return;
     {
         // Everything drawn in here shares one query of the window's size.
-        DrawFrame frame;
+        ShapeFrame frame(w.context.shapes);
         // What the last repaint's shadows blended into, so that they
         // blend over the background again rather than over themselves.
-        clear_shape_rings(w.display, w.window);
+        clear_shape_rings(w.context.shapes, w.display, w.window);
         for (const Place& area : cleared_areas) {
             XClearArea(w.display, w.window, area.x, area.y, static_cast<unsigned>(area.width),
                        static_cast<unsigned>(area.height), False);
@@ -346,5 +399,6 @@ void repaint_window() {
         draw_if_built(w.summary_label);
         XFlush(w.display);
     }
-    retain_frame(w.display, w.window);
+    const Box drawn = drawn_box();
+    retain_frame(w.display, w.window, drawn.x0, drawn.y0, drawn.x1, drawn.y1);
 }

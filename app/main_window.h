@@ -18,6 +18,9 @@ struct MainWindow {
     Window window = 0;
     int screen = 0;
     Atom wm_delete = 0;
+    // The type of the sync message a test (or any client) may send: see
+    // dispatch_event. Looked up when the first other ClientMessage comes.
+    Atom sync_message = 0;
     RenderContext context;
     bool close_requested = false;
 
@@ -48,6 +51,11 @@ extern MainWindow main_window;
 void build_main_window(Display* display, Window window, int screen, Atom wm_delete);
 
 // Routes one X event; true when it was handled (the caller then repaints).
+// A ClientMessage of type _RAVELMON_SYNC is answered by setting the
+// window's _RAVELMON_SYNC property (CARDINAL) to its first data item:
+// since events are routed in order and each handled one is repainted at
+// once, the answer tells its sender that everything it caused before the
+// message has been handled and drawn.
 // A run of queued pointer motion is taken as one event: each motion is
 // applied in turn, and the one repaint that follows shows where they led.
 bool dispatch_event(XEvent& event);

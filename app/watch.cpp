@@ -2,17 +2,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <string>
 
 #include "app/report.h"
-#include "toolkit/widgets/widget.h"
 
 WatchState watch_state;
-WatchView watch_view;
 
 namespace {
+
+WatchView view;
 
 constexpr double bytes_per_mib = 1048576.0;
 constexpr int bar_width = 40;
@@ -39,8 +42,13 @@ constexpr std::uint32_t example_counts[example_samples][6] = {
     {132000, 74000, 56000, 33000, 21500, 15600}, {134000, 73000, 57000, 33500, 21750, 15700},
 };
 
-std::string_view entry_text(const Widget* entry, std::string_view fallback) {
-    return entry != nullptr ? std::string_view(entry->text) : fallback;
+std::string_view entry_text(const std::function<std::string_view()>& text,
+                            std::string_view fallback) {
+    return text ? text() : fallback;
+}
+
+void show(const std::function<void(std::string_view)>& line, std::string_view text) {
+    if (line) line(text);
 }
 
 std::string format_text(std::size_t capacity, const char* format, auto... args) {
@@ -51,7 +59,7 @@ std::string format_text(std::size_t capacity, const char* format, auto... args) 
 }
 
 void repaint() {
-    if (watch_view.repaint != nullptr) watch_view.repaint();
+    if (view.repaint) view.repaint();
 }
 
 }  // namespace
@@ -124,8 +132,8 @@ int min_kb_of(std::string_view text) {
     return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
 
-int current_top_limit() { return top_limit_of(entry_text(watch_view.top_entry, "15")); }
-int current_min_kb() { return min_kb_of(entry_text(watch_view.min_kb_entry, "0")); }
+int current_top_limit() { return top_limit_of(entry_text(view.top_text, "15")); }
+int current_min_kb() { return min_kb_of(entry_text(view.min_kb_text, "0")); }
 
 // ---- texts
 
@@ -208,11 +216,33 @@ void make_example_table(int k, SlabEntry out[6]) {
 
 // ---- operations
 
-void report_slabinfo_unavailable() {
+void set_watch_view(WatchView given) { view = std::move(given); }
+
+namespace {
+
+// The standard-output line is what scripts read, and it stays as it is;
+// the reason goes to standard error, once.
+void explain_unreadable_slabinfo(int error) {
+    static bool explained = false;
+    if (explained) return;
+    explained = true;
+    std::string line = "ravelmon: cannot read /proc/slabinfo: ";
+    line += std::strerror(error);
+    if (error == EACCES) {
+        line += "; it is readable by root only unless a group is given read access "
+                "(README: \"Watching without root\"; ravelmon(1), NOTES)";
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+}  // namespace
+
+void report_slabinfo_unavailable(int error) {
+    explain_unreadable_slabinfo(error);
     std::fputs(not_available_line, stdout);
     std::fflush(stdout);
     watch_state.sampling = false;
-    show_status_text("/proc/slabinfo not available");
+    show(view.show_status, "/proc/slabinfo not available");
 }
 
 void reset_watch() {
@@ -248,14 +278,14 @@ void process_sample(SlabEntry* table, int count) {
     s.rows = build_rows(table, count, current_top_limit(), current_min_kb(), s.last_top_bytes);
 
     ++s.sample_count;
-    show_status_text(sample_status_text(s.sample_count, s.last_total_mib, count));
-    show_top_cache_text(top_cache_text(count > 0 ? &table[0] : nullptr, count, sum));
+    show(view.show_status, sample_status_text(s.sample_count, s.last_total_mib, count));
+    show(view.show_top_cache, top_cache_text(count > 0 ? &table[0] : nullptr, count, sum));
 }
 
 void update_view() {
-    show_graph(watch_state);
-    show_rows(watch_state);
-    show_summary_text(summary_text(watch_state));
+    if (view.show_graph) view.show_graph(watch_state);
+    if (view.show_rows) view.show_rows(watch_state);
+    show(view.show_summary, summary_text(watch_state));
 }
 
 void refresh_watch() {
@@ -263,7 +293,7 @@ void refresh_watch() {
     SlabEntry* table = nullptr;
     const int count = read_slabinfo(&table);
     if (count < 0) {
-        report_slabinfo_unavailable();
+        report_slabinfo_unavailable(errno);
     } else {
         watch_state.live = true;
         watch_state.sampling = true;
@@ -280,8 +310,8 @@ void stop_watch() {
     const std::string text = stop_text(watch_state);
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
-    show_status_text("stopped");
-    show_summary_text(text);
+    show(view.show_status, "stopped");
+    show(view.show_summary, text);
     repaint();
 }
 
@@ -300,7 +330,7 @@ void show_example_data() {
     }
     std::fputs("example: ok (8 samples, synthetic slab sequence)\n", stdout);
     std::fflush(stdout);
-    show_status_text("mock data (8 samples)");
+    show(view.show_status, "mock data (8 samples)");
     update_view();
     repaint();
 }
@@ -319,7 +349,7 @@ void run_selftest() {
     if (count <= 0) {
         std::fputs("no slab entries found\n", stdout);
         std::fflush(stdout);
-        show_status_text("selftest: FAIL (see stdout)");
+        show(view.show_status, "selftest: FAIL (see stdout)");
     } else {
         print_slab_table(table, count, 5, 0);
         SlabEntry* mock = nullptr;
@@ -330,7 +360,7 @@ void run_selftest() {
         free_slab_table(mock);
         std::fputs("SELFTEST OK\n", stdout);
         std::fflush(stdout);
-        show_status_text("selftest: PASS");
+        show(view.show_status, "selftest: PASS");
     }
     free_slab_table(table);
     repaint();

@@ -2,22 +2,20 @@
 // that sample, stop, play example data and self-test.
 //
 // The state and every text it produces are plain data and functions, so
-// they can be checked without an X server; watch_view.cpp pushes them into
-// the widgets named by `watch_view`, when the window has them.
+// they can be checked without an X server. The controller knows no widget:
+// it shows its state through the WatchView it is given, which the main
+// window fills with its widgets (app/watch_view.h) and a test with a
+// recorder.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/slabinfo.h"
-
-struct Label;
-struct ListView;
-struct Graph;
-struct Widget;
 
 // The last `kept` values of a series plus what the texts need of all the
 // others: how many there were and their smallest and largest value. The
@@ -62,21 +60,24 @@ struct WatchState {
 
 extern WatchState watch_state;
 
-// Where the controller shows its state and reads the two entries; set by
-// build_main_window. A null member is skipped (tests, or before the
-// window exists); with no entries the start texts "15" and "0" count.
+// Where the controller shows its state and reads the two entries. An
+// empty member is skipped (before the window exists, or a test that does
+// not look); without the entries' texts the start texts "15" and "0" count.
 struct WatchView {
-    Label* status_label = nullptr;
-    Label* top_cache_label = nullptr;
-    Label* summary_label = nullptr;
-    ListView* cache_list = nullptr;
-    Graph* graph = nullptr;
-    const Widget* top_entry = nullptr;
-    const Widget* min_kb_entry = nullptr;
-    void (*repaint)() = nullptr;
+    std::function<void(std::string_view)> show_status;     // second text line
+    std::function<void(std::string_view)> show_top_cache;  // third text line
+    std::function<void(std::string_view)> show_summary;    // bottom line
+    // The graph's series and labels, and the list's rows, from the state.
+    std::function<void(const WatchState&)> show_graph;
+    std::function<void(const WatchState&)> show_rows;
+    // The texts of "Top:" and "Min KB:", read afresh whenever needed.
+    std::function<std::string_view()> top_text;
+    std::function<std::string_view()> min_kb_text;
+    std::function<void()> repaint;
 };
 
-extern WatchView watch_view;
+// The view the controller works on from now on; WatchView{} detaches it.
+void set_watch_view(WatchView view);
 
 // ---- entries
 
@@ -124,16 +125,7 @@ void stop_watch();
 void show_example_data();
 void run_selftest();
 
-// The not-available line on stdout; timed sampling stops.
-void report_slabinfo_unavailable();
-
-// ---- the view (watch_view.cpp)
-
-void show_status_text(std::string_view text);
-void show_top_cache_text(std::string_view text);
-void show_summary_text(std::string_view text);
-// Graph series and labels, list columns and rows, from the state.
-void show_graph(const WatchState& state);
-void show_rows(const WatchState& state);
-// The list's five columns: CACHE, OBJECTS, OBJSIZE, BYTES, BAR.
-void set_cache_columns(ListView& list);
+// The not-available line on stdout; timed sampling stops. The first time
+// in a run, also a line on stderr with the reason (`error`, the errno
+// read_slabinfo left) and, for a missing permission, where to look.
+void report_slabinfo_unavailable(int error);

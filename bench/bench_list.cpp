@@ -3,6 +3,7 @@
 // rows out of view. Plain and under a theme (shaded header panels).
 #include <string>
 
+#include "app/watch_view.h"
 #include "bench_widgets.h"
 #include "toolkit/widgets/list_view.h"
 
@@ -19,12 +20,7 @@ void BM_ListReport(benchmark::State& state) {
         list.grid_color = to_rgb(current_theme->colors[slot_border]);
     }
     clear_rows(list);
-    clear_columns(list);
-    add_column(list, "CACHE", 200);
-    add_column(list, "OBJECTS", 100);
-    add_column(list, "OBJSIZE", 100);
-    add_column(list, "BYTES", 110);
-    add_column(list, "BAR", 340);
+    set_cache_columns(list);
     const auto rows = state.range(0);
     for (long i = 0; i < rows; ++i) {
         // Every fifth name is too long for its column and is shortened.

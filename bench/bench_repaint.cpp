@@ -1,13 +1,19 @@
 // One full repaint of the main window (fourteen widgets, the example
-// data shown), themed and unthemed, beside its floor measured in the same
-// loop: every X request the repaint sends (clearing, text, lines, the
-// shaded shapes' read-backs, puts and fills, the frame copy), replayed as
-// recorded with no drawing work in between. A narrower floor, the shapes'
-// read-backs and puts alone, is reported beside it. And how long the
-// program takes to be idle again after a burst of 400 pointer moves
-// across the themed graph, with the motion coalescing and, for
-// comparison, with a repaint after every motion; and after a storm of
-// Expose events.
+// data shown), themed and unthemed, beside two floors measured in the same
+// loop, each the least work that gives the same picture:
+//   - the same repaint's requests with no read-back: every drawing request
+//     it sends (clearing, text, lines, fills, the frame copy), replayed as
+//     recorded, each image put with the very pixels the repaint put, and
+//     no XGetImage (whatever the shapes read back is something the program
+//     drew itself, so a renderer that knows its backdrop needs none);
+//   - one XPutImage of the whole finished frame.
+// The replay with the read-backs, as the program sends it today, is
+// reported beside them as a profile, not as a floor. The themed repaint is
+// also timed in windows of 960x680, 3840x2160 and 7680x4320 (the layout
+// stays 960x680). And how long the program takes to be idle again after a
+// burst of 400 pointer moves across the themed graph, with the motion
+// coalescing and, for comparison, with a repaint after every motion; and
+// after a storm of Expose events.
 //
 // The requests are learned by recording one repaint: the Xlib calls the
 // toolkit draws with are wrapped at link time (repaint.cmake).
@@ -29,6 +35,7 @@
 
 #include "app/main_window.h"
 #include "app/watch.h"
+#include "bench_main_window.h"
 #include "bench_support.h"
 #include "framework/options.h"
 #include "framework/theme.h"
@@ -54,9 +61,17 @@ struct Request {
     XGCValues gc_values{};
     std::string text;
     std::vector<XPoint> points;
+    XImage* image = nullptr;  // of a put: a copy of the pixels it sent, owned
 };
 bool recording = false;
 std::vector<Request> recorded;
+
+void clear_recorded() {
+    for (Request& r : recorded) {
+        if (r.image) XDestroyImage(r.image);
+    }
+    recorded.clear();
+}
 
 Request request(Op op, Drawable drawable, GC gc, std::initializer_list<int> v, unsigned long value = 0) {
     Request r;
@@ -98,7 +113,11 @@ XImage* __wrap_XGetImage(Display* d, Drawable w, int x, int y, unsigned width, u
 }
 int __wrap_XPutImage(Display* d, Drawable w, GC gc, XImage* image, int sx, int sy, int x, int y,
                      unsigned width, unsigned height) {
-    record(request(Op::put_image, w, gc, {x, y, int(width), int(height)}));
+    if (recording) {
+        Request r = request(Op::put_image, w, gc, {x, y, int(width), int(height)});
+        r.image = XSubImage(image, sx, sy, width, height);
+        recorded.push_back(std::move(r));
+    }
     return __real_XPutImage(d, w, gc, image, sx, sy, x, y, width, height);
 }
 Status __wrap_XGetGeometry(Display* d, Drawable w, Window* root, int* x, int* y, unsigned* width,
@@ -175,16 +194,26 @@ int __wrap_XCopyArea(Display* d, Drawable from, Drawable to, GC gc, int sx, int 
 
 namespace {
 
-// Replays the recorded requests: the floor of a repaint. A put sends the
-// pixels of the earliest read-back of its size not yet put (a shape reads
-// all its parts back before it puts them). With `images_only` just the
-// read-backs and puts.
-void replay(Display* d, bool images_only) {
+// Replays the recorded requests. As sent: a put sends the pixels of the
+// earliest read-back of its size not yet put (a shape reads all its parts
+// back before it puts them), which is the repaint's own traffic, a
+// profile. Without read-backs: every put sends the pixels the repaint put,
+// and nothing is read back, the floor.
+enum class Replay { as_sent, no_read_back };
+
+void replay(Display* d, Replay how) {
     std::vector<XImage*> read;
     read.reserve(8);
     for (const Request& r : recorded) {
         const int* v = r.v;
         const unsigned w = unsigned(v[2]), h = unsigned(v[3]);
+        if (how == Replay::no_read_back) {
+            if (r.op == Op::get_image) continue;
+            if (r.op == Op::put_image) {
+                if (r.image) __real_XPutImage(d, r.drawable, r.gc, r.image, 0, 0, v[0], v[1], w, h);
+                continue;
+            }
+        }
         switch (r.op) {
             case Op::get_image:
                 read.push_back(__real_XGetImage(d, r.drawable, v[0], v[1], w, h, AllPlanes, ZPixmap));
@@ -201,7 +230,6 @@ void replay(Display* d, bool images_only) {
             }
             default: break;
         }
-        if (images_only) continue;
         switch (r.op) {
             case Op::get_geometry: {
                 Window root;
@@ -261,62 +289,16 @@ bench::XServer& server() {
     return s;
 }
 
-// Standard output carries the benchmark's report; the example data's
-// tables go to /dev/null.
-void quietly(void (*action)()) {
-    std::fflush(stdout);
-    const int saved = dup(1);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    action();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(null_fd);
-}
-
-// Answers to the snapshot copies and the like, as the event loop takes them.
-void drain(Display* d) {
-    while (XPending(d) > 0) {
-        XEvent e;
-        XNextEvent(d, &e);
-        if (dispatch_event(e)) repaint_window();
-    }
-}
-
-// The main window as the program builds it, with or without a theme,
-// showing the example data, its frame retained.
-Window build(const char* theme_name) {
-    Display* d = server().display;
-    const Theme* theme = theme_name ? find_theme(theme_name) : nullptr;
-    app_options.theme = theme;
-    current_theme = theme;
-    style_metrics = default_style_metrics;
-    apply_theme_style(theme);
-
-    MainWindow& w = main_window;
-    w.title_label.reset(), w.status_label.reset(), w.top_cache_label.reset(), w.graph.reset();
-    w.cache_list.reset(), w.top_caption.reset(), w.top_entry.reset(), w.min_kb_caption.reset();
-    w.min_kb_entry.reset(), w.refresh_button.reset(), w.stop_button.reset();
-    w.example_button.reset(), w.selftest_button.reset(), w.summary_label.reset();
-    w.context.styles.clear();
-    reset_retained_frame_for_testing();
-
-    const Rgb bg = theme ? to_rgb(theme->colors[slot_background]) : Rgb{255, 255, 255};
-    const unsigned long pixel = (unsigned long)(bg.red << 16 | bg.green << 8 | bg.blue);
-    const Window window = bench::map_filled_window(d, 0, 0, 960, 680, pixel);
-    XSetWindowBackground(d, window, pixel);
-    XSelectInput(d, window, KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                                ExposureMask | StructureNotifyMask);
-    build_main_window(d, window, DefaultScreen(d), XInternAtom(d, "WM_DELETE_WINDOW", False));
-    serve_expose(d, window, 0, 0, 960, 680);  // as the first Expose does
-    quietly(show_example_data);
-    for (int i = 0; i < 3; ++i) {
+// Repaints until the picture is steady. A shadow blends over what the
+// last repaint left, so the window keeps changing under it for a while
+// (longest over a light background), and rows a repaint would leave as
+// they are are not sent: the timed repaints are of the steady state.
+void settle_repaints(Display* d) {
+    for (int i = 0; i < 300; ++i) {
         repaint_window();
         XSync(d, False);
-        drain(d);
+        bench::drain(d);
     }
-    return window;
 }
 
 void repaint_against_floor(benchmark::State& state, const char* theme) {
@@ -324,26 +306,21 @@ void repaint_against_floor(benchmark::State& state, const char* theme) {
     if (d == nullptr) return state.SkipWithError("Xvfb did not start");
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
-    const Window window = build(theme);
-    // A shadow blends over what the last repaint left, so the window keeps
-    // changing under it for a while (longest over a light background),
-    // and rows a repaint would leave as they are are not sent. Record a
-    // repaint of the steady state, which is what the timed ones are.
-    for (int i = 0; i < 300; ++i) {
-        repaint_window();
-        XSync(d, False);
-        drain(d);
-    }
+    const Window window = bench::build_main_window_for(theme, d);
+    settle_repaints(d);
 
-    recorded.clear();
+    clear_recorded();
     recorded.reserve(4096);
     recording = true;
     repaint_window();
     XSync(d, False);
     recording = false;
-    drain(d);
+    bench::drain(d);
+    // The finished frame, for the floor of one XPutImage.
+    XImage* frame = XGetImage(d, window, 0, 0, 960, 680, AllPlanes, ZPixmap);
+    GC gc = DefaultGC(d, DefaultScreen(d));
 
-    double paint = 0, floor = 0, images = 0;
+    double paint = 0, no_read_back = 0, frame_put = 0, as_sent = 0;
     long allocs = 0;
     for (auto _ : state) {
         const long before = bench::allocations();
@@ -352,29 +329,38 @@ void repaint_against_floor(benchmark::State& state, const char* theme) {
         XSync(d, False);
         const auto t1 = Clock::now();
         allocs += bench::allocations() - before;
-        drain(d);
+        bench::drain(d);
         const auto t2 = Clock::now();
-        replay(d, false);
+        replay(d, Replay::no_read_back);
         const auto t3 = Clock::now();
-        drain(d);
+        bench::drain(d);
         const auto t4 = Clock::now();
-        replay(d, true);
+        XPutImage(d, window, gc, frame, 0, 0, 0, 0, 960, 680);
+        XSync(d, False);
         const auto t5 = Clock::now();
-        drain(d);
+        replay(d, Replay::as_sent);
+        const auto t6 = Clock::now();
+        bench::drain(d);
         paint += seconds(t0, t1);
-        floor += seconds(t2, t3);
-        images += seconds(t4, t5);
+        no_read_back += seconds(t2, t3);
+        frame_put += seconds(t4, t5);
+        as_sent += seconds(t5, t6);
     }
     const double n = double(state.iterations());
     state.counters["repaint_us"] = paint / n * 1e6;
-    state.counters["floor_us"] = floor / n * 1e6;
-    state.counters["ratio"] = floor > 0 ? paint / floor : 0;
-    // The shapes' read-backs and puts alone, the floor's largest part.
-    state.counters["image_floor_us"] = images / n * 1e6;
+    state.counters["floor_us"] = no_read_back / n * 1e6;  // its requests, no read-back
+    state.counters["ratio"] = no_read_back > 0 ? paint / no_read_back : 0;
+    state.counters["frame_put_us"] = frame_put / n * 1e6;  // one XPutImage of the frame
+    state.counters["frame_put_ratio"] = frame_put > 0 ? paint / frame_put : 0;
+    // The requests as sent, read-backs included: a profile, about 1x by
+    // construction.
+    state.counters["as_sent_us"] = as_sent / n * 1e6;
     state.counters["requests"] = double(recorded.size());
     state.counters["reads"] = double(count_of(Op::get_image));
     state.counters["fills"] = double(count_of(Op::fill_rectangle));
     state.counters["allocs_per_repaint"] = double(allocs) / n;
+    XDestroyImage(frame);
+    clear_recorded();
     XDestroyWindow(d, window);
     XSync(d, False);
 }
@@ -384,13 +370,48 @@ BENCHMARK(BM_RepaintThemed)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_RepaintUnthemed(benchmark::State& state) { repaint_against_floor(state, nullptr); }
 BENCHMARK(BM_RepaintUnthemed)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// A screen as large as the largest window, so that no part of one lies
+// off screen (a copy from there would be answered GraphicsExpose).
+bench::XServer& large_server() {
+    static bench::XServer s("7680x4320x24");
+    return s;
+}
+
+// The themed repaint in a window of the given size; the layout draws its
+// top-left 960x680 whatever the size, the rest is background.
+void BM_RepaintThemedAtSize(benchmark::State& state) {
+    Display* d = large_server().display;
+    if (d == nullptr) return state.SkipWithError("Xvfb did not start");
+    const int width = int(state.range(0)), height = int(state.range(1));
+    const Window window = bench::build_main_window_for("github-dark", d, width, height);
+    settle_repaints(d);
+    double paint = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        repaint_window();
+        XSync(d, False);
+        paint += seconds(t0, Clock::now());
+        bench::drain(d);
+    }
+    state.counters["repaint_us"] = paint / double(state.iterations()) * 1e6;
+    state.counters["pixels"] = double(width) * height;
+    XDestroyWindow(d, window);
+    XSync(d, False);
+}
+BENCHMARK(BM_RepaintThemedAtSize)
+    ->Args({960, 680})
+    ->Args({3840, 2160})
+    ->Args({7680, 4320})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
 // 400 pointer moves across the graph, queued by another client, then the
 // time until the program has nothing left to do (its queue empty after a
 // round trip).
 void motion_burst(benchmark::State& state, bool coalesced) {
     Display* d = server().display;
     if (d == nullptr) return state.SkipWithError("Xvfb did not start");
-    const Window window = build("github-dark");
+    const Window window = bench::build_main_window_for("github-dark", d);
     static Display* mover = nullptr;
     if (mover == nullptr) mover = XOpenDisplay(DisplayString(d));
     const Window root = DefaultRootWindow(mover);
@@ -444,7 +465,7 @@ BENCHMARK(BM_MotionBurst400ThemedRepaintEach)->Unit(benchmark::kMillisecond)->Us
 void BM_ExposeStorm100Themed(benchmark::State& state) {
     Display* d = server().display;
     if (d == nullptr) return state.SkipWithError("Xvfb did not start");
-    const Window window = build("github-dark");
+    const Window window = bench::build_main_window_for("github-dark", d);
     static Display* other = nullptr;
     if (other == nullptr) other = XOpenDisplay(DisplayString(d));
     XSetWindowAttributes attributes{};

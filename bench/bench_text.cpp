@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/main_styles.h"
 #include "bench_support.h"
+#include "toolkit/render/color.h"
 #include "toolkit/render/context.h"
 #include "toolkit/render/text.h"
 
@@ -38,7 +40,7 @@ void measured(benchmark::State& state, Body body) {
 }
 
 XFontStruct* bench_font() {
-    return load_font_cached(bench_display, "-misc-fixed-medium-r-normal--13-*");
+    return load_font_cached(bench_display, main_style_font);
 }
 
 void set_caching(bool on) {
@@ -98,8 +100,7 @@ BENCHMARK(BM_AllocPixelHit);
 Style list_style(RenderContext& context) {
     context.display = bench_display;
     context.screen = DefaultScreen(bench_display);
-    load_style(context, "default", {225, 225, 225}, {120, 120, 120}, {60, 60, 60}, {20, 20, 20}, 6,
-               1, "-misc-fixed-medium-r-normal--13-*");
+    load_main_styles(context, nullptr);
     return find_style(context, "default");
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "app/main_styles.h"
 #include "bench_support.h"
 #include "framework/theme.h"
 #include "toolkit/render/shapes.h"
@@ -44,19 +45,14 @@ struct Scene {
         style_metrics = default_style_metrics;
         current_theme = theme ? find_theme(theme) : nullptr;
         apply_theme_style(current_theme);
-        auto pick = [](ThemeSlot slot, Rgb fallback) {
-            return current_theme ? to_rgb(current_theme->colors[slot]) : fallback;
-        };
         GC gc = DefaultGC(bench_display, DefaultScreen(bench_display));
-        XSetForeground(bench_display, gc, packed(pick(slot_background, Rgb{255, 255, 255})));
+        XSetForeground(bench_display, gc, packed(pick_color(current_theme ? &current_theme->colors[slot_background] : nullptr, {255, 255, 255})));
         XFillRectangle(bench_display, bench_window, gc, 0, 0, 480, 320);
         ctx.display = bench_display;
         ctx.window = bench_window;
         ctx.screen = DefaultScreen(bench_display);
         ctx.gc = gc;
-        load_style(ctx, "default", pick(slot_surface, {225, 225, 225}), pick(slot_border, {120, 120, 120}),
-                   pick(slot_foreground, {60, 60, 60}), pick(slot_foreground, {20, 20, 20}), 6, 1,
-                   "-misc-fixed-medium-r-normal--13-*");
+        load_main_styles(ctx, current_theme);
         XSync(bench_display, False);
     }
     ~Scene() {
@@ -149,6 +145,38 @@ void BM_DrawEntry(benchmark::State& state) {
     measure_draws(state, entry);
 }
 BENCHMARK(BM_DrawEntry)->Arg(0)->Arg(1);
+
+// One key typed into the "Top:" field and taken back, each followed by a
+// draw, while the field already holds `range(1)` digits: what a key costs
+// once the text is long. Also reports the width cache's entries.
+void BM_EntryKeyLongText(benchmark::State& state) {
+    Scene scene(theme_arg(state));
+    Entry entry = scene.make<Entry>(70, 200, 60, 34);
+    set_text(entry, std::string(static_cast<std::size_t>(state.range(1)), '7'));
+    press(entry, 129, 210, 1);
+    end_drag(entry);
+    auto type_and_take_back = [&entry] {
+        key(entry, '7', "7");
+        draw(entry);
+        key(entry, 0xFF08 /* BackSpace */, "");
+        draw(entry);
+    };
+    for (int i = 0; i < warm_up_draws; ++i) type_and_take_back();
+    XSync(bench_display, False);
+    long keys = 0;
+    for (auto _ : state) {
+        type_and_take_back();
+        if (++keys % sync_every == 0) {
+            state.PauseTiming();
+            XSync(bench_display, False);
+            state.ResumeTiming();
+        }
+    }
+    XSync(bench_display, False);
+    state.counters["width_cache_entries"] = static_cast<double>(width_cache_size());
+    state.SetLabel(theme_arg(state) ? "nord" : "no theme");
+}
+BENCHMARK(BM_EntryKeyLongText)->Args({0, 15})->Args({0, 3000})->Args({0, 12000})->Args({1, 3000});
 
 }  // namespace
 

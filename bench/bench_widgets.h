@@ -1,6 +1,6 @@
-// What the widget benchmarks share: a private Xvfb with one mapped
-// 960x680 window, the main window's two styles, a theme switch, and a
-// loop that reports allocations and X requests per draw.
+// What the widget benchmarks share: a private Xvfb with the tests' window
+// of the main window's size and styles, a theme switch, and a loop that
+// reports allocations and X requests per draw.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -10,18 +10,14 @@
 
 #include "bench_support.h"
 #include "framework/theme.h"
-#include "toolkit/render/context.h"
+#include "harness/styled_window.h"
 #include "toolkit/render/shapes.h"
 
 namespace bench {
 
-struct WidgetWindow {
+// The tests' StyledWindow, 960x680, on a server of the benchmark's own.
+struct WidgetWindow : StyledWindow {
     XServer x;
-    Display* display = nullptr;
-    Window window = 0;
-    GC gc = nullptr;
-    int screen = 0;
-    RenderContext context;
 
     WidgetWindow() {
         // The shaded panels' read-back buffers (up to ~900 KB) come from
@@ -29,29 +25,7 @@ struct WidgetWindow {
         // benchmark; otherwise page faults swamp what is measured.
         mallopt(M_MMAP_THRESHOLD, 64 << 20);
         mallopt(M_TRIM_THRESHOLD, 128 << 20);
-        if (x.display == nullptr) return;
-        display = x.display;
-        screen = DefaultScreen(display);
-        window = map_filled_window(display, 20, 20, 960, 680, 0xFFFFFF);
-        gc = DefaultGC(display, screen);
-        context.display = display;
-        context.window = window;
-        context.screen = screen;
-        context.gc = gc;
-    }
-
-    // The styles as the main window loads them, for the theme now selected.
-    void load_styles() {
-        auto pick = [](ThemeSlot slot, Rgb fallback) {
-            return current_theme ? to_rgb(current_theme->colors[slot]) : fallback;
-        };
-        context.styles.clear();
-        load_style(context, "default", pick(slot_surface, {225, 225, 225}), pick(slot_border, {120, 120, 120}),
-                   pick(slot_foreground, {60, 60, 60}), pick(slot_foreground, {20, 20, 20}), 6, 1,
-                   "-misc-fixed-medium-r-normal--13-*");
-        load_style(context, "dark", {45, 45, 48}, {20, 20, 22}, {200, 200, 200}, {240, 240, 240}, 6, 1,
-                   "-misc-fixed-medium-r-normal--13-*");
-        context.current = 0;
+        if (x.display != nullptr) open_styled_window(*this, x.display, 960, 680);
     }
 };
 
@@ -65,7 +39,7 @@ inline void select_theme(const char* name) {
     current_theme = name ? find_theme(name) : nullptr;
     style_metrics = default_style_metrics;
     apply_theme_style(current_theme);
-    widget_window().load_styles();
+    load_styles(widget_window());
 }
 
 // Draws once outside the measurement (the first frame fills the caches),

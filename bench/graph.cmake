@@ -2,4 +2,4 @@
 # 48 demonstration candles, plain and themed, hovered and not.
 ravel_bench(bench_graph
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_graph.cpp
-  LIBS bramble_widgets bramble_framework)
+  LIBS bramble_widgets bramble_framework ravelmon_app)

@@ -2,4 +2,4 @@
 # 100 and 10000.
 ravel_bench(bench_list
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_list.cpp
-  LIBS bramble_widgets bramble_framework)
+  LIBS bramble_widgets bramble_framework ravelmon_app)

@@ -29,6 +29,9 @@ test=(
   libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/include/gmock/gmock.h
   googletest:/usr/src/googletest libbenchmark-dev:/usr/include/benchmark/benchmark.h
   xauth:xauth x11-utils:xprop xdotool:xdotool
+  # the tests' and the monkey driver's input through XTEST (never linked
+  # into the program)
+  libxtst-dev:/usr/include/X11/extensions/XTest.h
   libpng-dev:/usr/include/png.h python3-pil:/usr/lib/python3/dist-packages/PIL
   util-linux:unshare systemd:systemd-tmpfiles
   groff-base:groff man-db:man desktop-file-utils:desktop-file-validate appstream:appstreamcli

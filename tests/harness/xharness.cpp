@@ -1,10 +1,13 @@
 #include "harness/xharness.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +141,16 @@ std::size_t fill_pipe(int fd) {
     return total;
 }
 
+// A case labelled unit runs with RAVEL_UNIT_TEST set (see the tests'
+// CMakeLists): one that starts a server or the program is mislabelled,
+// and `ctest -L unit` would no longer mean "no X server".
+void refuse_in_unit_case(const char* what) {
+    if (std::getenv("RAVEL_UNIT_TEST") != nullptr) {
+        ADD_FAILURE() << "a case labelled unit starts " << what
+                      << "; list it under X_CASES or label its binary x";
+    }
+}
+
 }  // namespace
 
 bool is_root() { return geteuid() == 0; }
@@ -145,6 +158,7 @@ bool is_root() { return geteuid() == 0; }
 // ---------------------------------------------------------------- Xvfb
 
 Xvfb::Xvfb(int width, int height, int depth) {
+    refuse_in_unit_case("an X server");
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -248,6 +262,7 @@ Window Xvfb::wait_for_window(const std::string& title, double timeout_s) {
 // ---------------------------------------------------------- AppProcess
 
 AppProcess::AppProcess(const LaunchOptions& options) {
+    refuse_in_unit_case("the program");
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) return;
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -312,6 +327,7 @@ bool AppProcess::pump(double timeout_s) {
 
 bool AppProcess::wait_line(const std::string& needle, bool on_stdout, double timeout_s, int skip) {
     const auto deadline = deadline_after(timeout_s);
+    pump(0);  // what is written already counts, also with no time to wait
     for (;;) {
         if (count_lines_with(on_stdout ? out_ : err_, needle) > skip) return true;
         const int fd = on_stdout ? out_fd_ : err_fd_;
@@ -332,6 +348,11 @@ bool AppProcess::wait_for_stderr(const std::string& needle, double timeout_s, in
 const std::string& AppProcess::out() {
     pump(0);
     return out_;
+}
+
+void AppProcess::discard_out() {
+    pump(0);
+    out_.clear();
 }
 
 const std::string& AppProcess::err() {
@@ -444,6 +465,147 @@ int xdotool(const std::string& display, const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// ------------------------------------------------------------ sync
+
+namespace {
+
+struct SyncAnswer {
+    Window window;
+    Atom property;
+};
+
+Bool is_sync_answer(Display*, XEvent* event, XPointer arg) {
+    const auto* want = reinterpret_cast<const SyncAnswer*>(arg);
+    return event->type == PropertyNotify && event->xproperty.window == want->window &&
+           event->xproperty.atom == want->property && event->xproperty.state == PropertyNewValue;
+}
+
+// The number the window's sync property holds; -1 without one.
+long sync_property(Display* display, Window window, Atom property) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    long value = -1;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &items, &after, &data) == Success &&
+        data != nullptr && format == 32 && items == 1) {
+        value = *reinterpret_cast<long*>(data);
+    }
+    if (data != nullptr) XFree(data);
+    return value;
+}
+
+// Errors about a window that went away end nothing here: the sync then
+// goes unanswered and the caller sees false.
+int note_x_error(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+bool sync_with_program(Display* display, Window window, double timeout_s) {
+    static long last_number = 0;
+    const long number = ++last_number;
+    const Atom property = XInternAtom(display, "_RAVELMON_SYNC", False);
+    const XErrorHandler previous = XSetErrorHandler(note_x_error);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) {  // the window is gone
+        XSetErrorHandler(previous);
+        return false;
+    }
+    if ((attributes.your_event_mask & PropertyChangeMask) == 0) {
+        XSelectInput(display, window, attributes.your_event_mask | PropertyChangeMask);
+    }
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = window;
+    message.xclient.message_type = property;
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = number;
+    // No event mask: the message goes to the client that made the window.
+    XSendEvent(display, window, False, NoEventMask, &message);
+    XFlush(display);
+
+    SyncAnswer want{window, property};
+    const auto deadline = deadline_after(timeout_s);
+    bool answered = false;
+    while (!answered) {
+        XEvent event;
+        if (XCheckIfEvent(display, &event, is_sync_answer, reinterpret_cast<XPointer>(&want))) {
+            // An earlier sync's late answer reads as an older number.
+            answered = sync_property(display, window, property) == number;
+            continue;
+        }
+        pollfd p{ConnectionNumber(display), POLLIN, 0};
+        const int wait = millis_until(deadline);
+        if (wait == 0 || poll(&p, 1, wait) <= 0) break;
+    }
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return answered;
+}
+
+// ----------------------------------------------------------- XTEST
+
+void move_pointer(Display* display, Window window, int x, int y) {
+    int root_x = 0, root_y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &root_x, &root_y,
+                          &child);
+    XTestFakeMotionEvent(display, DefaultScreen(display), root_x, root_y, CurrentTime);
+    XFlush(display);
+}
+
+void press_button(Display* display, int button) {
+    XTestFakeButtonEvent(display, static_cast<unsigned>(button), True, CurrentTime);
+    XFlush(display);
+}
+
+void release_button(Display* display, int button) {
+    XTestFakeButtonEvent(display, static_cast<unsigned>(button), False, CurrentTime);
+    XFlush(display);
+}
+
+void click(Display* display, Window window, int x, int y, int button) {
+    move_pointer(display, window, x, y);
+    press_button(display, button);
+    release_button(display, button);
+}
+
+namespace {
+
+void press_keysym(Display* display, KeySym keysym) {
+    const KeyCode code = XKeysymToKeycode(display, keysym);
+    if (code == 0) {
+        ADD_FAILURE() << "no key for keysym 0x" << std::hex << keysym;
+        return;
+    }
+    const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != keysym &&
+                         XkbKeycodeToKeysym(display, code, 0, 1) == keysym;
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    if (shifted) XTestFakeKeyEvent(display, shift, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(display, shift, False, CurrentTime);
+}
+
+}  // namespace
+
+void press_key(Display* display, const std::string& keysym_name) {
+    const KeySym keysym = XStringToKeysym(keysym_name.c_str());
+    if (keysym == NoSymbol) {
+        ADD_FAILURE() << "no keysym named " << keysym_name;
+        return;
+    }
+    press_keysym(display, keysym);
+    XFlush(display);
+}
+
+void type_text(Display* display, const std::string& text) {
+    // Printable ASCII are their own Latin-1 keysyms.
+    for (const char c : text) press_keysym(display, static_cast<KeySym>(static_cast<unsigned char>(c)));
+    XFlush(display);
+}
+
 std::uint32_t window_pixel(Display* display, Window window, int x, int y) {
     XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
     if (image == nullptr) return 0xFFFFFFFFu;
@@ -497,6 +659,18 @@ std::string read_file(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+LaunchOptions launch_on(const Xvfb& server, std::vector<std::string> args) {
+    LaunchOptions options;
+    options.display = server.name();
+    options.args = std::move(args);
+    return options;
 }
 
 }  // namespace xh

@@ -1,12 +1,13 @@
 // Real-X test harness: a private Xvfb per test, the real ravelmon binary
 // (optionally with a /proc/slabinfo fixture mounted in a private mount
 // namespace, or as an unprivileged user), its standard output and error
-// read line by line, real input through XTEST (xdotool), and cleanup of
-// every process it started.
+// read line by line, real input through XTEST on the test's own
+// connection, and cleanup of every process it started.
 //
 // Synchronisation is by signals, never fixed sleeps: MapNotify for the
-// window, a line on standard output, the exit of the process, or a
-// polled condition (a pixel) with a deadline.
+// window, the program's answer to a sync message, a line on standard
+// output, the exit of the process, or a polled outside effect (a file)
+// with a deadline.
 #pragma once
 
 // GoogleTest before Xlib: Xlib's macros (None, Bool, Status) break
@@ -105,6 +106,10 @@ public:
     const std::string& out();
     const std::string& err();
 
+    // Reads what is available and forgets the standard output read so
+    // far, for a long run whose output nobody checks.
+    void discard_out();
+
     // Waits for the exit; the status (128 + signal when killed), or -1 on
     // time-out. Drains both pipes to the end.
     int wait_exit(double timeout_s = 10.0);
@@ -147,6 +152,35 @@ void send_wm_delete(Display* display, Window window);
 // Runs xdotool on the display; answers its exit status.
 int xdotool(const std::string& display, const std::vector<std::string>& args);
 
+// ---- Waiting for the program, not the clock
+
+// Sends the program's window a ClientMessage of type _RAVELMON_SYNC with a
+// fresh number, and waits until the program sets the window's
+// _RAVELMON_SYNC property to that number. The program answers only once
+// it has routed every event queued before the message and repainted for
+// each one it handled, so after a true answer the window shows, and
+// standard output holds, all that the test's earlier requests and input
+// caused. The repaint's snapshot copy is answered by the server after
+// that: a test that needs the retained frame trusted syncs twice.
+// False when no answer comes in time (a hung or vanished program); other
+// events stay queued on the connection.
+bool sync_with_program(Display* display, Window window, double timeout_s = 5.0);
+
+// ---- Real input through XTEST on the test's own connection
+// Positions are in the window's coordinates; every call flushes, so input
+// and a later sync reach the server in order.
+
+void move_pointer(Display* display, Window window, int x, int y);
+void press_button(Display* display, int button);
+void release_button(Display* display, int button);
+void click(Display* display, Window window, int x, int y, int button = 1);
+// Presses and releases the key of a keysym named as XStringToKeysym
+// names it ("Return", "BackSpace", "plus", "a"), with Shift held when the
+// keysym sits on the key's shifted level.
+void press_key(Display* display, const std::string& keysym_name);
+// Types printable ASCII, one key press per character.
+void type_text(Display* display, const std::string& text);
+
 // One pixel of the window read from the server, as 0xRRGGBB.
 std::uint32_t window_pixel(Display* display, Window window, int x, int y);
 
@@ -168,5 +202,10 @@ private:
 };
 
 std::string read_file(const std::string& path);
+// Whether anything (a link too) is at the path.
+bool path_exists(const std::string& path);
+
+// The program with these arguments on the server's display.
+LaunchOptions launch_on(const Xvfb& server, std::vector<std::string> args);
 
 }  // namespace xh

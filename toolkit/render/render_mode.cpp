@@ -4,28 +4,66 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
 RetainedFrame frame;
 
-// Copies the whole window into the pixmap, which must match its size. The
-// copy is trusted once the server answers it with NoExpose; until then
-// (and for good after a GraphicsExpose) Expose events are repainted. An
-// Expose that arrives before the answer was generated before the copy was
-// made, so the copy may hold the cleared background in its area.
-void snapshot_window(Display* display, Window window) {
+// What trusted_frame answers, for the screenshot thread: the frame's
+// fields belong to the main thread, this copy to whoever holds the mutex.
+std::mutex published_mutex;
+Window published_window = 0;
+TrustedFrame published;
+
+// Called after every change of the frame's trust, and before any request
+// that changes or frees its pixmap.
+void publish_trust() {
+    std::lock_guard<std::mutex> lock(published_mutex);
+    const bool trusted =
+        frame.valid && frame.outside_trusted && !frame.copy_pending && frame.pixmap != 0;
+    published_window = trusted ? frame.window : 0;
+    published = trusted ? TrustedFrame{frame.pixmap, frame.width, frame.height} : TrustedFrame{};
+}
+
+// Copies the box (x0, y0)-(x1, y1), which lies within the pixmap, from
+// the window into the pixmap. The copy is trusted once the server answers
+// it with NoExpose; until then (and for good after a GraphicsExpose)
+// Expose events are repainted. An Expose that arrives before the answer
+// was generated before the copy was made, so the copy may hold the
+// cleared background in its area.
+void snapshot_window(Display* display, Window window, int x0, int y0, int x1, int y1) {
     // The serial must be the copy's own: no other thread may slip a
     // request in between (the sampler thread locks the display too).
     XLockDisplay(display);
-    frame.copy_serial = NextRequest(display);
-    XCopyArea(display, window, frame.pixmap, DefaultGC(display, DefaultScreen(display)), 0, 0,
-              static_cast<unsigned>(frame.width), static_cast<unsigned>(frame.height), 0, 0);
-    XUnlockDisplay(display);
+    // Withdrawn while the lock keeps a screenshot out, before the copy.
     frame.valid = false;
     frame.copy_pending = true;
     frame.copy_damaged = false;
+    frame.copy_x0 = x0, frame.copy_y0 = y0, frame.copy_x1 = x1, frame.copy_y1 = y1;
+    frame.copy_whole = x0 == 0 && y0 == 0 && x1 == frame.width && y1 == frame.height;
+    if (frame.copy_whole) frame.outside_trusted = false;  // until its answer
+    publish_trust();
+    frame.copy_serial = NextRequest(display);
+    XCopyArea(display, window, frame.pixmap, DefaultGC(display, DefaultScreen(display)), x0, y0,
+              static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0), x0, y0);
+    XUnlockDisplay(display);
     XFlush(display);
+}
+
+// The box a repaint copies: what it drew, clipped to the pixmap, once the
+// rest is trusted; the whole window otherwise (or when the clipped box is
+// empty, which leaves nothing else to wait for).
+void snapshot_drawn(Display* display, Window window, int x0, int y0, int x1, int y1) {
+    x0 = x0 > 0 ? x0 : 0;
+    y0 = y0 > 0 ? y0 : 0;
+    x1 = x1 < frame.width ? x1 : frame.width;
+    y1 = y1 < frame.height ? y1 : frame.height;
+    if (!frame.outside_trusted || x0 >= x1 || y0 >= y1) {
+        snapshot_window(display, window, 0, 0, frame.width, frame.height);
+        return;
+    }
+    snapshot_window(display, window, x0, y0, x1, y1);
 }
 
 // The window's size, depth and map state, asked of the server only the
@@ -69,7 +107,10 @@ RenderMode& render_mode() {
 
 const RetainedFrame& retained_frame() { return frame; }
 
-void reset_retained_frame_for_testing() { frame = RetainedFrame{}; }
+void reset_retained_frame_for_testing() {
+    frame = RetainedFrame{};
+    publish_trust();
+}
 
 bool serve_expose(Display* display, Window window, int x, int y, int width, int height) {
     frame.exposed = true;
@@ -80,6 +121,7 @@ bool serve_expose(Display* display, Window window, int x, int y, int width, int 
     if (!know_window(display, window)) return false;
     if (frame.known_width != frame.width || frame.known_height != frame.height) {
         frame.valid = false;  // the repaint that follows makes a new pixmap
+        publish_trust();
         return false;
     }
 
@@ -102,22 +144,41 @@ bool serve_expose(Display* display, Window window, int x, int y, int width, int 
 }
 
 void retain_frame(Display* display, Window window) {
+    constexpr int everything = 1 << 30;
+    retain_frame(display, window, -everything, -everything, everything, everything);
+}
+
+void retain_frame(Display* display, Window window, int x0, int y0, int x1, int y1) {
     if (render_mode() == RenderMode::immediate) return;
     // No snapshot before the window has been exposed once: until then it
     // may not show what was drawn.
     if (!frame.exposed) return;
 
     if (!know_window(display, window)) return;
-    if (!frame.viewable) return;  // keep the old frame
+    if (!frame.viewable) {
+        // What was just drawn is lost, and the frame no longer shows what
+        // the window should: the Expose that comes with the next mapping
+        // must repaint. The answer to a copy still in flight must not make
+        // it trusted again either, and the next copy takes the whole
+        // window, which the mapping clears.
+        frame.valid = false;
+        frame.copy_pending = false;
+        frame.outside_trusted = false;
+        publish_trust();
+        return;
+    }
 
     if (frame.window != window) {
         frame.valid = false;
+        frame.outside_trusted = false;
         frame.window = window;
     }
     if (frame.pixmap != 0 && frame.width == frame.known_width && frame.height == frame.known_height) {
-        snapshot_window(display, window);
+        snapshot_drawn(display, window, x0, y0, x1, y1);
         return;
     }
+    frame.valid = false;
+    publish_trust();  // before the pixmap goes
     if (frame.pixmap != 0) XFreePixmap(display, frame.pixmap);
     frame.width = frame.known_width;
     frame.height = frame.known_height;
@@ -125,10 +186,12 @@ void retain_frame(Display* display, Window window) {
                                  static_cast<unsigned>(frame.height),
                                  static_cast<unsigned>(frame.known_depth));
     frame.valid = false;
-    snapshot_window(display, window);
+    frame.outside_trusted = false;
+    snapshot_window(display, window, 0, 0, frame.width, frame.height);
 }
 
-void note_frame_event(const XEvent& event) {
+// What one event tells the frame.
+static void note_event(const XEvent& event) {
     switch (event.type) {
         case ConfigureNotify:
             if (event.xconfigure.window == frame.known_window) {
@@ -157,8 +220,21 @@ void note_frame_event(const XEvent& event) {
             if (!answers_pending_copy(e.drawable, e.serial, e.major_code)) break;
             frame.copy_pending = false;
             frame.valid = !frame.copy_damaged;
+            if (frame.copy_whole && frame.valid) frame.outside_trusted = true;
             break;
         }
         default: break;
     }
+}
+
+void note_frame_event(const XEvent& event) {
+    note_event(event);
+    publish_trust();
+}
+
+bool trusted_frame(Window window, TrustedFrame& out) {
+    std::lock_guard<std::mutex> lock(published_mutex);
+    if (window == 0 || published_window != window) return false;
+    out = published;
+    return true;
 }

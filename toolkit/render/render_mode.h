@@ -33,6 +33,13 @@ struct RetainedFrame {
     bool copy_pending = false;
     bool copy_damaged = false;     // a GraphicsExpose came for the pending copy
     unsigned long copy_serial = 0;  // request serial of the pending copy
+    bool copy_whole = false;        // the pending copy is of the whole window
+    int copy_x0 = 0, copy_y0 = 0, copy_x1 = 0, copy_y1 = 0;  // the box it took
+    // A copy of the whole window was answered NoExpose and nothing since
+    // can have changed the window outside the box a repaint draws in: a
+    // repaint then copies only that box, the rest of the pixmap already
+    // holding what the window shows there.
+    bool outside_trusted = false;
 
     // What the window's StructureNotify events say of it, so that neither
     // an Expose nor a snapshot costs a round trip: asked once, then kept
@@ -57,8 +64,31 @@ void reset_retained_frame_for_testing();
 // the caller repaints the whole window.
 bool serve_expose(Display* display, Window window, int x, int y, int width, int height);
 
-// Last step of every full repaint, right after its XFlush.
+// Last step of every full repaint, right after its XFlush. A repaint of a
+// window that is not viewable leaves the frame untrusted, so the next
+// Expose repaints rather than show an older picture.
 void retain_frame(Display* display, Window window);
+
+// The same for a repaint that drew nothing outside the box (x0, y0) to
+// (x1, y1), exclusive, and left the window there as the repaint before
+// it: only the box is copied once a copy of the whole window is trusted,
+// so the cost follows the layout rather than the window's size.
+void retain_frame(Display* display, Window window, int x0, int y0, int x1, int y1);
+
+// The back pixmap while it holds, for certain, the window as the last
+// full repaint left it: the server answered the copy that filled it with
+// NoExpose, and no other copy into it is on its way. A screenshot reads
+// it rather than the window, which another window may cover. Safe from
+// another thread that holds the display lock (XLockDisplay) from this
+// call until it has read the pixmap: the frame is withdrawn before any
+// request that changes or frees the pixmap is sent, and those wait for
+// the lock.
+struct TrustedFrame {
+    Pixmap pixmap = 0;
+    int width = 0;
+    int height = 0;
+};
+bool trusted_frame(Window window, TrustedFrame& out);
 
 // Every event the owner receives may tell the frame something: the
 // window's ConfigureNotify, MapNotify and UnmapNotify (its size and

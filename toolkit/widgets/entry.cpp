@@ -3,6 +3,8 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -31,29 +33,53 @@ const XFontStruct* entry_font(const Entry& e) {
     return e.ctx ? find_style(*e.ctx, e.style_name).font : nullptr;
 }
 
-// The measuring rules, with the style's font looked up once by the caller
-// rather than once per prefix.
-int prefix_width_with(const Entry& e, const XFontStruct* font, int n) {
-    if (n <= 0) return 0;
-    const auto bytes = std::min<std::size_t>(static_cast<std::size_t>(n), e.text.size());
-    return text_width(font, std::string_view(e.text).substr(0, bytes));
+// Prefix widths as a running sum of byte widths, each byte measured once
+// per operation. XTextWidth of a core font is that very sum, so the widths
+// are the same; a long text then costs one pass per operation, and the
+// width cache holds one entry per distinct byte instead of one per prefix.
+struct ByteWidths {
+    const XFontStruct* font;
+    std::array<int, 256> width;
+};
+
+constexpr int unmeasured = INT_MIN;
+
+ByteWidths byte_widths(const XFontStruct* font) {
+    ByteWidths w{font, {}};
+    w.width.fill(unmeasured);
+    return w;
 }
 
-int origin_with(const Entry& e, const XFontStruct* font) {
+int byte_width(ByteWidths& w, char byte) {
+    int& width = w.width[static_cast<unsigned char>(byte)];
+    if (width == unmeasured) width = text_width(w.font, std::string_view(&byte, 1));
+    return width;
+}
+
+int prefix_width_with(const Entry& e, ByteWidths& w, int n) {
+    const auto bytes = std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), e.text.size());
+    int sum = 0;
+    for (std::size_t i = 0; i < bytes; ++i) sum += byte_width(w, e.text[i]);
+    return sum;
+}
+
+int origin_with(const Entry& e, ByteWidths& w) {
     int x = e.left + entry_inset();
     if (e.align > 0 && !e.text.empty()) {
-        const int extra = entry_inner_width(e) - prefix_width_with(e, font, length(e));
+        const int extra = entry_inner_width(e) - prefix_width_with(e, w, length(e));
         if (extra > 0) x += e.align == 1 ? extra / 2 : extra;
     }
     return x;
 }
 
-int caret_from_x_with(const Entry& e, const XFontStruct* font, int x) {
-    const int t = x + e.scroll_x - origin_with(e, font);
+int caret_from_x_with(const Entry& e, ByteWidths& w, int x) {
+    const int t = x + e.scroll_x - origin_with(e, w);
     int best = 0;
     int distance = std::abs(t);
+    int prefix = 0;
     for (int i = 1; i <= length(e); ++i) {
-        const int d = std::abs(prefix_width_with(e, font, i) - t);
+        prefix += byte_width(w, e.text[static_cast<std::size_t>(i - 1)]);
+        const int d = std::abs(prefix - t);
         if (d < distance) {  // a tie keeps the lower index
             best = i;
             distance = d;
@@ -62,8 +88,8 @@ int caret_from_x_with(const Entry& e, const XFontStruct* font, int x) {
     return best;
 }
 
-void ensure_visible_with(Entry& e, const XFontStruct* font) {
-    const int c = prefix_width_with(e, font, e.caret);
+void ensure_visible_with(Entry& e, ByteWidths& w) {
+    const int c = prefix_width_with(e, w, e.caret);
     const int inner = entry_inner_width(e);
     if (c - e.scroll_x > inner) e.scroll_x = c - inner;
     if (c < e.scroll_x) e.scroll_x = c;
@@ -149,7 +175,7 @@ bool type_bytes(Entry& e, std::string_view bytes) {
 
 void draw_field(const Entry& e, Style& s) {
     set_style_color(s, style_fill, e.enabled ? e.fill_color : e.disabled_fill_color, *e.ctx);
-    fill_rounded(e.display, e.window, e.gc, s, e.left, e.top, e.right, e.bottom);
+    fill_rounded(draw_target(e), s, bounds(e));
     if (e.focused) {
         set_style_color(s, style_border, e.focus_color, *e.ctx);
         s.border_width = focus_border_width;
@@ -157,40 +183,59 @@ void draw_field(const Entry& e, Style& s) {
     stroke_rounded(e.display, e.window, e.gc, s, e.left, e.top, e.right, e.bottom);
 }
 
-void draw_selection(const Entry& e, const XFontStruct* font, int origin) {
+// The part of the field its contents may use: inside the side margins,
+// so that a text, selection or caret scrolled past an end neither lands
+// on the outline nor beside the field, where no repaint clears it.
+struct TextArea {
+    int left, right;
+};
+
+TextArea text_area(const Entry& e) { return {e.left + glyph_margin, e.right - glyph_margin}; }
+
+void clip_to_text_area(const Entry& e) {
+    const TextArea area = text_area(e);
+    XRectangle clip{static_cast<short>(area.left), static_cast<short>(e.top),
+                    static_cast<unsigned short>(std::max(area.right - area.left, 0)),
+                    static_cast<unsigned short>(std::max(e.bottom - e.top, 0))};
+    XSetClipRectangles(e.display, e.gc, 0, 0, &clip, 1, YXBanded);
+}
+
+// Clamped as numbers as well as clipped: a long text's prefix widths lie
+// beyond the 16-bit coordinates of the protocol.
+void draw_selection(const Entry& e, ByteWidths& w, int origin) {
     const int lo = std::clamp(std::min(e.anchor, e.caret), 0, length(e));
     const int hi = std::clamp(std::max(e.anchor, e.caret), 0, length(e));
     if (lo == hi || (!e.focused && e.hide_selection_unfocused)) return;
-    const int x1 = origin + prefix_width_with(e, font, lo) - e.scroll_x;
-    const int x2 = origin + prefix_width_with(e, font, hi) - e.scroll_x;
+    const TextArea area = text_area(e);
+    const int x1 = std::max(origin + prefix_width_with(e, w, lo) - e.scroll_x, area.left);
+    const int x2 = std::min(origin + prefix_width_with(e, w, hi) - e.scroll_x, area.right);
     const int height = (e.bottom - e.top) - 2 * selection_margin;
-    if (height <= 0) return;
+    if (height <= 0 || x2 <= x1) return;
     XSetForeground(e.display, e.gc, widget_pixel(e, e.selection_color));
     XFillRectangle(e.display, e.window, e.gc, x1, e.top + selection_margin,
                    static_cast<unsigned>(x2 - x1), static_cast<unsigned>(height));
 }
 
 // Byte by byte, so that password stars sit where the real bytes would.
-void draw_bytes(const Entry& e, const Style& s, int origin, int baseline) {
+void draw_bytes(const Entry& e, const Style& s, ByteWidths& w, int origin, int baseline) {
     const unsigned long pixel =
         e.enabled ? s.pixels[style_text] : widget_pixel(e, e.disabled_text_color);
     const bool masked = e.password && !e.reveal;
     int before = 0;  // prefix width of byte i
     for (int i = 0; i < length(e); ++i) {
-        const int after = prefix_width_with(e, s.font, i + 1);
+        const int cw = byte_width(w, e.text[static_cast<std::size_t>(i)]);
         const int cx = origin + before - e.scroll_x;
-        const int cw = after - before;
-        before = after;
+        before += cw;
         if (cx + cw <= e.left + glyph_margin || cx >= e.right - glyph_margin) continue;
         const char glyph = masked ? '*' : e.text[static_cast<std::size_t>(i)];
         draw_text(e, s, pixel, cx, baseline, std::string_view(&glyph, 1));
     }
 }
 
-void draw_caret(const Entry& e, const XFontStruct* font, int origin) {
+void draw_caret(const Entry& e, ByteWidths& w, int origin) {
     if (!e.focused || !e.enabled || !e.caret_visible) return;
     const int caret = std::clamp(e.caret, 0, length(e));
-    const int cx = origin + prefix_width_with(e, font, caret) - e.scroll_x;
+    const int cx = origin + prefix_width_with(e, w, caret) - e.scroll_x;
     XSetForeground(e.display, e.gc, widget_pixel(e, e.caret_color));
     XDrawLine(e.display, e.window, e.gc, cx, e.top + caret_margin, cx, e.bottom - caret_margin);
 }
@@ -218,13 +263,25 @@ int entry_inset() {
 
 int entry_inner_width(const Entry& e) { return (e.right - e.left) - 2 * entry_inset(); }
 
-int prefix_width(const Entry& e, int n) { return prefix_width_with(e, entry_font(e), n); }
+int prefix_width(const Entry& e, int n) {
+    ByteWidths w = byte_widths(entry_font(e));
+    return prefix_width_with(e, w, n);
+}
 
-int text_origin_x(const Entry& e) { return origin_with(e, entry_font(e)); }
+int text_origin_x(const Entry& e) {
+    ByteWidths w = byte_widths(entry_font(e));
+    return origin_with(e, w);
+}
 
-int caret_from_x(const Entry& e, int x) { return caret_from_x_with(e, entry_font(e), x); }
+int caret_from_x(const Entry& e, int x) {
+    ByteWidths w = byte_widths(entry_font(e));
+    return caret_from_x_with(e, w, x);
+}
 
-void ensure_caret_visible(Entry& e) { ensure_visible_with(e, entry_font(e)); }
+void ensure_caret_visible(Entry& e) {
+    ByteWidths w = byte_widths(entry_font(e));
+    ensure_visible_with(e, w);
+}
 
 void set_text(Entry& e, std::string_view text) {
     // Built aside: `text` may be a view of e.text itself.
@@ -246,22 +303,22 @@ void set_text(Entry& e, std::string_view text) {
 bool press(Entry& e, int x, int y, int button_number) {
     if (!take_press(e, x, y, button_number)) return false;
     e.caret_visible = true;
-    const XFontStruct* font = entry_font(e);
-    e.caret = e.anchor = caret_from_x_with(e, font, x);
+    ByteWidths w = byte_widths(entry_font(e));
+    e.caret = e.anchor = caret_from_x_with(e, w, x);
     if (e.select_all_on_press) {
         e.anchor = 0;
         e.caret = length(e);
     }
     e.dragging = true;
-    ensure_visible_with(e, font);
+    ensure_visible_with(e, w);
     return true;
 }
 
 void drag_to(Entry& e, int x) {
-    const XFontStruct* font = entry_font(e);
-    e.caret = caret_from_x_with(e, font, x);
+    ByteWidths w = byte_widths(entry_font(e));
+    e.caret = caret_from_x_with(e, w, x);
     clamp_positions(e);  // the anchor stays where the press put it
-    ensure_visible_with(e, font);
+    ensure_visible_with(e, w);
 }
 
 void end_drag(Entry& e) { e.dragging = false; }
@@ -300,16 +357,19 @@ void draw(const Entry& e) {
     // The copy's fill and border change for the field; the text colour
     // the bytes use stays the style's own.
     draw_field(e, s);
-    const int origin = origin_with(e, s.font);
-    draw_selection(e, s.font, origin);
+    ByteWidths w = byte_widths(s.font);
+    const int origin = origin_with(e, w);
+    clip_to_text_area(e);
+    draw_selection(e, w, origin);
     const int ascent = s.font ? s.font->ascent : 0;
     const int descent = s.font ? s.font->descent : 0;
     const int baseline = e.top + ((e.bottom - e.top) + ascent - descent) / 2;
     if (e.text.empty()) {
         draw_text(e, s, widget_pixel(e, e.placeholder_color), origin, baseline, e.placeholder);
     } else {
-        draw_bytes(e, s, origin, baseline);
+        draw_bytes(e, s, w, origin, baseline);
     }
-    draw_caret(e, s.font, origin);
+    draw_caret(e, w, origin);
+    XSetClipMask(e.display, e.gc, None);
     XFlush(e.display);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/render/pen.h"
 #include "toolkit/render/shapes.h"
 #include "toolkit/render/text.h"
 #include "toolkit/widgets/graph.h"
@@ -50,16 +51,25 @@ std::string& readout_buffer() {
 
 unsigned dimension(int size) { return static_cast<unsigned>(std::max(size, 0)); }
 
-void set_line_width(const Graph& g, int width) {
-    XGCValues values;
-    values.line_width = width;
-    XChangeGC(g.display, g.gc, GCLineWidth, &values);
+// Every line of the graph is drawn with a pen it sets: the GC is shared.
+void pen(const Graph& g, unsigned long pixel, int width = 1, int style = LineSolid) {
+    use_pen(g.display, g.gc, Pen{pixel, width, style});
 }
 
-void set_line_style(const Graph& g, int style) {
-    XGCValues values;
-    values.line_style = style;
-    XChangeGC(g.display, g.gc, GCLineStyle, &values);
+// Limits what follows to the rectangle, edges (x + width, y + height)
+// excluded; the shared GC is left unclipped at the end of the draw.
+void clip_to(const Graph& g, int x, int y, int width, int height) {
+    XRectangle r{static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(dimension(width)),
+                 static_cast<unsigned short>(dimension(height))};
+    XSetClipRectangles(g.display, g.gc, 0, 0, &r, 1, YXBanded);
+}
+
+void clip_to_widget(const Graph& g) { clip_to(g, g.left, g.top, g.right - g.left, g.bottom - g.top); }
+
+// The plot with its frame line: the points next to a zoomed view lie
+// outside it, and so do the lines towards them.
+void clip_to_plot(const Frame& f) {
+    clip_to(f.graph, f.plot.x0, f.plot.y0, f.plot.width + 1, f.plot.height + 1);
 }
 
 void line(const Graph& g, int x0, int y0, int x1, int y1) {
@@ -78,8 +88,8 @@ int text_width_of(const Style& s, std::string_view text) { return text_width(s.f
 void draw_background(const Frame& f) {
     const Graph& g = f.graph;
     XSetForeground(g.display, g.gc, f.px.plot);
-    fill_gradient_panel(g.display, g.window, g.gc, f.style, g.plot_color, true, 1.0, g.left, g.top,
-                        g.right, g.bottom, true);
+    fill_gradient_panel(draw_target(g), f.style, g.plot_color, bounds(g),
+                        PanelOptions{.gradient = true, .shadow_factor = 1.0, .white_means_style = true});
 }
 
 void draw_grid(const Frame& f, const Ticks& ticks) {
@@ -105,11 +115,11 @@ void draw_line_series(const Frame& f, const Series& s) {
                                 static_cast<short>(y_of(f, s.values[static_cast<std::size_t>(i)]))});
     }
     if (points.size() < 2) return;  // a single point has no line to draw
-    XSetForeground(g.display, g.gc, widget_pixel(g, s.color));
-    set_line_width(g, 2);
+    const unsigned long pixel = widget_pixel(g, s.color);
+    pen(g, pixel, 2);
     XDrawLines(g.display, g.window, g.gc, points.data(), static_cast<int>(points.size()),
                CoordModeOrigin);
-    set_line_width(g, 1);
+    pen(g, pixel);
 }
 
 // Offset of a value below the plot top, as the candle body measures it.
@@ -194,10 +204,10 @@ void draw_legend(const Frame& f) {
     std::string& text = readout_buffer();
     int y = g.top + 22;
     for (const Series& s : g.series) {
-        XSetForeground(g.display, g.gc, widget_pixel(g, s.color));
-        set_line_width(g, 2);
+        const unsigned long pixel = widget_pixel(g, s.color);
+        pen(g, pixel, 2);
         line(g, f.plot.x0 + 8, y - 4, f.plot.x0 + 26, y - 4);
-        set_line_width(g, 1);
+        pen(g, pixel);
         legend_text(s, text);
         draw_text(g, f.style, f.px.text, f.plot.x0 + 32, y, text);
         y += 16;
@@ -241,11 +251,10 @@ void readout_text(const Frame& f, std::string& text) {
 void draw_readout(const Frame& f) {
     const Graph& g = f.graph;
     if (!hover_inside(g, f.plot)) return;
-    set_line_style(g, LineOnOffDash);
-    XSetForeground(g.display, g.gc, f.px.axis);
+    pen(g, f.px.axis, 1, LineOnOffDash);
     line(g, g.hover_x, f.plot.y0, g.hover_x, f.plot.bottom());
     line(g, f.plot.x0, g.hover_y, f.plot.right(), g.hover_y);
-    set_line_style(g, LineSolid);
+    pen(g, f.px.axis);
 
     std::string& text = readout_buffer();
     readout_text(f, text);
@@ -262,8 +271,9 @@ void draw_readout(const Frame& f) {
 void draw_outer_frame(const Frame& f) {
     const Graph& g = f.graph;
     XSetForeground(g.display, g.gc, f.style.pixels[style_border]);
-    if (panel_sprite_drawn) {
-        panel_sprite_drawn = false;
+    bool& sprite_drawn = draw_target(g).state().panel_sprite_drawn;
+    if (sprite_drawn) {
+        sprite_drawn = false;
         return;
     }
     XDrawRectangle(g.display, g.window, g.gc, g.left, g.top, dimension(g.right - g.left),
@@ -286,13 +296,19 @@ void draw(Graph& g) {
     draw_background(f);
     // The GC is shared: a focused entry leaves its 2-pixel outline width
     // in it, which would thicken the grid and the frame.
-    set_line_width(g, 1);
+    pen(g, px.grid);
+    // Nothing lands outside the widget, where no repaint would clear it.
+    clip_to_widget(g);
     draw_grid(f, ticks);
+    clip_to_plot(f);
     draw_series(f);
+    clip_to_widget(g);
     draw_x_axis(f);
     draw_plot_frame(f);
     draw_legend(f);
+    clip_to_plot(f);
     draw_readout(f);
+    XSetClipMask(g.display, g.gc, None);
     draw_outer_frame(f);
     XFlush(g.display);
 }

@@ -68,6 +68,14 @@ struct Widget {
            int width, int height, std::string class_name, std::string text);
 };
 
+// Where a widget draws: its window and the shared GC, with its context's
+// shape state (the detached one for a widget without a context).
+inline DrawTarget draw_target(const Widget& w) {
+    return DrawTarget{w.display, w.window, w.gc, w.ctx != nullptr ? &w.ctx->shapes : nullptr};
+}
+// Its rectangle.
+inline Rect bounds(const Widget& w) { return Rect{w.left, w.top, w.right, w.bottom}; }
+
 // The hit test of every pressable widget: the rectangle with its four
 // edges inside, less the corners outside the rounded outline when the
 // rounded style is on.

@@ -1,0 +1,152 @@
+// The themed main window on a 30-bit TrueColor screen (ten bits a channel
+// at bits 20, 10 and 0) shows the picture it shows at depth 24, within a
+// level or two of rounding: the shaded shapes convert the window's pixels
+// through the visual's masks instead of taking them for 0x00RRGGBB.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/watch.h"
+#include "framework/options.h"
+#include "framework/theme.h"
+#include "harness/xharness.h"
+#include "toolkit/render/render_mode.h"
+#include "toolkit/render/shapes.h"
+#include "toolkit/render/text.h"
+
+namespace {
+
+constexpr int width = 960, height = 680;
+
+void quietly(void (*action)()) {
+    std::fflush(stdout);
+    const int saved = dup(1);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    action();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(null_fd);
+}
+
+void settle(Display* d) {
+    XSync(d, False);
+    while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (dispatch_event(e)) repaint_window();
+        XSync(d, False);
+    }
+}
+
+// The top eight bits of a channel's field: the level at depth 24.
+std::uint32_t level(unsigned long pixel, unsigned long mask) {
+    const int bits = std::popcount(mask);
+    return std::uint32_t((pixel & mask) >> std::countr_zero(mask) >> (bits - 8));
+}
+
+// The main window, themed, with the example data, repainted on a fresh
+// server of this depth; its pixels as 0xRRGGBB.
+std::vector<std::uint32_t> themed_window_at_depth(int depth, const char* theme_name) {
+    xh::Xvfb server(1280, 1024, depth);
+    EXPECT_TRUE(server.ok()) << "Xvfb -screen 0 1280x1024x" << depth << " did not start";
+    if (!server.ok()) return {};
+    reset_retained_frame_for_testing();
+    reset_text_caches_for_testing();
+    clear_sprite_cache();
+    main_window.context.styles.clear();
+    const Theme* theme = find_theme(theme_name);
+    app_options.theme = theme;
+    current_theme = theme;
+    style_metrics = default_style_metrics;
+    apply_theme_style(theme);
+
+    Display* d = XOpenDisplay(server.name().c_str());
+    EXPECT_NE(d, nullptr);
+    if (d == nullptr) return {};
+    const int s = DefaultScreen(d);
+    EXPECT_EQ(DefaultDepth(d, s), depth);
+    // The window background as the program allocates it.
+    const ThemeColor c = theme->colors[slot_background];
+    XColor bg{};
+    bg.red = static_cast<unsigned short>(c.red * 257);
+    bg.green = static_cast<unsigned short>(c.green * 257);
+    bg.blue = static_cast<unsigned short>(c.blue * 257);
+    bg.flags = DoRed | DoGreen | DoBlue;
+    XAllocColor(d, DefaultColormap(d, s), &bg);
+    const Window window = XCreateSimpleWindow(d, RootWindow(d, s), 0, 0, width, height, 0, BlackPixel(d, s),
+                                              bg.pixel);
+    XSelectInput(d, window, ExposureMask | StructureNotifyMask);
+    XMapWindow(d, window);
+    XEvent e;
+    do XWindowEvent(d, window, StructureNotifyMask, &e);
+    while (e.type != MapNotify);
+    build_main_window(d, window, s, XInternAtom(d, "WM_DELETE_WINDOW", False));
+    quietly(show_example_data);
+    settle(d);
+    repaint_window();
+    settle(d);
+
+    std::vector<std::uint32_t> out;
+    const Visual* v = DefaultVisual(d, s);
+    if (XImage* image = XGetImage(d, window, 0, 0, width, height, AllPlanes, ZPixmap)) {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                out.push_back(level(p, v->red_mask) << 16 | level(p, v->green_mask) << 8 | level(p, v->blue_mask));
+            }
+        }
+        XDestroyImage(image);
+    }
+    set_watch_view(WatchView{});
+    XCloseDisplay(d);
+    main_window.display = nullptr;
+    app_options.theme = nullptr;
+    current_theme = nullptr;
+    style_metrics = default_style_metrics;
+    clear_sprite_cache();
+    return out;
+}
+
+int channel_difference(std::uint32_t a, std::uint32_t b) {
+    int worst = 0;
+    for (int shift : {16, 8, 0}) {
+        worst = std::max(worst, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+    }
+    return worst;
+}
+
+TEST(Depths, ThirtyBitScreenShowsTheTwentyFourBitPicture) {
+    unsetenv("BRAMBLE_ROUNDED");
+    for (const char* theme : {"nord", "solarized-light"}) {
+        SCOPED_TRACE(theme);
+        const std::vector<std::uint32_t> deep = themed_window_at_depth(30, theme);
+        const std::vector<std::uint32_t> usual = themed_window_at_depth(24, theme);
+        ASSERT_EQ(deep.size(), std::size_t(width) * height);
+        ASSERT_EQ(usual.size(), deep.size());
+        int worst = 0;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < deep.size(); ++i) {
+            const int diff = channel_difference(deep[i], usual[i]);
+            if (diff > worst) {
+                worst = diff;
+                at = i;
+            }
+        }
+        EXPECT_LE(worst, 2) << "at " << at % width << "," << at / width << std::hex << ": depth 30 shows "
+                            << deep[at] << ", depth 24 " << usual[at];
+    }
+}
+
+}  // namespace

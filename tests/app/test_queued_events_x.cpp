@@ -1,0 +1,304 @@
+// The main window in-process on a private Xvfb: a run of queued pointer
+// motion is taken with one repaint and ends exactly where handling each
+// motion with its own repaint would; queued Expose events share a repaint.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/watch.h"
+#include "harness/xharness.h"
+#include "toolkit/render/render_mode.h"
+#include "toolkit/render/text.h"
+
+namespace {
+
+class QueuedEvents : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Each test has a server of its own; nothing of the last may stay.
+        reset_retained_frame_for_testing();
+        reset_text_caches_for_testing();
+        main_window.context.styles.clear();
+        ASSERT_TRUE(server.ok());
+        d = XOpenDisplay(server.name().c_str());
+        ASSERT_NE(d, nullptr);
+        const int s = DefaultScreen(d);
+        window = XCreateSimpleWindow(d, RootWindow(d, s), 0, 0, 960, 680, 0, BlackPixel(d, s),
+                                     WhitePixel(d, s));
+        XSelectInput(d, window, KeyPressMask | ButtonPressMask | ButtonReleaseMask |
+                                    PointerMotionMask | ExposureMask | StructureNotifyMask);
+        XMapWindow(d, window);
+        XEvent e;
+        do XWindowEvent(d, window, StructureNotifyMask, &e);
+        while (e.type != MapNotify);
+        build_main_window(d, window, s, XInternAtom(d, "WM_DELETE_WINDOW", False));
+        sender = XOpenDisplay(server.name().c_str());
+        ASSERT_NE(sender, nullptr);
+        settle();
+    }
+
+    // Handles everything queued (the mapping's Expose, the answers to the
+    // snapshot copies), as the event loop would.
+    void settle() {
+        XSync(d, False);
+        while (XPending(d) > 0) {
+            if (dispatch_next()) repaint_window();
+            XSync(d, False);
+        }
+    }
+    void TearDown() override {
+        set_watch_view(WatchView{});
+        if (sender) XCloseDisplay(sender);
+    }
+
+    // Queues motions at these x (y fixed) on the program's connection.
+    void queue_motions(const std::vector<int>& xs, int y) {
+        for (int x : xs) {
+            XEvent e{};
+            e.xmotion.type = MotionNotify;
+            e.xmotion.window = window;
+            e.xmotion.x = x;
+            e.xmotion.y = y;
+            XSendEvent(sender, window, False, PointerMotionMask, &e);
+        }
+        XSync(sender, False);
+        XSync(d, False);  // every motion is in our queue now
+    }
+
+    // Takes the first queued event and routes it, as the event loop does.
+    bool dispatch_next() {
+        XEvent e;
+        XNextEvent(d, &e);
+        return dispatch_event(e);
+    }
+
+    XEvent button(int type, int x, int y) {
+        XEvent e{};
+        e.xbutton.type = type;
+        e.xbutton.window = window;
+        e.xbutton.x = x;
+        e.xbutton.y = y;
+        e.xbutton.button = 1;
+        return e;
+    }
+
+    xh::Xvfb server;
+    Display* d = nullptr;
+    Display* sender = nullptr;
+    Window window = 0;
+};
+
+// What the controller's view puts into the real widgets: the two named,
+// coloured series with one label per point, and the list's five columns
+// and its rows with their cells.
+TEST_F(QueuedEvents, ExampleDataReachesTheGraphAndTheList) {
+    std::fflush(stdout);
+    const int saved = dup(1);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);  // the eight tables would flood the test's output
+    show_example_data();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(null_fd);
+
+    const Graph& g = *main_window.graph;
+    ASSERT_EQ(g.series.size(), 2u);
+    EXPECT_EQ(g.series[0].name, "total MiB");
+    EXPECT_EQ(g.series[0].color, (Rgb{200, 30, 30}));
+    EXPECT_EQ(g.series[1].name, "top cache MiB");
+    EXPECT_EQ(g.series[1].color, (Rgb{30, 120, 200}));
+    for (const Series& s : g.series) EXPECT_EQ(s.values.size(), 8u) << s.name;
+    EXPECT_NEAR(g.series[0].values.front(), 157.2, 0.05);
+    EXPECT_NEAR(g.series[1].values.back(), 71.3, 0.05);
+    const std::vector<std::string> labels{"0s", "", "", "", "", "", "", ""};
+    EXPECT_EQ(g.x_labels, labels);
+    EXPECT_EQ(g.view_start, 0);
+    EXPECT_EQ(g.view_count, 0);
+
+    const ListView& list = *main_window.cache_list;
+    const char* const names[] = {"CACHE", "OBJECTS", "OBJSIZE", "BYTES", "BAR"};
+    const int widths[] = {200, 100, 100, 110, 340};
+    ASSERT_EQ(list.columns.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(list.columns[i].name, names[i]);
+        EXPECT_EQ(list.columns[i].width, widths[i]);
+    }
+    ASSERT_EQ(list.rows.size(), 6u);
+    const std::vector<std::string> first{"inode_cache", "73000", "1024", "73000K",
+                                         std::string(40, '#')};
+    EXPECT_EQ(list.rows[0], first);
+    EXPECT_EQ(list.rows[5][4], "#");
+}
+
+TEST_F(QueuedEvents, AGraphDragEndsWhereEachMotionWithItsRepaintWouldLeadIt) {
+    // Values whose tick labels widen as the view pans right, so that the
+    // left margin (and with it the drag step) changes under the drag.
+    Graph& g = *main_window.graph;
+    std::vector<double> values;
+    for (int i = 0; i < 60; ++i) values.push_back(1e6 * std::pow(3.0, i));
+    clear_series(g);
+    add_line_series(g, "grow", {200, 30, 30}, values);
+    zoom_view(g, 0.2, 0.0);  // 12 points from the start
+    repaint_window();
+
+    XEvent press = button(ButtonPress, 700, 200);
+    ASSERT_TRUE(dispatch_event(press));
+    repaint_window();
+
+    std::vector<int> xs;
+    for (int x = 690; x >= 90; x -= 15) xs.push_back(x);
+
+    // The reference: each motion handled by itself, each with its draw.
+    Graph reference = g;
+    for (int x : xs) {
+        motion(reference, x, 200);
+        draw(reference);
+    }
+    ASSERT_NE(reference.left_margin, g.left_margin) << "the fixture should move the margin";
+
+    settle();
+    queue_motions(xs, 200);
+    ASSERT_TRUE(dispatch_next());
+    EXPECT_EQ(XPending(d), 0) << "the whole run was taken at once";
+    EXPECT_EQ(g.view_start, reference.view_start);
+    EXPECT_EQ(g.hover_x, reference.hover_x);
+    EXPECT_EQ(g.hover_y, reference.hover_y);
+    EXPECT_TRUE(g.dragging);
+}
+
+TEST_F(QueuedEvents, AnEntryCaretDragEndsWithTheSameCaretAndScroll) {
+    Entry& entry = *main_window.top_entry;
+    set_text(entry, "1234567890123456");
+    XEvent press = button(ButtonPress, entry.left + 10, entry.top + 10);
+    ASSERT_TRUE(dispatch_event(press));
+    ASSERT_TRUE(entry.dragging);
+
+    // Far right (the text scrolls), then back into the field: where the
+    // caret ends depends on the scroll the way there left.
+    const std::vector<int> xs = {100, 140, 200, 260, 120, 110, 95};
+    Entry reference = entry;
+    for (int x : xs) drag_to(reference, x);
+
+    queue_motions(xs, entry.top + 10);
+    ASSERT_TRUE(dispatch_next());
+    EXPECT_EQ(XPending(d), 0);
+    EXPECT_GT(reference.scroll_x, 0);
+    EXPECT_EQ(entry.caret, reference.caret);
+    EXPECT_EQ(entry.anchor, reference.anchor);
+    EXPECT_EQ(entry.scroll_x, reference.scroll_x);
+
+    // A release ends the drag; a motion after it goes to the graph.
+    XEvent release = button(ButtonRelease, 95, entry.top + 10);
+    EXPECT_TRUE(dispatch_event(release));
+    EXPECT_FALSE(entry.dragging);
+}
+
+// Expose events queued behind one another: one repaint, or one copy of the
+// whole retained frame, serves them all.
+class QueuedExposes : public QueuedEvents {
+protected:
+    void queue_exposes(int n) {
+        for (int i = 0; i < n; ++i) {
+            XEvent e{};
+            e.xexpose.type = Expose;
+            e.xexpose.window = window;
+            e.xexpose.x = 10 * i;
+            e.xexpose.width = 10;
+            e.xexpose.height = 10;
+            e.xexpose.count = n - 1 - i;
+            XSendEvent(sender, window, False, ExposureMask, &e);
+        }
+        XSync(sender, False);
+    }
+};
+
+TEST_F(QueuedExposes, NeedOneRepaintWhenTheFrameCannotServeThem) {
+    repaint_window();  // a snapshot whose answer is not read yet
+    ASSERT_FALSE(retained_frame().valid);
+    queue_exposes(10);
+    XEvent first;
+    do XNextEvent(d, &first);
+    while (first.type != Expose);  // past the snapshot's answer, left unread
+    XSync(d, False);
+    EXPECT_TRUE(dispatch_event(first));
+    XEvent other;
+    EXPECT_FALSE(XCheckTypedWindowEvent(d, window, Expose, &other)) << "an Expose left to repaint again";
+}
+
+TEST_F(QueuedExposes, AreServedByOneCopyOfTheRetainedFrame) {
+    render_mode() = RenderMode::retained;
+    repaint_window();
+    settle();
+    ASSERT_TRUE(retained_frame().valid);
+    queue_exposes(10);
+    XSync(d, False);
+    EXPECT_FALSE(dispatch_next()) << "served, not repainted";
+    EXPECT_EQ(XPending(d), 0) << "each Expose copied the frame again";
+}
+
+// Damage done after the copy that served a run of Expose events, with
+// its own Expose arriving right behind: that Expose is served again, not
+// dropped with the run. The damage comes from another client the moment
+// the copy has been sent (and done), the way an unlucky cover's removal
+// would. (The copy's NoExpose, which the server sends before anything
+// that follows the copy, also keeps a drain that comes after the copy
+// from reaching it; the run is taken first all the same.)
+Display* damage_display = nullptr;
+Window damage_window = 0;
+unsigned long damage_after_request = 0;
+constexpr int damage_x = 100, damage_y = 150, damage_size = 20;
+
+int damage_after_copy(Display* d) {
+    if (damage_after_request == 0 || NextRequest(d) <= damage_after_request) return 0;
+    damage_after_request = 0;
+    XSync(d, False);  // the copy is done
+    Display* o = damage_display;
+    XFillRectangle(o, damage_window, DefaultGC(o, DefaultScreen(o)), damage_x, damage_y, damage_size,
+                   damage_size);
+    XEvent e{};
+    e.xexpose.type = Expose;
+    e.xexpose.window = damage_window;
+    e.xexpose.x = damage_x;
+    e.xexpose.y = damage_y;
+    e.xexpose.width = damage_size;
+    e.xexpose.height = damage_size;
+    XSendEvent(o, damage_window, False, ExposureMask, &e);
+    XSync(o, False);
+    return 0;
+}
+
+TEST_F(QueuedExposes, AnExposeForDamageAfterTheServingCopyIsServedAgain) {
+    render_mode() = RenderMode::retained;
+    repaint_window();
+    settle();
+    ASSERT_TRUE(retained_frame().valid);
+    const std::uint32_t before = xh::window_pixel(d, window, damage_x + 5, damage_y + 5);
+    ASSERT_NE(before, 0u);
+    queue_exposes(3);
+    XSync(d, False);
+    XEvent first;
+    XNextEvent(d, &first);
+    ASSERT_EQ(first.type, Expose);
+
+    damage_display = sender;
+    damage_window = window;
+    damage_after_request = NextRequest(d);
+    XSetAfterFunction(d, damage_after_copy);
+    EXPECT_FALSE(dispatch_event(first)) << "served, not repainted";
+    XSetAfterFunction(d, nullptr);
+    ASSERT_EQ(damage_after_request, 0u) << "no copy was sent";
+    settle();
+    EXPECT_EQ(xh::window_pixel(d, window, damage_x + 5, damage_y + 5), before);
+}
+
+}  // namespace

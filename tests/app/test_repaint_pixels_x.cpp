@@ -1,0 +1,298 @@
+// Whole repaints of the main window, pixel for pixel, against the
+// straightforward way of drawing its shaded shapes: each sprite read back
+// whole, blended pixel by pixel and put back whole. The toolkit sends far
+// less than that (only the part of a sprite that is not opaque is read
+// back, the opaque inside is filled), and must leave the very same
+// pixels: with a dark and a light theme and with none, in a window that
+// clips the layout too, and over several repaints in a row, since each
+// shadow blends over what the repaint before left (and rows a repaint
+// would leave as they are need not be sent).
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/watch.h"
+#include "framework/options.h"
+#include "framework/theme.h"
+#include "harness/xharness.h"
+#include "toolkit/render/render_mode.h"
+#include "toolkit/render/shapes.h"
+#include "toolkit/render/text.h"
+
+namespace {
+
+// The reference: the whole sprite, clipped to the drawable, read back,
+// blended as (s*A + d*(255-A))/255 per channel (A = 255 gives the sprite's
+// colour, A = 0 the window's) and put back whole.
+bool paint_whole_sprite(Display* d, Drawable drawable, GC gc, const ShapeParams& params, int x0, int y0) {
+    const RoundedSprite s = rasterize_sprite(params);
+    Window root = 0;
+    int gx = 0, gy = 0;
+    unsigned gw = 0, gh = 0, gb = 0, gd = 0;
+    if (!XGetGeometry(d, drawable, &root, &gx, &gy, &gw, &gh, &gb, &gd)) return false;
+    const int left = x0 - s.margin, top = y0 - s.margin;
+    const int cx0 = std::max(left, 0), cy0 = std::max(top, 0);
+    const int cx1 = std::min(left + s.width, int(gw)), cy1 = std::min(top + s.height, int(gh));
+    if (cx1 <= cx0 || cy1 <= cy0) return true;
+    const int w = cx1 - cx0, h = cy1 - cy0;
+    XImage* under = XGetImage(d, drawable, cx0, cy0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    if (under == nullptr) {
+        ADD_FAILURE() << "the reference could not read the window back";
+        return false;
+    }
+    std::vector<std::uint32_t> out(std::size_t(w) * std::size_t(h));
+    for (int j = 0; j < h; ++j) {
+        for (int i = 0; i < w; ++i) {
+            const std::uint32_t sw = s.pixels[std::size_t(cy0 - top + j) * std::size_t(s.width) + std::size_t(cx0 - left + i)];
+            const std::uint32_t dw = std::uint32_t(XGetPixel(under, i, j));
+            const std::uint32_t a = sw >> 24;
+            std::uint32_t word = 0;
+            for (int shift : {16, 8, 0}) {
+                const std::uint32_t sc = (sw >> shift) & 0xFF, dc = (dw >> shift) & 0xFF;
+                word |= ((sc * a + dc * (255 - a)) / 255) << shift;
+            }
+            out[std::size_t(j) * std::size_t(w) + std::size_t(i)] = word;
+        }
+    }
+    XDestroyImage(under);
+    const int screen = DefaultScreen(d);
+    XImage* image = XCreateImage(d, DefaultVisual(d, screen), unsigned(DefaultDepth(d, screen)), ZPixmap, 0,
+                                 reinterpret_cast<char*>(out.data()), unsigned(w), unsigned(h), 32, 0);
+    if (image == nullptr) return false;
+    image->byte_order = LSBFirst;
+    XPutImage(d, drawable, gc, image, 0, 0, cx0, cy0, unsigned(w), unsigned(h));
+    image->data = nullptr;
+    XDestroyImage(image);
+    return true;
+}
+
+using Shot = std::vector<std::uint32_t>;
+
+struct Case {
+    const char* theme;  // null: no theme
+    int width, height;  // of the window; the layout is 960 x 680
+};
+
+// Test names and listings stay the same from run to run (a theme name is
+// a pointer).
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << (c.theme ? c.theme : "no theme") << ", " << c.width << "x" << c.height;
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.theme ? info.param.theme : "unthemed";
+    for (char& c : name) {
+        if (c == '-') c = '_';
+    }
+    return name + "_" + std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+}
+
+class RepaintPixels : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        reset_retained_frame_for_testing();
+        reset_text_caches_for_testing();
+        clear_sprite_cache();
+        main_window.context.styles.clear();
+        ASSERT_TRUE(server.ok());
+        d = XOpenDisplay(server.name().c_str());
+        ASSERT_NE(d, nullptr);
+
+        const Case c = GetParam();
+        const Theme* theme = c.theme ? find_theme(c.theme) : nullptr;
+        ASSERT_EQ(theme == nullptr, c.theme == nullptr);
+        app_options.theme = theme;
+        current_theme = theme;
+        style_metrics = default_style_metrics;
+        apply_theme_style(theme);
+        ASSERT_EQ(rounded_enabled(), theme != nullptr);
+
+        const Rgb bg = theme ? to_rgb(theme->colors[slot_background]) : Rgb{255, 255, 255};
+        const int s = DefaultScreen(d);
+        window = XCreateSimpleWindow(d, RootWindow(d, s), 0, 0, unsigned(c.width), unsigned(c.height), 0,
+                                     BlackPixel(d, s),
+                                     (unsigned long)(bg.red << 16 | bg.green << 8 | bg.blue));
+        XSelectInput(d, window, KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                                    ExposureMask | StructureNotifyMask);
+        XMapWindow(d, window);
+        XEvent e;
+        do XWindowEvent(d, window, StructureNotifyMask, &e);
+        while (e.type != MapNotify);
+        build_main_window(d, window, s, XInternAtom(d, "WM_DELETE_WINDOW", False));
+        settle();
+        quietly(show_example_data);
+        // Faces in every state they are drawn in: a pressed button, a
+        // focused entry, the graph with its hover line.
+        MainWindow& w = main_window;
+        ASSERT_TRUE(press(*w.example_button, w.example_button->left + 5, w.example_button->top + 5, 1));
+        ASSERT_TRUE(press(*w.min_kb_entry, w.min_kb_entry->left + 5, w.min_kb_entry->top + 5, 1));
+        motion(*w.graph, 400, 180);
+        settle();
+    }
+
+    void TearDown() override {
+        sprite_painter_for_testing = nullptr;
+        set_watch_view(WatchView{});
+        app_options.theme = nullptr;
+        current_theme = nullptr;
+        style_metrics = default_style_metrics;
+        clear_sprite_cache();
+        if (d) XCloseDisplay(d);
+        main_window.display = nullptr;
+    }
+
+    // The example data's tables would flood the test's output.
+    static void quietly(void (*action)()) {
+        std::fflush(stdout);
+        const int saved = dup(1);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 1);
+        action();
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+        close(null_fd);
+    }
+
+    // Takes what is queued (the snapshots' answers) as the event loop would.
+    void settle() {
+        XSync(d, False);
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (dispatch_event(e)) repaint_window();
+            XSync(d, False);
+        }
+    }
+
+    Shot shot() {
+        const Case c = GetParam();
+        XImage* image = XGetImage(d, window, 0, 0, unsigned(c.width), unsigned(c.height), AllPlanes, ZPixmap);
+        Shot out;
+        if (image == nullptr) return out;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) out.push_back(std::uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF);
+        XDestroyImage(image);
+        return out;
+    }
+
+    // Starts from the bare window background, then repaints `n` times.
+    std::vector<Shot> repaints(SpritePainter painter, int n) {
+        sprite_painter_for_testing = painter;
+        clear_sprite_cache();
+        XClearArea(d, window, 0, 0, 0, 0, False);
+        // The shared GC carries line width and colour from one drawing
+        // call into the next, repaints included; both runs start alike.
+        XGCValues values;
+        values.line_width = 0;
+        values.line_style = LineSolid;
+        values.foreground = 0;
+        XChangeGC(d, DefaultGC(d, DefaultScreen(d)), GCLineWidth | GCLineStyle | GCForeground, &values);
+        std::vector<Shot> shots;
+        for (int i = 0; i < n; ++i) {
+            repaint_window();
+            settle();
+            shots.push_back(shot());
+        }
+        sprite_painter_for_testing = nullptr;
+        return shots;
+    }
+
+    xh::Xvfb server;
+    Display* d = nullptr;
+    Window window = 0;
+};
+
+TEST_P(RepaintPixels, MatchTheWholeSpriteBlendRepaintAfterRepaint) {
+    constexpr int n = 8;
+    const std::vector<Shot> expected = repaints(paint_whole_sprite, n);
+    const std::vector<Shot> shown = repaints(nullptr, n);
+    const int width = GetParam().width;
+    ASSERT_EQ(shown.size(), expected.size());
+    for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(shown[i].size(), std::size_t(width) * std::size_t(GetParam().height)) << "repaint " << i;
+        ASSERT_EQ(expected[i].size(), shown[i].size()) << "repaint " << i;
+        std::size_t differ = 0, first = 0;
+        for (std::size_t p = 0; p < shown[i].size(); ++p) {
+            if (shown[i][p] != expected[i][p] && differ++ == 0) first = p;
+        }
+        EXPECT_EQ(differ, 0u) << "repaint " << i + 1 << ": first at " << first % width << "," << first / width
+                              << std::hex << " shows " << shown[i][first] << " want " << expected[i][first];
+    }
+    if (GetParam().theme) {
+        // The comparison means something only if shapes were drawn.
+        EXPECT_GT(shape_ring_count(), 0) << "no shaded shape was drawn";
+    }
+}
+
+// Each repaint clears what the last one's shadows blended into, so the
+// shadows blend over the background again: the eighth repaint shows what
+// the first did, instead of halos darkening towards black.
+TEST_P(RepaintPixels, RepeatedRepaintsKeepTheFirstPicture) {
+    const std::vector<Shot> shown = repaints(nullptr, 8);
+    const Shot& first = shown.front();
+    const Shot& last = shown.back();
+    ASSERT_EQ(first.size(), last.size());
+    const int width = GetParam().width;
+    std::size_t differ = 0, at = 0;
+    for (std::size_t p = 0; p < first.size(); ++p) {
+        if (first[p] != last[p] && differ++ == 0) at = p;
+    }
+    EXPECT_EQ(differ, 0u) << "first at " << at % width << "," << at / width << std::hex << ": "
+                          << first[at] << " became " << last[at];
+}
+
+// A repaint copies into the retained frame only the box its layout draws
+// in, the rest of the frame holding the background from an earlier copy
+// of the whole window. So a repaint over the bare background must leave
+// every pixel outside that box as it was, and an Expose anywhere, over
+// the layout or far from it, brings back exactly what the window showed.
+TEST_P(RepaintPixels, AnExposeAnywhereShowsTheWindowAsRepainted) {
+    render_mode() = RenderMode::retained;
+    const Shot repainted = repaints(nullptr, 3).back();
+    const RetainedFrame& frame = retained_frame();
+    ASSERT_TRUE(frame.valid);
+    ASSERT_TRUE(frame.outside_trusted) << "the last repaint copied the whole window";
+    const Case c = GetParam();
+    const Rgb bg = c.theme ? to_rgb(find_theme(c.theme)->colors[slot_background]) : Rgb{255, 255, 255};
+    const auto background = std::uint32_t(bg.red << 16 | bg.green << 8 | bg.blue);
+    std::size_t drawn_outside = 0, first = 0;
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            const bool inside = x >= frame.copy_x0 && x < frame.copy_x1 && y >= frame.copy_y0 && y < frame.copy_y1;
+            const std::size_t p = std::size_t(y) * std::size_t(c.width) + std::size_t(x);
+            if (!inside && repainted[p] != background && drawn_outside++ == 0) first = p;
+        }
+    }
+    EXPECT_EQ(drawn_outside, 0u) << "drawn outside the copied box at " << first % c.width << ","
+                                 << first / c.width;
+    GC gc = XCreateGC(d, window, 0, nullptr);
+    XFillRectangle(d, window, gc, 0, 0, unsigned(c.width), unsigned(c.height));  // black
+    XFreeGC(d, gc);
+    EXPECT_TRUE(serve_expose(d, window, 0, 0, c.width, c.height));
+    const Shot served = shot();
+    ASSERT_EQ(served.size(), repainted.size());
+    std::size_t differ = 0, at = 0;
+    for (std::size_t p = 0; p < served.size(); ++p) {
+        if (served[p] != repainted[p] && differ++ == 0) at = p;
+    }
+    EXPECT_EQ(differ, 0u) << "first at " << at % c.width << "," << at / c.width << std::hex << ": "
+                          << served[at] << " want " << repainted[at];
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, RepaintPixels,
+                         ::testing::Values(Case{"github-dark", 960, 680}, Case{"solarized-light", 960, 680},
+                                           Case{nullptr, 960, 680}, Case{"nord", 700, 560},
+                                           Case{"nord", 1260, 1000}, Case{nullptr, 1260, 1000}),
+                         case_name);
+
+}  // namespace

@@ -1,0 +1,140 @@
+// The themed main window, in process, at every size a window manager may
+// give it: each repaint's shapes are cut by the window's right and bottom
+// edges at every offset. Runs under AddressSanitizer with the unit tests,
+// where a shape drawn past the pixels it read back is a heap overflow.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/watch.h"
+#include "framework/options.h"
+#include "framework/theme.h"
+#include "harness/xharness.h"
+#include "toolkit/render/render_mode.h"
+#include "toolkit/render/shapes.h"
+#include "toolkit/render/text.h"
+
+namespace {
+
+// The options' bounds for a window; the layout's shapes, shadows
+// included, end well inside 1000 x 700, so past that every size cuts them
+// alike and a few stand for the rest.
+constexpr int min_width = 200, max_width = 7680, min_height = 150, max_height = 4320;
+constexpr int layout_reach_x = 1000, layout_reach_y = 700;
+
+class WindowSizes : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new xh::Xvfb(max_width, max_height, 24); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(server->ok());
+        reset_retained_frame_for_testing();
+        reset_text_caches_for_testing();
+        clear_sprite_cache();
+        main_window.context.styles.clear();
+        const Theme* theme = find_theme("nord");
+        ASSERT_NE(theme, nullptr);
+        app_options.theme = theme;
+        current_theme = theme;
+        style_metrics = default_style_metrics;
+        apply_theme_style(theme);
+        ASSERT_TRUE(rounded_enabled());
+
+        d = XOpenDisplay(server->name().c_str());
+        ASSERT_NE(d, nullptr);
+        const int s = DefaultScreen(d);
+        window = XCreateSimpleWindow(d, RootWindow(d, s), 0, 0, 960, 680, 0, BlackPixel(d, s),
+                                     BlackPixel(d, s));
+        XSelectInput(d, window, ExposureMask | StructureNotifyMask);
+        XMapWindow(d, window);
+        XEvent e;
+        do XWindowEvent(d, window, StructureNotifyMask, &e);
+        while (e.type != MapNotify);
+        build_main_window(d, window, s, XInternAtom(d, "WM_DELETE_WINDOW", False));
+        quietly(show_example_data);  // every widget drawn, the list full
+        settle();
+    }
+
+    void TearDown() override {
+        set_watch_view(WatchView{});
+        app_options.theme = nullptr;
+        current_theme = nullptr;
+        style_metrics = default_style_metrics;
+        clear_sprite_cache();
+        if (d) XCloseDisplay(d);
+        main_window.display = nullptr;
+    }
+
+    static void quietly(void (*action)()) {
+        std::fflush(stdout);
+        const int saved = dup(1);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 1);
+        action();
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+        close(null_fd);
+    }
+
+    // Handles what is queued as the event loop would: the new size's
+    // ConfigureNotify and Expose, the snapshot copies' answers.
+    void settle() {
+        XSync(d, False);
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (dispatch_event(e)) repaint_window();
+            XSync(d, False);
+        }
+    }
+
+    // Resized as a window manager would, then one full repaint; the
+    // window must still answer a round trip.
+    void repaint_at(int width, int height) {
+        XResizeWindow(d, window, unsigned(width), unsigned(height));
+        settle();
+        repaint_window();
+        settle();
+        XWindowAttributes a;
+        ASSERT_TRUE(XGetWindowAttributes(d, window, &a));
+        ASSERT_EQ(a.width, width);
+        ASSERT_EQ(a.height, height);
+    }
+
+    static xh::Xvfb* server;
+    Display* d = nullptr;
+    Window window = 0;
+};
+
+xh::Xvfb* WindowSizes::server = nullptr;
+
+TEST_F(WindowSizes, EveryWidthAndHeightRepaints) {
+    for (const int height : {min_height, 300, 560, 680}) {
+        for (int width = min_width; width <= layout_reach_x; ++width) {
+            ASSERT_NO_FATAL_FAILURE(repaint_at(width, height)) << width << "x" << height;
+        }
+    }
+    for (const int width : {min_width, 400, 960}) {
+        for (int height = min_height; height <= layout_reach_y; ++height) {
+            ASSERT_NO_FATAL_FAILURE(repaint_at(width, height)) << width << "x" << height;
+        }
+    }
+    for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{max_width, 680},
+                                        std::pair{960, max_height}, std::pair{max_width, max_height}}) {
+        ASSERT_NO_FATAL_FAILURE(repaint_at(width, height)) << width << "x" << height;
+    }
+    EXPECT_GT(shape_ring_count(), 0) << "no shaded shape was drawn";
+}
+
+}  // namespace

@@ -1,7 +1,0 @@
-# The program as a whole on a real X server: start-up, timed samples, the
-# no-access path, closing, and how Expose is answered in each render mode.
-ravel_test(test_main_x SOURCES test_main_x.cpp LIBS ravel_harness LABELS x)
-ravel_test(test_render_mode SOURCES test_render_mode.cpp LIBS bramble_render ravel_harness LABELS unit x)
-# How the process ends while the sampler thread is busy (a close at the
-# screenshot, a lost X server); also run in the ThreadSanitizer build.
-ravel_test(test_ending_x SOURCES test_ending_x.cpp LIBS ravel_harness LABELS x threads)

@@ -1,0 +1,213 @@
+// Render modes and the retained frame, in-process against a real server.
+#include <gtest/gtest.h>
+
+#include "harness/xharness.h"
+#include "toolkit/render/render_mode.h"
+
+namespace {
+
+TEST(RenderModeFromEnvironment, OnlyExactImmediateAndDirtyChangeTheDefault) {
+    struct Case {
+        const char* value;
+        RenderMode mode;
+    };
+    const Case cases[] = {
+        {nullptr, RenderMode::retained},     {"", RenderMode::retained},
+        {"retained", RenderMode::retained},  {"prerender", RenderMode::retained},
+        {"fast", RenderMode::retained},      {"Dirty", RenderMode::retained},
+        {"IMMEDIATE", RenderMode::retained}, {"immediate ", RenderMode::retained},
+        {"immediate", RenderMode::immediate}, {"dirty", RenderMode::dirty},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_render_mode_env(c.value), c.mode) << (c.value ? c.value : "(unset)");
+    }
+}
+
+// One mapped 200x100 white window on a private server; the frame record
+// is process-wide, so each test uses a window of its own.
+class RetainedFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_retained_frame_for_testing();
+        ASSERT_TRUE(server.ok());
+        d = server.display();
+        const int s = DefaultScreen(d);
+        window = XCreateSimpleWindow(d, RootWindow(d, s), 0, 0, 200, 100, 0, BlackPixel(d, s),
+                                     WhitePixel(d, s));
+        XSelectInput(d, window, StructureNotifyMask | ExposureMask);
+        XStoreName(d, window, "frame-test");
+        XMapWindow(d, window);
+        ASSERT_EQ(server.wait_for_window("frame-test"), window);
+        gc = DefaultGC(d, s);
+    }
+
+    void fill(unsigned long pixel, int x, int y, int w, int h) {
+        XSetForeground(d, gc, pixel);
+        XFillRectangle(d, window, gc, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        XSync(d, False);
+    }
+
+    std::uint32_t at(int x, int y) {
+        XSync(d, False);
+        return xh::window_pixel(d, window, x, y);
+    }
+
+    // Hands the frame every event received so far, as the program's event
+    // loop does, after a round trip that brings in the server's answers.
+    void pump() {
+        XSync(d, False);
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            note_frame_event(e);
+        }
+    }
+
+    // A snapshot of the current (white) window, as after a repaint.
+    void snapshot() {
+        pump();
+        serve_expose(d, window, 0, 0, 0, 0);  // marks the window exposed
+        retain_frame(d, window);
+        pump();
+    }
+
+    xh::Xvfb server{640, 480, 24};
+    Display* d = nullptr;
+    Window window = 0;
+    GC gc = nullptr;
+};
+
+TEST_F(RetainedFrameTest, NothingIsServedBeforeTheFirstSnapshot) {
+    render_mode() = RenderMode::retained;
+    EXPECT_FALSE(serve_expose(d, window, 0, 0, 200, 100));
+    EXPECT_TRUE(retained_frame().exposed);
+}
+
+TEST_F(RetainedFrameTest, DirtyCopiesTheExposedRectangleClippedToThePixmap) {
+    render_mode() = RenderMode::dirty;
+    snapshot();
+    ASSERT_TRUE(retained_frame().valid);
+    fill(0, 0, 0, 200, 100);
+
+    EXPECT_TRUE(serve_expose(d, window, -10, -10, 30, 30));
+    EXPECT_EQ(at(0, 0), 0xFFFFFFu);
+    EXPECT_EQ(at(19, 19), 0xFFFFFFu);
+    EXPECT_EQ(at(20, 20), 0u);
+    EXPECT_EQ(at(25, 5), 0u);
+
+    // Wholly outside: nothing copied, still handled.
+    EXPECT_TRUE(serve_expose(d, window, 300, 300, 10, 10));
+    EXPECT_EQ(at(199, 99), 0u);
+
+    // A zero-sized rectangle copies the whole frame.
+    EXPECT_TRUE(serve_expose(d, window, 50, 50, 0, 10));
+    EXPECT_EQ(at(199, 99), 0xFFFFFFu);
+}
+
+TEST_F(RetainedFrameTest, RetainedCopiesTheWholeFrame) {
+    render_mode() = RenderMode::retained;
+    snapshot();
+    fill(0, 0, 0, 200, 100);
+    EXPECT_TRUE(serve_expose(d, window, 5, 5, 1, 1));
+    EXPECT_EQ(at(150, 80), 0xFFFFFFu);
+}
+
+TEST_F(RetainedFrameTest, ImmediateNeverCreatesAPixmap) {
+    render_mode() = RenderMode::immediate;
+    const Pixmap before = retained_frame().pixmap;
+    snapshot();
+    EXPECT_EQ(retained_frame().pixmap, before);
+    EXPECT_FALSE(serve_expose(d, window, 0, 0, 200, 100));
+}
+
+TEST_F(RetainedFrameTest, AGrownWindowIsRepaintedAndGetsANewPixmap) {
+    render_mode() = RenderMode::retained;
+    snapshot();
+    XResizeWindow(d, window, 300, 150);
+    pump();  // the ConfigureNotify tells the new size
+    EXPECT_FALSE(serve_expose(d, window, 0, 0, 300, 150));
+    EXPECT_FALSE(retained_frame().valid);
+    retain_frame(d, window);
+    pump();
+    EXPECT_TRUE(retained_frame().valid);
+    EXPECT_EQ(retained_frame().width, 300);
+    EXPECT_EQ(retained_frame().height, 150);
+}
+
+// A repaint while the window is unmapped draws nothing that stays, and
+// the frame no longer holds what the window should show: mapped again,
+// the window is repainted rather than served the older picture. The
+// answer to a copy made before the unmapping does not trust it again.
+TEST_F(RetainedFrameTest, ARepaintWhileUnmappedIsRepaintedWhenMappedAgain) {
+    render_mode() = RenderMode::retained;
+    snapshot();
+    ASSERT_TRUE(retained_frame().valid);
+    retain_frame(d, window);  // its answer still unread
+    XUnmapWindow(d, window);
+    XSync(d, False);
+    XEvent e;
+    ASSERT_TRUE(XCheckTypedWindowEvent(d, window, UnmapNotify, &e));
+    note_frame_event(e);
+    retain_frame(d, window);
+    EXPECT_FALSE(retained_frame().valid);
+    pump();  // the copy's NoExpose
+    EXPECT_FALSE(retained_frame().valid);
+
+    XMapWindow(d, window);
+    pump();
+    EXPECT_FALSE(serve_expose(d, window, 0, 0, 200, 100));
+    retain_frame(d, window);  // the repaint that answers it
+    pump();
+    EXPECT_TRUE(retained_frame().valid);
+}
+
+// A copy made while another client's window covers part of ours misses
+// that part: the server answers it with GraphicsExpose, and the Expose
+// that follows the cover's removal is repainted, not served from the copy.
+TEST_F(RetainedFrameTest, ACopyMadeUnderAnotherWindowIsNotServed) {
+    render_mode() = RenderMode::retained;
+    snapshot();
+    ASSERT_TRUE(retained_frame().valid);
+
+    Display* other = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(other, nullptr);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    const int s = DefaultScreen(other);
+    const Window cover = XCreateWindow(other, RootWindow(other, s), 50, 20, 60, 40, 0, CopyFromParent,
+                                       InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapWindow(other, cover);
+    XSync(other, False);
+
+    retain_frame(d, window);  // the repaint's snapshot, under the cover
+    EXPECT_TRUE(retained_frame().copy_pending);
+    EXPECT_FALSE(serve_expose(d, window, 0, 0, 200, 100)) << "unanswered copy served";
+    pump();
+    EXPECT_FALSE(retained_frame().copy_pending);
+    EXPECT_FALSE(retained_frame().valid);
+
+    XUnmapWindow(other, cover);
+    XSync(other, False);
+    EXPECT_FALSE(serve_expose(d, window, 50, 20, 60, 40));
+    XCloseDisplay(other);
+
+    // The repaint that follows makes a complete copy again.
+    retain_frame(d, window);
+    pump();
+    EXPECT_TRUE(retained_frame().valid);
+}
+
+// Serving an Expose is one copy request and no round trip: the size is
+// known from the window's ConfigureNotify events.
+TEST_F(RetainedFrameTest, ServingAnExposeSendsOneRequest) {
+    render_mode() = RenderMode::retained;
+    snapshot();
+    ASSERT_TRUE(retained_frame().valid);
+    for (int i = 0; i < 3; ++i) {
+        const unsigned long before = NextRequest(d);
+        EXPECT_TRUE(serve_expose(d, window, 0, 0, 200, 100));
+        EXPECT_EQ(NextRequest(d) - before, 1u);
+    }
+}
+
+}  // namespace
