@@ -13,6 +13,7 @@
 #include "framework/theme.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/shapes.h"
+#include "toolkit/render/x_error_trap.h"
 #include "toolkit/widgets/graph_view.h"
 
 MainWindow main_window;
@@ -270,6 +271,12 @@ void answer_sync(const XClientMessageEvent& e) {
     XFlush(w.display);
 }
 
+// Another client destroyed the window: nothing can be drawn any more.
+bool on_destroy(const XDestroyWindowEvent& e) {
+    if (e.window == main_window.window) note_own_window_destroyed();
+    return false;
+}
+
 bool on_client_message(const XClientMessageEvent& e) {
     if (is_sync_message(e)) {
         answer_sync(e);
@@ -361,6 +368,7 @@ bool dispatch_event(XEvent& event) {
         case MotionNotify: return on_motion(event.xmotion);
         case Expose: return on_expose(event.xexpose);
         case ClientMessage: return on_client_message(event.xclient);
+        case DestroyNotify: return on_destroy(event.xdestroywindow);
         default: note_frame_event(main_window.context.frame, event); return false;
     }
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -16,6 +17,35 @@ RetainedFrame& use(RetainedFrame& frame) {
     return frame;
 }
 
+// What trusted_frame answers, for the screenshot thread: the frame's
+// fields belong to the main thread, this copy to whoever holds the mutex.
+std::mutex published_mutex;
+Window published_window = 0;
+TrustedFrame published;
+
+// Called after every change of the frame's trust, and before any request
+// that changes or frees its pixmap.
+// One copy for the process, of the frame that last changed: a frame that
+// is not trusted withdraws only its own.
+void publish_trust(const RetainedFrame& frame) {
+    std::lock_guard<std::mutex> lock(published_mutex);
+    const bool trusted =
+        frame.valid && frame.outside_trusted && !frame.copy_pending && frame.pixmap != 0;
+    if (trusted) {
+        published_window = frame.window;
+        published = TrustedFrame{frame.pixmap, frame.width, frame.height};
+    } else if (published_window == frame.window || (published.pixmap != 0 && published.pixmap == frame.pixmap)) {
+        published_window = 0;
+        published = TrustedFrame{};
+    }
+}
+
+void withdraw_all() {
+    std::lock_guard<std::mutex> lock(published_mutex);
+    published_window = 0;
+    published = TrustedFrame{};
+}
+
 // Copies the box (x0, y0)-(x1, y1), which lies within the pixmap, from
 // the window into the pixmap. The copy is trusted once the server answers
 // it with NoExpose; until then (and for good after a GraphicsExpose)
@@ -26,16 +56,18 @@ void snapshot_window(RetainedFrame& frame, Display* display, Window window, int 
     // The serial must be the copy's own: no other thread may slip a
     // request in between (the sampler thread locks the display too).
     XLockDisplay(display);
-    frame.copy_serial = NextRequest(display);
-    XCopyArea(display, window, frame.pixmap, DefaultGC(display, DefaultScreen(display)), x0, y0,
-              static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0), x0, y0);
-    XUnlockDisplay(display);
+    // Withdrawn while the lock keeps a screenshot out, before the copy.
     frame.valid = false;
     frame.copy_pending = true;
     frame.copy_damaged = false;
     frame.copy_x0 = x0, frame.copy_y0 = y0, frame.copy_x1 = x1, frame.copy_y1 = y1;
     frame.copy_whole = x0 == 0 && y0 == 0 && x1 == frame.width && y1 == frame.height;
     if (frame.copy_whole) frame.outside_trusted = false;  // until its answer
+    publish_trust(frame);
+    frame.copy_serial = NextRequest(display);
+    XCopyArea(display, window, frame.pixmap, DefaultGC(display, DefaultScreen(display)), x0, y0,
+              static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0), x0, y0);
+    XUnlockDisplay(display);
     XFlush(display);
 }
 
@@ -105,8 +137,10 @@ RetainedFrame& detached_retained_frame() {
 const RetainedFrame& retained_frame() { return last_used != nullptr ? *last_used : detached_retained_frame(); }
 
 void reset_retained_frame_for_testing() {
-    detached_retained_frame() = RetainedFrame{};
+    RetainedFrame& frame = detached_retained_frame();
+    frame = RetainedFrame{};
     last_used = nullptr;
+    withdraw_all();
 }
 
 bool serve_expose(RetainedFrame& frame, Display* display, Window window, int x, int y, int width, int height) {
@@ -118,6 +152,7 @@ bool serve_expose(RetainedFrame& frame, Display* display, Window window, int x, 
     if (!know_window(frame, display, window)) return false;
     if (frame.known_width != frame.width || frame.known_height != frame.height) {
         frame.valid = false;  // the repaint that follows makes a new pixmap
+        publish_trust(frame);
         return false;
     }
 
@@ -161,6 +196,7 @@ void retain_frame(RetainedFrame& frame, Display* display, Window window, int x0,
         frame.valid = false;
         frame.copy_pending = false;
         frame.outside_trusted = false;
+        publish_trust(frame);
         return;
     }
 
@@ -173,6 +209,8 @@ void retain_frame(RetainedFrame& frame, Display* display, Window window, int x0,
         snapshot_drawn(frame, display, window, x0, y0, x1, y1);
         return;
     }
+    frame.valid = false;
+    publish_trust(frame);  // before the pixmap goes
     if (frame.pixmap != 0) XFreePixmap(display, frame.pixmap);
     frame.width = frame.known_width;
     frame.height = frame.known_height;
@@ -184,7 +222,8 @@ void retain_frame(RetainedFrame& frame, Display* display, Window window, int x0,
     snapshot_window(frame, display, window, 0, 0, frame.width, frame.height);
 }
 
-void note_frame_event(RetainedFrame& frame, const XEvent& event) {
+// What one event tells the frame.
+static void note_event(RetainedFrame& frame, const XEvent& event) {
     switch (event.type) {
         case ConfigureNotify:
             if (event.xconfigure.window == frame.known_window) {
@@ -220,14 +259,19 @@ void note_frame_event(RetainedFrame& frame, const XEvent& event) {
     }
 }
 
+void note_frame_event(RetainedFrame& frame, const XEvent& event) {
+    note_event(frame, event);
+    publish_trust(frame);
+}
+
 namespace {
 
 // What the forms without a frame work on: the frame last worked on when it
 // is this window's (a context's, for a test that serves its Expose), else
 // the detached one.
 RetainedFrame& frame_of(Window window) {
-    if (last_used != nullptr && window != 0 && (last_used->window == window || last_used->known_window == window ||
-                                                  last_used->pixmap == window)) {
+    if (last_used != nullptr && window != 0 &&
+        (last_used->window == window || last_used->known_window == window || last_used->pixmap == window)) {
         return *last_used;
     }
     return detached_retained_frame();
@@ -246,3 +290,10 @@ void retain_frame(Display* display, Window window, int x0, int y0, int x1, int y
 }
 
 void note_frame_event(const XEvent& event) { note_frame_event(frame_of(event.xany.window), event); }
+
+bool trusted_frame(Window window, TrustedFrame& out) {
+    std::lock_guard<std::mutex> lock(published_mutex);
+    if (window == 0 || published_window != window) return false;
+    out = published;
+    return true;
+}

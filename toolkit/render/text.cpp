@@ -1,7 +1,6 @@
 #include "toolkit/render/text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 
 #include "toolkit/render/color.h"
 #include "toolkit/render/context.h"
+#include "toolkit/render/width_cache.h"
 
 namespace {
 
@@ -71,42 +71,16 @@ std::vector<XFontStruct*>& loaded_fonts() {
     return *fonts;
 }
 
-// --- width cache: font id, NUL, text bytes ---------------------------------
+// --- width cache: the font id and the text bytes ------------------------
 
+// The key holds the font id and the text, as the decimal id, a NUL and
+// the text bytes would; they are kept apart so that no key needs to be
+// assembled. See width_cache.h for what an entry costs.
 constexpr std::size_t width_cache_limit = 8192;
 
-struct BytesHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view bytes) const {
-        return std::hash<std::string_view>{}(bytes);
-    }
-};
-
-using WidthCache = std::unordered_map<std::string, int, BytesHash, std::equal_to<>>;
-
-WidthCache& width_cache() {
-    static WidthCache cache;
+WidthTable& width_cache() {
+    static WidthTable cache;
     return cache;
-}
-
-// The lookup key is assembled here on every call; clear() keeps the
-// capacity, so once it has grown to the longest text a hit allocates
-// nothing.
-std::string& width_key_buffer() {
-    static std::string buffer;
-    return buffer;
-}
-
-std::string_view build_width_key(Font font_id, std::string_view text) {
-    char digits[24];
-    const char* digits_end = std::to_chars(digits, digits + sizeof digits, font_id).ptr;
-    const auto digit_count = static_cast<std::size_t>(digits_end - digits);
-    std::string& key = width_key_buffer();
-    key.clear();
-    key.append(digits, digit_count);
-    key.push_back('\0');
-    key.append(text);
-    return key;
 }
 
 int measure(const XFontStruct* font, std::string_view text) {
@@ -163,18 +137,18 @@ XFontStruct* load_font_cached(Display* display, const std::string& name) {
 int text_width(const XFontStruct* font, std::string_view text) {
     if (!font) return static_cast<int>(text.size() * 8);
     if (cache_disabled()) return measure(font, text);
-    auto& cache = width_cache();
-    const std::string_view key = build_width_key(font->fid, text);
-    auto found = cache.find(key);
-    if (found != cache.end()) return found->second;
-    const int width = measure(font, text);
+    WidthTable& cache = width_cache();
+    const auto font_id = static_cast<std::uint32_t>(font->fid);  // X ids have 29 bits
+    int width = 0;
+    if (cache.find(font_id, text, width)) return width;
+    width = measure(font, text);
     // Dropping the whole table keeps memory flat without per-entry
     // bookkeeping on the hit path.
     if (cache.size() > width_cache_limit) {
         cache.clear();
         ++text_cache_counters().width_cache_clears;
     }
-    cache.emplace(std::string(key), width);
+    cache.insert(font_id, text, width);
     return width;
 }
 

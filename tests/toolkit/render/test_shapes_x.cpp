@@ -5,11 +5,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -529,3 +533,46 @@ TEST_F(ShapesX, TrapsFromTwoThreadsKeepTheirErrorsApart) {
 }
 
 }  // namespace
+
+// What the program's own handler makes of the errors no trap takes: one
+// line each, and the program carries on; errors that say its window was
+// destroyed only mark it gone, and after that nothing more is written.
+TEST_F(ShapesX, ErrorsNoTrapTakesAreOneLineEachUntilTheOwnWindowIsGone) {
+    const Window own = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    const Window other = dead_window(d);
+    std::FILE* captured = std::tmpfile();
+    ASSERT_NE(captured, nullptr);
+    std::fflush(stderr);
+    const int saved_stderr = dup(2);
+    dup2(fileno(captured), 2);
+
+    XErrorHandler saved = XSetErrorHandler(nullptr);
+    report_unexpected_x_errors("prog", own);
+    XMapWindow(d, other);
+    XSync(d, False);
+    XSetWindowBorderWidth(d, other, 1);
+    XSync(d, False);
+    const bool gone_before = own_window_gone();
+    XDestroyWindow(d, own);
+    XClearArea(d, own, 0, 0, 1, 1, False);  // a repaint on its way
+    XMapWindow(d, other);                   // and whatever follows it
+    XSync(d, False);
+    const bool gone_after = own_window_gone();
+    XSetErrorHandler(saved);
+
+    std::fflush(stderr);
+    dup2(saved_stderr, 2);
+    close(saved_stderr);
+    std::rewind(captured);
+    std::string text;
+    for (int c; (c = std::fgetc(captured)) != EOF;) text.push_back(static_cast<char>(c));
+    std::fclose(captured);
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(other));
+    EXPECT_EQ(text, std::string("prog: X error: BadWindow (invalid Window parameter) in X_MapWindow "
+                                "(request 8.0), resource ") + id + "\n" +
+                        "prog: X error: BadWindow (invalid Window parameter) in X_ConfigureWindow "
+                        "(request 12.0), resource " + id + "\n");
+    EXPECT_FALSE(gone_before);
+    EXPECT_TRUE(gone_after);
+}

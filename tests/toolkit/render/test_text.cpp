@@ -15,6 +15,7 @@
 #include "toolkit/render/color.h"
 #include "toolkit/render/context.h"
 #include "toolkit/render/text.h"
+#include "toolkit/render/width_cache.h"
 
 namespace {
 
@@ -98,6 +99,52 @@ TEST_F(TextPure, EmptyStyle) {
         EXPECT_EQ(style.colors[i], Rgb{});
     }
     EXPECT_EQ(font_height(style), 0);
+}
+
+// The width cache's container: keys that differ only in their font, their
+// length or a NUL byte are distinct; every one of its 8193 entries is
+// found again (however their hashes collide); a text long enough to move
+// the arena keeps every earlier entry; a clear forgets them all and the
+// table fills again as before.
+TEST(WidthTable, KeepsEveryEntryAndForgetsThemOnClear) {
+    WidthTable table;
+    int width = 0;
+    EXPECT_FALSE(table.find(1, "", width));
+    struct Key {
+        std::uint32_t font;
+        std::string_view text;
+    };
+    const Key distinct[] = {{1, ""}, {2, ""}, {1, "A"}, {1, std::string_view("A\0", 2)},
+                            {1, std::string_view("A\0B", 3)}, {2, "A"}, {1, "ABCDEFGH"},
+                            {1, "ABCDEFGHI"}};
+    int w = 0;
+    for (const Key& k : distinct) ASSERT_TRUE(table.insert(k.font, k.text, w++));
+    w = 0;
+    for (const Key& k : distinct) {
+        ASSERT_TRUE(table.find(k.font, k.text, width)) << k.text;
+        EXPECT_EQ(width, w++) << k.text;
+    }
+
+    for (int round = 0; round < 2; ++round) {
+        table.clear();
+        EXPECT_EQ(table.size(), 0u);
+        EXPECT_FALSE(table.find(1, "A", width)) << "kept across a clear";
+        const std::string long_text(1 << 20, 'x');
+        for (std::size_t i = 0; i + 1 < WidthTable::capacity; ++i) {
+            ASSERT_TRUE(table.insert(7, "row " + std::to_string(i), int(i)));
+        }
+        ASSERT_TRUE(table.insert(7, long_text, -3));  // grows the arena, which may move
+        EXPECT_FALSE(table.insert(7, "one too many", 0));
+        EXPECT_EQ(table.size(), WidthTable::capacity);
+        for (std::size_t i = 0; i + 1 < WidthTable::capacity; ++i) {
+            ASSERT_TRUE(table.find(7, "row " + std::to_string(i), width)) << i;
+            ASSERT_EQ(width, int(i));
+        }
+        ASSERT_TRUE(table.find(7, long_text, width));
+        EXPECT_EQ(width, -3);
+        EXPECT_FALSE(table.find(8, "row 1", width));
+        EXPECT_FALSE(table.find(7, "row 1 ", width));
+    }
 }
 
 TEST_F(TextPure, FindStyleFallbacks) {
