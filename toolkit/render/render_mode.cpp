@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "toolkit/render/rect.h"
+
 namespace {
 
 // For retained_frame(): the frame a repaint, an Expose or an event last
@@ -75,15 +77,12 @@ void snapshot_window(RetainedFrame& frame, Display* display, Window window, int 
 // rest is trusted; the whole window otherwise (or when the clipped box is
 // empty, which leaves nothing else to wait for).
 void snapshot_drawn(RetainedFrame& frame, Display* display, Window window, int x0, int y0, int x1, int y1) {
-    x0 = x0 > 0 ? x0 : 0;
-    y0 = y0 > 0 ? y0 : 0;
-    x1 = x1 < frame.width ? x1 : frame.width;
-    y1 = y1 < frame.height ? y1 : frame.height;
-    if (!frame.outside_trusted || x0 >= x1 || y0 >= y1) {
+    const Rect r = intersect(Rect{x0, y0, x1, y1}, Rect{0, 0, frame.width, frame.height});
+    if (!frame.outside_trusted || r.empty()) {
         snapshot_window(frame, display, window, 0, 0, frame.width, frame.height);
         return;
     }
-    snapshot_window(frame, display, window, x0, y0, x1, y1);
+    snapshot_window(frame, display, window, r.x0, r.y0, r.x1, r.y1);
 }
 
 // The window's size, depth and map state, asked of the server only the
@@ -158,13 +157,10 @@ bool serve_expose(RetainedFrame& frame, Display* display, Window window, int x, 
 
     GC gc = DefaultGC(display, DefaultScreen(display));
     if (mode == RenderMode::dirty && width > 0 && height > 0) {
-        const int x0 = x > 0 ? x : 0;
-        const int y0 = y > 0 ? y : 0;
-        const int x1 = x + width < frame.width ? x + width : frame.width;
-        const int y1 = y + height < frame.height ? y + height : frame.height;
-        if (x0 < x1 && y0 < y1) {
-            XCopyArea(display, frame.pixmap, window, gc, x0, y0, static_cast<unsigned>(x1 - x0),
-                      static_cast<unsigned>(y1 - y0), x0, y0);
+        const Rect r = intersect(Rect::sized(x, y, width, height), Rect{0, 0, frame.width, frame.height});
+        if (!r.empty()) {
+            XCopyArea(display, frame.pixmap, window, gc, r.x0, r.y0, static_cast<unsigned>(r.width()),
+                      static_cast<unsigned>(r.height()), r.x0, r.y0);
         }
     } else {
         XCopyArea(display, frame.pixmap, window, gc, 0, 0, static_cast<unsigned>(frame.width),
