@@ -61,10 +61,10 @@ struct Options {
     unsigned long long seed = 0;
     bool seed_given = false;
     long actions = -1;  // -1: until the time is up
-    // Over twice the most a session grew in some 500 sessions without a
-    // fault: the sanitizer's quarantine of freed blocks and the caches
-    // filling up to their bounds.
-    long rss_growth_kib = 12 * 1024;
+    // Over twice the most a session grew in 70 sessions without a fault
+    // (2.9 MiB; 1 MiB on average): the caches filling up to their bounds
+    // and the sanitizer's own bookkeeping.
+    long rss_growth_kib = 8 * 1024;
     bool verbose = false;  // every action on standard output
 };
 
@@ -473,11 +473,15 @@ bool Monkey::run_session(const SessionSetup& setup) {
     launch.display = server_->name();
     if (!setup.theme.empty()) launch.args = {"--theme", setup.theme};
     launch.env = {{"BRAMBLE_RENDER_MODE", setup.render_mode}};
-    // A small quarantine (freed blocks kept back to catch a use after
-    // free) keeps freed memory from reading as growth. Options from the
-    // environment win.
+    // Freed memory must not read as growth: a small quarantine (freed
+    // blocks kept back to catch a use soon after the free) and free pages
+    // given back to the system at once. With the defaults, the quarantine
+    // and the allocator's free lists grow the private memory by megabytes
+    // where the plain build's stays flat. Options from the environment win.
     if (std::getenv("ASAN_OPTIONS") == nullptr) {
-        launch.env.emplace_back("ASAN_OPTIONS", "halt_on_error=1:detect_leaks=1:quarantine_size_mb=8");
+        launch.env.emplace_back("ASAN_OPTIONS",
+                                "halt_on_error=1:detect_leaks=1:quarantine_size_mb=1:"
+                                "allocator_release_to_os_interval_ms=50");
     }
     if (std::getenv("UBSAN_OPTIONS") == nullptr) {
         launch.env.emplace_back("UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1");
