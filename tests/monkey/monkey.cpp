@@ -196,6 +196,7 @@ private:
     long action_index_ = 0;
     int session_index_ = 0;
     std::deque<std::string> recent_;
+    double slowest_answer_ = 0;  // seconds, for the summary
 
     std::unique_ptr<xh::Xvfb> server_;
     int server_depth_ = 0;
@@ -260,12 +261,14 @@ bool Monkey::synced(const std::string& what) {
     // program blocked on a full pipe is no hang of its own. A later
     // number answered means every earlier message was handled too.
     bool answered = false;
-    const auto give_up = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                            std::chrono::duration<double>(hang_seconds));
+    const auto sent = Clock::now();
+    const auto give_up = sent + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(hang_seconds));
     while (!answered && Clock::now() < give_up) {
         answered = xh::sync_with_program(d_, window_, 0.1);
         app_->discard_out();
     }
+    slowest_answer_ = std::max(slowest_answer_, std::chrono::duration<double>(Clock::now() - sent).count());
     const int status = app_->wait_exit_unread(0);
     if (status >= 0) {
         app_->wait_exit(5.0);
@@ -567,8 +570,8 @@ int Monkey::run() {
         if (!run_session(next_setup())) return 1;
         ++session_index_;
     }
-    std::printf("monkey: passed: %ld actions in %d sessions (seed %llu)\n", action_index_,
-                session_index_, options_.seed);
+    std::printf("monkey: passed: %ld actions in %d sessions, slowest answer %.0f ms (seed %llu)\n",
+                action_index_, session_index_, slowest_answer_ * 1000, options_.seed);
     return 0;
 }
 
