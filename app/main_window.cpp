@@ -13,6 +13,7 @@
 #include "framework/theme.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/shapes.h"
+#include "toolkit/render/x_error_trap.h"
 #include "toolkit/widgets/graph_view.h"
 
 MainWindow main_window;
@@ -179,7 +180,7 @@ void apply_motion(int x, int y) {
 // Events that may sit between two queued motions without ending the run:
 // they only tell the retained frame about the window and its copies, and
 // the routing would answer them "not handled" anyway.
-bool frame_only(const XEvent& e) {
+bool retained_frame_only(const XEvent& e) {
     switch (e.type) {
         case NoExpose:
         case GraphicsExpose:
@@ -202,7 +203,7 @@ bool on_motion(const XMotionEvent& first) {
     XEvent next;
     while (XEventsQueued(w.display, QueuedAfterReading) > 0) {
         XPeekEvent(w.display, &next);
-        if (frame_only(next)) {
+        if (retained_frame_only(next)) {
             XNextEvent(w.display, &next);
             note_frame_event(next);
             continue;
@@ -268,6 +269,12 @@ void answer_sync(const XClientMessageEvent& e) {
     XChangeProperty(w.display, w.window, w.sync_message, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&number), 1);
     XFlush(w.display);
+}
+
+// Another client destroyed the window: nothing can be drawn any more.
+bool on_destroy(const XDestroyWindowEvent& e) {
+    if (e.window == main_window.window) note_own_window_destroyed();
+    return false;
 }
 
 bool on_client_message(const XClientMessageEvent& e) {
@@ -358,6 +365,7 @@ bool dispatch_event(XEvent& event) {
         case MotionNotify: return on_motion(event.xmotion);
         case Expose: return on_expose(event.xexpose);
         case ClientMessage: return on_client_message(event.xclient);
+        case DestroyNotify: return on_destroy(event.xdestroywindow);
         default: note_frame_event(event); return false;
     }
 }
@@ -367,10 +375,10 @@ void repaint_window() {
     if (w.display == nullptr) return;
     {
         // Everything drawn in here shares one query of the window's size.
-        DrawFrame frame;
+        RepaintScope scope(w.context.shapes);
         // What the last repaint's shadows blended into, so that they
         // blend over the background again rather than over themselves.
-        clear_shape_rings(w.display, w.window);
+        clear_shape_rings(w.context.shapes, w.display, w.window);
         for (const Place& area : cleared_areas) {
             XClearArea(w.display, w.window, area.x, area.y, static_cast<unsigned>(area.width),
                        static_cast<unsigned>(area.height), False);

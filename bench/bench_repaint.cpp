@@ -35,6 +35,7 @@
 
 #include "app/main_window.h"
 #include "app/watch.h"
+#include "bench_main_window.h"
 #include "bench_support.h"
 #include "framework/options.h"
 #include "framework/theme.h"
@@ -288,63 +289,6 @@ bench::XServer& server() {
     return s;
 }
 
-// Standard output carries the benchmark's report; the example data's
-// tables go to /dev/null.
-void quietly(void (*action)()) {
-    std::fflush(stdout);
-    const int saved = dup(1);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    action();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(null_fd);
-}
-
-// Answers to the snapshot copies and the like, as the event loop takes them.
-void drain(Display* d) {
-    while (XPending(d) > 0) {
-        XEvent e;
-        XNextEvent(d, &e);
-        if (dispatch_event(e)) repaint_window();
-    }
-}
-
-// The main window as the program builds it, with or without a theme,
-// showing the example data, its frame retained.
-Window build(const char* theme_name, Display* d, int width = 960, int height = 680) {
-    const Theme* theme = theme_name ? find_theme(theme_name) : nullptr;
-    app_options.theme = theme;
-    current_theme = theme;
-    style_metrics = default_style_metrics;
-    apply_theme_style(theme);
-
-    MainWindow& w = main_window;
-    w.title_label.reset(), w.status_label.reset(), w.top_cache_label.reset(), w.graph.reset();
-    w.cache_list.reset(), w.top_caption.reset(), w.top_entry.reset(), w.min_kb_caption.reset();
-    w.min_kb_entry.reset(), w.refresh_button.reset(), w.stop_button.reset();
-    w.example_button.reset(), w.selftest_button.reset(), w.summary_label.reset();
-    w.context.styles.clear();
-    reset_retained_frame_for_testing();
-
-    const Rgb bg = theme ? to_rgb(theme->colors[slot_background]) : Rgb{255, 255, 255};
-    const unsigned long pixel = (unsigned long)(bg.red << 16 | bg.green << 8 | bg.blue);
-    const Window window = bench::map_filled_window(d, 0, 0, width, height, pixel);
-    XSetWindowBackground(d, window, pixel);
-    XSelectInput(d, window, KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                                ExposureMask | StructureNotifyMask);
-    build_main_window(d, window, DefaultScreen(d), XInternAtom(d, "WM_DELETE_WINDOW", False));
-    serve_expose(d, window, 0, 0, width, height);  // as the first Expose does
-    quietly(show_example_data);
-    for (int i = 0; i < 3; ++i) {
-        repaint_window();
-        XSync(d, False);
-        drain(d);
-    }
-    return window;
-}
-
 // Repaints until the picture is steady. A shadow blends over what the
 // last repaint left, so the window keeps changing under it for a while
 // (longest over a light background), and rows a repaint would leave as
@@ -353,7 +297,7 @@ void settle_repaints(Display* d) {
     for (int i = 0; i < 300; ++i) {
         repaint_window();
         XSync(d, False);
-        drain(d);
+        bench::drain(d);
     }
 }
 
@@ -362,7 +306,7 @@ void repaint_against_floor(benchmark::State& state, const char* theme) {
     if (d == nullptr) return state.SkipWithError("Xvfb did not start");
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
-    const Window window = build(theme, d);
+    const Window window = bench::build_main_window_for(theme, d);
     settle_repaints(d);
 
     clear_recorded();
@@ -371,7 +315,7 @@ void repaint_against_floor(benchmark::State& state, const char* theme) {
     repaint_window();
     XSync(d, False);
     recording = false;
-    drain(d);
+    bench::drain(d);
     // The finished frame, for the floor of one XPutImage.
     XImage* frame = XGetImage(d, window, 0, 0, 960, 680, AllPlanes, ZPixmap);
     GC gc = DefaultGC(d, DefaultScreen(d));
@@ -385,18 +329,18 @@ void repaint_against_floor(benchmark::State& state, const char* theme) {
         XSync(d, False);
         const auto t1 = Clock::now();
         allocs += bench::allocations() - before;
-        drain(d);
+        bench::drain(d);
         const auto t2 = Clock::now();
         replay(d, Replay::no_read_back);
         const auto t3 = Clock::now();
-        drain(d);
+        bench::drain(d);
         const auto t4 = Clock::now();
         XPutImage(d, window, gc, frame, 0, 0, 0, 0, 960, 680);
         XSync(d, False);
         const auto t5 = Clock::now();
         replay(d, Replay::as_sent);
         const auto t6 = Clock::now();
-        drain(d);
+        bench::drain(d);
         paint += seconds(t0, t1);
         no_read_back += seconds(t2, t3);
         frame_put += seconds(t4, t5);
@@ -439,7 +383,7 @@ void BM_RepaintThemedAtSize(benchmark::State& state) {
     Display* d = large_server().display;
     if (d == nullptr) return state.SkipWithError("Xvfb did not start");
     const int width = int(state.range(0)), height = int(state.range(1));
-    const Window window = build("github-dark", d, width, height);
+    const Window window = bench::build_main_window_for("github-dark", d, width, height);
     settle_repaints(d);
     double paint = 0;
     for (auto _ : state) {
@@ -447,7 +391,7 @@ void BM_RepaintThemedAtSize(benchmark::State& state) {
         repaint_window();
         XSync(d, False);
         paint += seconds(t0, Clock::now());
-        drain(d);
+        bench::drain(d);
     }
     state.counters["repaint_us"] = paint / double(state.iterations()) * 1e6;
     state.counters["pixels"] = double(width) * height;
@@ -467,7 +411,7 @@ BENCHMARK(BM_RepaintThemedAtSize)
 void motion_burst(benchmark::State& state, bool coalesced) {
     Display* d = server().display;
     if (d == nullptr) return state.SkipWithError("Xvfb did not start");
-    const Window window = build("github-dark", d);
+    const Window window = bench::build_main_window_for("github-dark", d);
     static Display* mover = nullptr;
     if (mover == nullptr) mover = XOpenDisplay(DisplayString(d));
     const Window root = DefaultRootWindow(mover);
@@ -521,7 +465,7 @@ BENCHMARK(BM_MotionBurst400ThemedRepaintEach)->Unit(benchmark::kMillisecond)->Us
 void BM_ExposeStorm100Themed(benchmark::State& state) {
     Display* d = server().display;
     if (d == nullptr) return state.SkipWithError("Xvfb did not start");
-    const Window window = build("github-dark", d);
+    const Window window = bench::build_main_window_for("github-dark", d);
     static Display* other = nullptr;
     if (other == nullptr) other = XOpenDisplay(DisplayString(d));
     XSetWindowAttributes attributes{};

@@ -12,6 +12,7 @@
 
 #include "app/main_styles.h"
 #include "bench_support.h"
+#include "toolkit/render/color.h"
 #include "toolkit/render/context.h"
 #include "toolkit/render/text.h"
 

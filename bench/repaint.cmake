@@ -2,7 +2,7 @@
 # motion burst; starts its own Xvfb. The Xlib calls the toolkit draws with
 # are wrapped so that one repaint's requests can be recorded and replayed.
 ravel_bench(bench_repaint
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_repaint.cpp
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_repaint.cpp ${CMAKE_CURRENT_SOURCE_DIR}/bench_main_window.cpp
   LIBS ravelmon_app)
 foreach(call XGetImage XPutImage XGetGeometry XSetForeground XSetFont XChangeGC XClearArea
              XFillRectangle XDrawRectangle XDrawLine XDrawLines XFillArc XDrawArc XDrawString XCopyArea)

@@ -1,21 +1,11 @@
-// A PNG encoder of our own: 8-bit RGB, one IDAT of stored deflate blocks.
+// The screenshot as a PNG file: the encoder (png_encoder.h) written
+// through the safe replacement of a file (file_replace.h).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
-// Running checksums in the usual chaining style: start CRC-32 with 0 and
-// Adler-32 with 1, feed pieces in order, each result is the finished value
-// of everything so far.
-std::uint32_t crc32_png(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
-std::uint32_t adler32_png(std::uint32_t adler, const std::uint8_t* data, std::size_t size);
-
-// Writes one chunk: length, type, data, CRC over type and data. False when
-// a write fails.
-bool write_png_chunk(std::FILE* stream, const char type[4], const std::uint8_t* data,
-                     std::size_t size);
+#include "framework/png_encoder.h"
 
 // `pixels` is width * height * 3 bytes of RGB, rows top to bottom. Every
 // write, the flush and the close are checked: on failure `error` is

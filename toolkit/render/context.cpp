@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "toolkit/render/color.h"
 #include "toolkit/render/text.h"
 
 namespace {

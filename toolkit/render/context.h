@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/render/shape_state.h"
 #include "toolkit/render/style_metrics.h"
 
 // Index of each of a style's four colours (and of its pixels).
@@ -30,6 +31,9 @@ Style empty_style();
 // Ascent + descent of the style's font, 0 without a font.
 int font_height(const Style& style);
 
+// One window's drawing context: where it draws, its named styles, and the
+// state its shapes keep from one repaint to the next. Make a fresh one for
+// a fresh window (a test does too); nothing of it is process-wide.
 struct RenderContext {
     std::vector<Style> styles;
     Display* display = nullptr;
@@ -37,6 +41,9 @@ struct RenderContext {
     int screen = 0;
     GC gc = nullptr;  // the screen's default GC, shared by every widget
     int current = 0;  // style used when a name is not found
+    ShapeState shapes;
+
+    DrawTarget target() { return DrawTarget{display, window, gc, &shapes}; }
 };
 
 // Appends one style, or nothing (after a message on stdout) when no font

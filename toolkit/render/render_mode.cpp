@@ -4,10 +4,27 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
 RetainedFrame frame;
+
+// What trusted_frame answers, for the screenshot thread: the frame's
+// fields belong to the main thread, this copy to whoever holds the mutex.
+std::mutex published_mutex;
+Window published_window = 0;
+TrustedFrame published;
+
+// Called after every change of the frame's trust, and before any request
+// that changes or frees its pixmap.
+void publish_trust() {
+    std::lock_guard<std::mutex> lock(published_mutex);
+    const bool trusted =
+        frame.valid && frame.outside_trusted && !frame.copy_pending && frame.pixmap != 0;
+    published_window = trusted ? frame.window : 0;
+    published = trusted ? TrustedFrame{frame.pixmap, frame.width, frame.height} : TrustedFrame{};
+}
 
 // Copies the box (x0, y0)-(x1, y1), which lies within the pixmap, from
 // the window into the pixmap. The copy is trusted once the server answers
@@ -19,16 +36,18 @@ void snapshot_window(Display* display, Window window, int x0, int y0, int x1, in
     // The serial must be the copy's own: no other thread may slip a
     // request in between (the sampler thread locks the display too).
     XLockDisplay(display);
-    frame.copy_serial = NextRequest(display);
-    XCopyArea(display, window, frame.pixmap, DefaultGC(display, DefaultScreen(display)), x0, y0,
-              static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0), x0, y0);
-    XUnlockDisplay(display);
+    // Withdrawn while the lock keeps a screenshot out, before the copy.
     frame.valid = false;
     frame.copy_pending = true;
     frame.copy_damaged = false;
     frame.copy_x0 = x0, frame.copy_y0 = y0, frame.copy_x1 = x1, frame.copy_y1 = y1;
     frame.copy_whole = x0 == 0 && y0 == 0 && x1 == frame.width && y1 == frame.height;
     if (frame.copy_whole) frame.outside_trusted = false;  // until its answer
+    publish_trust();
+    frame.copy_serial = NextRequest(display);
+    XCopyArea(display, window, frame.pixmap, DefaultGC(display, DefaultScreen(display)), x0, y0,
+              static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0), x0, y0);
+    XUnlockDisplay(display);
     XFlush(display);
 }
 
@@ -88,7 +107,10 @@ RenderMode& render_mode() {
 
 const RetainedFrame& retained_frame() { return frame; }
 
-void reset_retained_frame_for_testing() { frame = RetainedFrame{}; }
+void reset_retained_frame_for_testing() {
+    frame = RetainedFrame{};
+    publish_trust();
+}
 
 bool serve_expose(Display* display, Window window, int x, int y, int width, int height) {
     frame.exposed = true;
@@ -99,6 +121,7 @@ bool serve_expose(Display* display, Window window, int x, int y, int width, int 
     if (!know_window(display, window)) return false;
     if (frame.known_width != frame.width || frame.known_height != frame.height) {
         frame.valid = false;  // the repaint that follows makes a new pixmap
+        publish_trust();
         return false;
     }
 
@@ -141,6 +164,7 @@ void retain_frame(Display* display, Window window, int x0, int y0, int x1, int y
         frame.valid = false;
         frame.copy_pending = false;
         frame.outside_trusted = false;
+        publish_trust();
         return;
     }
 
@@ -153,6 +177,8 @@ void retain_frame(Display* display, Window window, int x0, int y0, int x1, int y
         snapshot_drawn(display, window, x0, y0, x1, y1);
         return;
     }
+    frame.valid = false;
+    publish_trust();  // before the pixmap goes
     if (frame.pixmap != 0) XFreePixmap(display, frame.pixmap);
     frame.width = frame.known_width;
     frame.height = frame.known_height;
@@ -164,7 +190,8 @@ void retain_frame(Display* display, Window window, int x0, int y0, int x1, int y
     snapshot_window(display, window, 0, 0, frame.width, frame.height);
 }
 
-void note_frame_event(const XEvent& event) {
+// What one event tells the frame.
+static void note_event(const XEvent& event) {
     switch (event.type) {
         case ConfigureNotify:
             if (event.xconfigure.window == frame.known_window) {
@@ -198,4 +225,16 @@ void note_frame_event(const XEvent& event) {
         }
         default: break;
     }
+}
+
+void note_frame_event(const XEvent& event) {
+    note_event(event);
+    publish_trust();
+}
+
+bool trusted_frame(Window window, TrustedFrame& out) {
+    std::lock_guard<std::mutex> lock(published_mutex);
+    if (window == 0 || published_window != window) return false;
+    out = published;
+    return true;
 }

@@ -75,6 +75,21 @@ void retain_frame(Display* display, Window window);
 // so the cost follows the layout rather than the window's size.
 void retain_frame(Display* display, Window window, int x0, int y0, int x1, int y1);
 
+// The back pixmap while it holds, for certain, the window as the last
+// full repaint left it: the server answered the copy that filled it with
+// NoExpose, and no other copy into it is on its way. A screenshot reads
+// it rather than the window, which another window may cover. Safe from
+// another thread that holds the display lock (XLockDisplay) from this
+// call until it has read the pixmap: the frame is withdrawn before any
+// request that changes or frees the pixmap is sent, and those wait for
+// the lock.
+struct TrustedFrame {
+    Pixmap pixmap = 0;
+    int width = 0;
+    int height = 0;
+};
+bool trusted_frame(Window window, TrustedFrame& out);
+
 // Every event the owner receives may tell the frame something: the
 // window's ConfigureNotify, MapNotify and UnmapNotify (its size and
 // whether it can be copied), and the GraphicsExpose or NoExpose that

@@ -1,7 +1,6 @@
 #include "toolkit/render/text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "toolkit/render/color.h"
 #include "toolkit/render/context.h"
+#include "toolkit/render/width_cache.h"
 
 namespace {
 
@@ -70,42 +71,16 @@ std::vector<XFontStruct*>& loaded_fonts() {
     return *fonts;
 }
 
-// --- width cache: font id, NUL, text bytes ---------------------------------
+// --- width cache: the font id and the text bytes ------------------------
 
+// The key holds the font id and the text, as the decimal id, a NUL and
+// the text bytes would; they are kept apart so that no key needs to be
+// assembled. See width_cache.h for what an entry costs.
 constexpr std::size_t width_cache_limit = 8192;
 
-struct BytesHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view bytes) const {
-        return std::hash<std::string_view>{}(bytes);
-    }
-};
-
-using WidthCache = std::unordered_map<std::string, int, BytesHash, std::equal_to<>>;
-
-WidthCache& width_cache() {
-    static WidthCache cache;
+WidthTable& width_cache() {
+    static WidthTable cache;
     return cache;
-}
-
-// The lookup key is assembled here on every call; clear() keeps the
-// capacity, so once it has grown to the longest text a hit allocates
-// nothing.
-std::string& width_key_buffer() {
-    static std::string buffer;
-    return buffer;
-}
-
-std::string_view build_width_key(Font font_id, std::string_view text) {
-    char digits[24];
-    const char* digits_end = std::to_chars(digits, digits + sizeof digits, font_id).ptr;
-    const auto digit_count = static_cast<std::size_t>(digits_end - digits);
-    std::string& key = width_key_buffer();
-    key.clear();
-    key.append(digits, digit_count);
-    key.push_back('\0');
-    key.append(text);
-    return key;
 }
 
 int measure(const XFontStruct* font, std::string_view text) {
@@ -113,34 +88,6 @@ int measure(const XFontStruct* font, std::string_view text) {
     // XTextWidth counts in int; a longer text would wrap to a negative count.
     const int length = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
     return XTextWidth(const_cast<XFontStruct*>(font), text.data(), length);
-}
-
-// --- pixel cache: (display, screen, 0xRRGGBB) ------------------------------
-
-struct PixelKey {
-    Display* display;
-    int screen;
-    std::uint32_t rgb;
-    bool operator==(const PixelKey&) const = default;
-};
-
-struct PixelHash {
-    std::size_t operator()(const PixelKey& key) const {
-        std::size_t h = std::hash<Display*>{}(key.display);
-        h ^= std::hash<std::uint64_t>{}((static_cast<std::uint64_t>(key.screen) << 32) | key.rgb) +
-             0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-        return h;
-    }
-};
-
-std::unordered_map<PixelKey, unsigned long, PixelHash>& pixel_cache() {
-    static std::unordered_map<PixelKey, unsigned long, PixelHash> cache;
-    return cache;
-}
-
-std::uint32_t pack_rgb(int red, int green, int blue) {
-    return (static_cast<std::uint32_t>(red & 0xFF) << 16) |
-           (static_cast<std::uint32_t>(green & 0xFF) << 8) | static_cast<std::uint32_t>(blue & 0xFF);
 }
 
 // Reused by fit_text for "prefix..." candidates, for the same reason as
@@ -166,7 +113,7 @@ std::size_t width_cache_size() { return width_cache().size(); }
 void reset_text_caches_for_testing() {
     font_cache().clear();
     width_cache().clear();
-    pixel_cache().clear();
+    clear_pixel_cache();
     cache_switch = CacheSwitch::unknown;
 }
 
@@ -187,49 +134,21 @@ XFontStruct* load_font_cached(Display* display, const std::string& name) {
     return font;
 }
 
-XColor rgb_to_xcolor(int red, int green, int blue) {
-    XColor color{};
-    // Shifted, not widened by 257: 255 asks for 0xFF00. The server keeps
-    // only the high bits on common visuals, so both give the same pixel.
-    color.red = static_cast<unsigned short>(red << 8);
-    color.green = static_cast<unsigned short>(green << 8);
-    color.blue = static_cast<unsigned short>(blue << 8);
-    color.flags = DoRed | DoGreen | DoBlue;
-    return color;
-}
-
-unsigned long alloc_pixel(Display* display, int screen, int red, int green, int blue) {
-    const bool use_cache = !cache_disabled();
-    const PixelKey key{display, screen, pack_rgb(red, green, blue)};
-    auto& cache = pixel_cache();
-    if (use_cache) {
-        auto found = cache.find(key);
-        if (found != cache.end()) return found->second;
-    }
-    XColor color = rgb_to_xcolor(red, green, blue);
-    ++text_cache_counters().color_allocs;
-    if (!XAllocColor(display, DefaultColormap(display, screen), &color)) {
-        return BlackPixel(display, screen);
-    }
-    if (use_cache) cache.insert_or_assign(key, color.pixel);
-    return color.pixel;
-}
-
 int text_width(const XFontStruct* font, std::string_view text) {
     if (!font) return static_cast<int>(text.size() * 8);
     if (cache_disabled()) return measure(font, text);
-    auto& cache = width_cache();
-    const std::string_view key = build_width_key(font->fid, text);
-    auto found = cache.find(key);
-    if (found != cache.end()) return found->second;
-    const int width = measure(font, text);
+    WidthTable& cache = width_cache();
+    const auto font_id = static_cast<std::uint32_t>(font->fid);  // X ids have 29 bits
+    int width = 0;
+    if (cache.find(font_id, text, width)) return width;
+    width = measure(font, text);
     // Dropping the whole table keeps memory flat without per-entry
     // bookkeeping on the hit path.
     if (cache.size() > width_cache_limit) {
         cache.clear();
         ++text_cache_counters().width_cache_clears;
     }
-    cache.emplace(std::string(key), width);
+    cache.insert(font_id, text, width);
     return width;
 }
 

@@ -1,4 +1,5 @@
-// Fonts, pixels and text measurement, each behind a process-wide cache.
+// Fonts and text measurement, each behind a process-wide cache (colour
+// pixels have theirs in color.h, switched and counted with these).
 //
 // Widgets measure the same strings on every repaint; the caches turn those
 // into lookups with no server request. BRAMBLE_NO_CACHE=1 (or "on") turns
@@ -11,14 +12,6 @@
 #include <string_view>
 
 XFontStruct* load_font_cached(Display* display, const std::string& name);
-
-// 8-bit channels, each shifted left by 8 for the X colour; the screen's
-// black pixel when the allocation fails.
-unsigned long alloc_pixel(Display* display, int screen, int red, int green, int blue);
-
-// The colour alloc_pixel asks the server for: channels shifted left by 8,
-// all three channel flags set.
-XColor rgb_to_xcolor(int red, int green, int blue);
 
 // Width in pixels; 8 per byte without a font.
 int text_width(const XFontStruct* font, std::string_view text);
@@ -42,6 +35,6 @@ std::size_t width_cache_size();
 // True when BRAMBLE_NO_CACHE switched the caches off (resolved once).
 bool text_caches_disabled();
 
-// Forget every cached entry and the resolved BRAMBLE_NO_CACHE value, so a
+// Forget every cached entry (the pixel cache's too) and the resolved BRAMBLE_NO_CACHE value, so a
 // test can start afresh. Never called by the program.
 void reset_text_caches_for_testing();

@@ -64,9 +64,9 @@ void draw(const Button& b) {
         std::swap(s.pixels[style_fill], s.pixels[style_active_fill]);
         std::swap(s.colors[style_fill], s.colors[style_active_fill]);
     }
-    draw_button_face(b.display, b.window, b.gc, s, b.left, b.top, b.right, b.bottom);
+    draw_button_face(draw_target(b), s, bounds(b));
     if (b.hovered) draw_inset_rectangle(b, s.pixels[style_border], 1);
-    draw_button_label(b.display, b.window, b.gc, s, b.left, b.top, b.right, b.bottom, b.text);
+    draw_button_label(draw_target(b), s, bounds(b), b.text);
     if (b.focused) draw_inset_rectangle(b, s.pixels[style_border], 3);
     XFlush(b.display);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "toolkit/render/pen.h"
 #include "toolkit/render/shapes.h"
 #include "toolkit/render/text.h"
 
@@ -97,8 +98,7 @@ void draw_header(const ListView& list, const Style& s, const Style& t) {
     for (std::size_t i = 0; i < list.columns.size(); ++i) {
         const ListColumn& column = list.columns[i];
         const int x = column_x(list, static_cast<int>(i));
-        draw_panel(list.display, list.window, list.gc, s, x, list.top + 1, x + column.width,
-                   list.top + list.header_height);
+        draw_panel(draw_target(list), s, Rect{x, list.top + 1, x + column.width, list.top + list.header_height});
         draw_text(list, t, t.pixels[style_text], x + 5,
                   centred_baseline(t, list.top + 1, list.header_height - 1), column.name);
     }
@@ -147,8 +147,7 @@ void draw_lines(const ListView& list, const Style& s, const Style& t, const Draw
         const int y = list.top + 2 + k * pitch;
         if (static_cast<int>(r) == list.selected) fill(list, px.selection, list.left + 2, y, width - 4, pitch);
         const int square_top = y + (pitch - square) / 2;
-        draw_panel(list.display, list.window, list.gc, s, list.left + 6, square_top,
-                   list.left + 6 + square, square_top + square);
+        draw_panel(draw_target(list), s, Rect::sized(list.left + 6, square_top, square, square));
         if (!list.rows[r].empty()) {
             draw_text(list, t, t.pixels[style_text], list.left + square + 12,
                       centred_baseline(t, y, pitch), list.rows[r].front());
@@ -164,8 +163,7 @@ void draw_grid(const ListView& list, const Style& s, const Style& t, const DrawP
         const int cy = list.top + (n / per_row) * list_icon_cell_height + grid_inset;
         if (cy + list_icon_cell_height > list.bottom) break;
         if (n == list.selected) fill(list, px.selection, cx, cy, grid_highlight_width, grid_highlight_height);
-        draw_panel(list.display, list.window, list.gc, s, cx + 20, cy + 3, cx + 20 + grid_icon_size,
-                   cy + 3 + grid_icon_size);
+        draw_panel(draw_target(list), s, Rect::sized(cx + 20, cy + 3, grid_icon_size, grid_icon_size));
         if (list.rows[i].empty()) continue;
         const std::string_view caption =
             shorten_to(t.font, list.rows[i].front(), grid_caption_max, cell_buffer());
@@ -301,12 +299,9 @@ void draw(const ListView& list) {
     fill(list, px.background, list.left, list.top, width, height);
     // The header panels' shadows fall on this fill, which is made anew on
     // every draw: the repaint need not clear them first.
-    note_opaque_fill(list.window, list.left, list.top, width, height);
+    note_opaque_fill(draw_target(list).state(), list.window, Rect::sized(list.left, list.top, width, height));
 
-    XSetForeground(list.display, list.gc, s.pixels[style_border]);
-    XGCValues values;
-    values.line_width = s.border_width;
-    XChangeGC(list.display, list.gc, GCLineWidth, &values);
+    use_pen(list.display, list.gc, Pen{s.pixels[style_border], s.border_width});
     XDrawRectangle(list.display, list.window, list.gc, list.left, list.top,
                    static_cast<unsigned>(std::max(width - 1, 0)), static_cast<unsigned>(std::max(height - 1, 0)));
 

@@ -68,6 +68,14 @@ struct Widget {
            int width, int height, std::string class_name, std::string text);
 };
 
+// Where a widget draws: its window and the shared GC, with its context's
+// shape state (the detached one for a widget without a context).
+inline DrawTarget draw_target(const Widget& w) {
+    return DrawTarget{w.display, w.window, w.gc, w.ctx != nullptr ? &w.ctx->shapes : nullptr};
+}
+// Its rectangle.
+inline Rect bounds(const Widget& w) { return Rect{w.left, w.top, w.right, w.bottom}; }
+
 // The hit test of every pressable widget: the rectangle with its four
 // edges inside, less the corners outside the rounded outline when the
 // rounded style is on.
@@ -89,6 +97,13 @@ void set_style_color(Style& style, StyleColor which, Rgb color, const RenderCont
 
 // The pixel of an RGB triple on the widget's context.
 unsigned long widget_pixel(const Widget& widget, Rgb color);
+
+// Limits the widget's drawing through the shared GC to the box (x, y,
+// width, height), edges x + width and y + height excluded, so that what
+// lies past it (a scrolled text, a zoomed series) lands nowhere that no
+// repaint clears. A draw that clips ends with unclip_drawing.
+void clip_drawing(const Widget& widget, int x, int y, int width, int height);
+void unclip_drawing(const Widget& widget);
 
 // XSetFont + XSetForeground + XDrawString, only with a font and a
 // non-empty string.

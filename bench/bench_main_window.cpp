@@ -1,0 +1,72 @@
+#include "bench_main_window.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/main_window.h"
+#include "app/watch.h"
+#include "bench_support.h"
+#include "framework/options.h"
+#include "framework/theme.h"
+#include "toolkit/render/render_mode.h"
+#include "toolkit/render/style_metrics.h"
+
+namespace bench {
+
+StdoutToNull::StdoutToNull() {
+    std::fflush(stdout);
+    saved_ = dup(1);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    close(null_fd);
+}
+
+StdoutToNull::~StdoutToNull() {
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+}
+
+void drain(Display* d) {
+    while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (dispatch_event(e)) repaint_window();
+    }
+}
+
+Window build_main_window_for(const char* theme_name, Display* d, int width, int height) {
+    const Theme* theme = theme_name ? find_theme(theme_name) : nullptr;
+    app_options.theme = theme;
+    current_theme = theme;
+    style_metrics = default_style_metrics;
+    apply_theme_style(theme);
+
+    MainWindow& w = main_window;
+    w.title_label.reset(), w.status_label.reset(), w.top_cache_label.reset(), w.graph.reset();
+    w.cache_list.reset(), w.top_caption.reset(), w.top_entry.reset(), w.min_kb_caption.reset();
+    w.min_kb_entry.reset(), w.refresh_button.reset(), w.stop_button.reset();
+    w.example_button.reset(), w.selftest_button.reset(), w.summary_label.reset();
+    w.context.styles.clear();
+    reset_retained_frame_for_testing();
+
+    const Rgb bg = theme ? to_rgb(theme->colors[slot_background]) : Rgb{255, 255, 255};
+    const unsigned long pixel = (unsigned long)(bg.red << 16 | bg.green << 8 | bg.blue);
+    const Window window = map_filled_window(d, 0, 0, width, height, pixel);
+    XSetWindowBackground(d, window, pixel);
+    XSelectInput(d, window, KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                                ExposureMask | StructureNotifyMask);
+    build_main_window(d, window, DefaultScreen(d), XInternAtom(d, "WM_DELETE_WINDOW", False));
+    serve_expose(d, window, 0, 0, width, height);  // as the first Expose does
+    quietly(show_example_data);
+    for (int i = 0; i < 3; ++i) {
+        repaint_window();
+        XSync(d, False);
+        drain(d);
+    }
+    return window;
+}
+
+}  // namespace bench

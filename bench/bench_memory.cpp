@@ -1,0 +1,84 @@
+// Private memory over a long watch: the themed main window takes timed
+// samples of the live /proc/slabinfo back to back (the quiet wait cut to
+// nothing), each read, reported, pushed into the widgets and repainted
+// as the event loop does, and the process's RssAnon is read at sample 500
+// and at sample 6,000, and at its highest in between. Anything that keeps a little per sample (a cache
+// without a bound, a string that only grows) shows as growth.
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "app/main_window.h"
+#include "app/slabinfo.h"
+#include "app/watch.h"
+#include "bench_main_window.h"
+#include "bench_support.h"
+#include "toolkit/render/text.h"
+
+namespace {
+
+long rss_anon_kb() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "RssAnon:", 8) == 0) kb = std::atol(line + 8);
+    }
+    std::fclose(f);
+    return kb;
+}
+
+// One timed sample, as the event loop takes it after a quiet wait.
+void timed_sample() {
+    SlabEntry* table = nullptr;
+    const int count = read_slabinfo(&table);
+    if (count >= 0) {
+        std::fputs("---\n", stdout);
+        process_sample(table, count);
+        free_slab_table(table);
+    }
+    update_view();
+    repaint_window();
+}
+
+void BM_LongWatchRssAnon(benchmark::State& state) {
+    static bench::XServer server;
+    Display* d = server.display;
+    if (d == nullptr) return state.SkipWithError("Xvfb did not start");
+    SlabEntry* probe = nullptr;
+    if (read_slabinfo(&probe) < 0) return state.SkipWithError("/proc/slabinfo cannot be read");
+    free_slab_table(probe);
+
+    bench::build_main_window_for("nord", d);
+    bench::StdoutToNull quiet;
+    long at_500 = 0, at_end = 0, peak = 0;
+    constexpr int samples = 6000;
+    for (auto _ : state) {
+        refresh_watch();  // the first sample, as at start-up: a live watch
+        for (int i = 2; i <= samples; ++i) {
+            timed_sample();
+            XSync(d, False);
+            bench::drain(d);
+            if (i == 500) at_500 = rss_anon_kb();
+            if (i >= 500 && i % 50 == 0) peak = std::max(peak, rss_anon_kb());
+        }
+        at_end = rss_anon_kb();
+    }
+    state.counters["rss_anon_kb_500"] = double(at_500);
+    state.counters["rss_anon_kb_6000"] = double(at_end);
+    state.counters["growth_kb"] = double(at_end - at_500);
+    // Highest at any 50th sample after the 500th: what the watch holds at
+    // worst, whatever the phase of the cache's clearing at sample 6,000.
+    state.counters["peak_growth_kb"] = double(peak - at_500);
+    state.counters["width_cache_entries"] = double(width_cache_size());
+    state.counters["width_cache_clears"] = double(text_cache_counters().width_cache_clears);
+}
+BENCHMARK(BM_LongWatchRssAnon)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,209 @@
+#include "latency_relay.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+sockaddr_un unix_address(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    return address;
+}
+
+int connect_unix(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const sockaddr_un address = unix_address(path);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Bytes read at one moment, handed on `delay` later.
+struct Chunk {
+    Clock::time_point due;
+    std::vector<char> bytes;
+    std::size_t sent = 0;
+};
+
+struct Direction {
+    int from = -1;
+    int to = -1;
+    std::deque<Chunk> queue;
+    std::size_t queued = 0;
+    bool closed = false;  // `from` ended; the queue still drains
+};
+
+struct Link {
+    Direction up;    // client to server
+    Direction down;  // server to client
+    ~Link() {
+        close(up.from);
+        close(down.from);
+    }
+};
+
+// Reads what `d.from` has; false when it ended.
+bool take_in(Direction& d, std::chrono::milliseconds delay) {
+    char buffer[65536];
+    const ssize_t n = read(d.from, buffer, sizeof buffer);
+    if (n > 0) {
+        d.queue.push_back(Chunk{Clock::now() + delay, std::vector<char>(buffer, buffer + n)});
+        d.queued += std::size_t(n);
+        return true;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EINTR);
+}
+
+// Writes the chunks that are due; false when the other side is gone.
+bool hand_on(Direction& d) {
+    const auto now = Clock::now();
+    while (!d.queue.empty() && d.queue.front().due <= now) {
+        Chunk& c = d.queue.front();
+        const ssize_t n = write(d.to, c.bytes.data() + c.sent, c.bytes.size() - c.sent);
+        if (n < 0) return errno == EAGAIN || errno == EINTR;
+        c.sent += std::size_t(n);
+        if (c.sent < c.bytes.size()) return true;
+        d.queued -= c.bytes.size();
+        d.queue.pop_front();
+    }
+    return true;
+}
+
+}  // namespace
+
+LatencyRelay::LatencyRelay(const std::string& upstream_display, std::chrono::milliseconds delay,
+                           std::chrono::seconds lifetime)
+    : upstream_path_("/tmp/.X11-unix/X" + upstream_display.substr(upstream_display.find(':') + 1)),
+      delay_(delay),
+      lifetime_(lifetime) {
+    // A display number no server holds: its lock file, made exclusively,
+    // keeps servers started meanwhile off it.
+    for (int number = 300; number < 400 && listener_ < 0; ++number) {
+        const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+        const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+        if (fd < 0) continue;
+        char pid[16];
+        const int length = std::snprintf(pid, sizeof pid, "%10d\n", int(getpid()));
+        if (write(fd, pid, std::size_t(length)) != length) {}
+        close(fd);
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        unlink(path.c_str());  // left by a server that is gone: we hold its lock
+        const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = unix_address(path);
+        if (listener >= 0 && bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            listen(listener, max_clients) == 0) {
+            listener_ = listener;
+            lock_path_ = lock;
+            socket_path_ = path;
+            char name[16];
+            std::snprintf(name, sizeof name, ":%d", number);
+            display_ = name;
+            break;
+        }
+        if (listener >= 0) close(listener);
+        unlink(lock.c_str());
+    }
+    if (listener_ < 0 || pipe2(stop_pipe_, O_CLOEXEC) != 0) return;
+    set_nonblocking(listener_);
+    thread_ = std::thread([this] { run(); });
+}
+
+LatencyRelay::~LatencyRelay() {
+    if (thread_.joinable()) {
+        if (write(stop_pipe_[1], "x", 1) != 1) {}
+        thread_.join();
+    }
+    for (int fd : stop_pipe_) {
+        if (fd >= 0) close(fd);
+    }
+    if (listener_ >= 0) close(listener_);
+    if (!socket_path_.empty()) unlink(socket_path_.c_str());
+    if (!lock_path_.empty()) unlink(lock_path_.c_str());
+}
+
+void LatencyRelay::run() {
+    const auto end = Clock::now() + lifetime_;
+    std::vector<std::unique_ptr<Link>> links;
+    std::vector<pollfd> fds;
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= end) return;
+        // What to wait for: the stop pipe, a new client, input on every
+        // side whose queue has room, and the next chunk falling due.
+        fds.clear();
+        fds.push_back({stop_pipe_[0], POLLIN, 0});
+        fds.push_back({listener_, short(links.size() < std::size_t(max_clients) ? POLLIN : 0), 0});
+        // A side that is written to and cannot take more is waited on with
+        // POLLOUT rather than by the clock.
+        auto next_due = end;
+        for (auto& link : links) {
+            for (Direction* d : {&link->up, &link->down}) {
+                const Direction& other = d == &link->up ? link->down : link->up;
+                short events = !d->closed && d->queued < max_queued ? POLLIN : 0;
+                if (!other.queue.empty() && other.queue.front().due <= now) {
+                    events |= POLLOUT;
+                } else if (!other.queue.empty()) {
+                    next_due = std::min(next_due, other.queue.front().due);
+                }
+                fds.push_back({d->from, events, 0});
+            }
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_due - now);
+        const int timeout = int(std::clamp<long long>(wait.count() + 1, 0, 100));
+        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+        if (fds[0].revents != 0) return;
+
+        if (fds[1].revents & POLLIN) {
+            const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            const int server = client >= 0 ? connect_unix(upstream_path_) : -1;
+            if (server >= 0) {
+                set_nonblocking(server);
+                auto link = std::make_unique<Link>();
+                link->up.from = client, link->up.to = server;
+                link->down.from = server, link->down.to = client;
+                links.push_back(std::move(link));
+            } else if (client >= 0) {
+                close(client);
+            }
+        }
+        std::size_t k = 2;
+        for (auto& link : links) {
+            for (Direction* d : {&link->up, &link->down}) {
+                if (fds[k++].revents & (POLLIN | POLLHUP | POLLERR)) d->closed = !take_in(*d, delay_);
+            }
+        }
+        // A link ends once either side has ended and what it sent has
+        // been handed on (or cannot be).
+        std::erase_if(links, [](std::unique_ptr<Link>& link) {
+            bool alive = true;
+            for (Direction* d : {&link->up, &link->down}) alive = hand_on(*d) && alive;
+            const bool drained = (link->up.closed && link->up.queue.empty()) ||
+                                 (link->down.closed && link->down.queue.empty());
+            return !alive || drained;
+        });
+    }
+}
+
+}  // namespace bench

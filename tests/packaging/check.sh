@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Checks of the files that are installed beside the program.
+#   check.sh man|metainfo|desktop|tmpfiles PACKAGING_DIR
+# Exit 77 (skipped) when the checking tool is missing.
+set -euo pipefail
+what=$1
+dir=$2
+need() { command -v "$1" >/dev/null || { echo "skipped: $1 not installed"; exit 77; }; }
+
+case "$what" in
+  man)
+    # Any warning at all fails: groff reports them on standard error
+    # but still exits 0.
+    need groff
+    err=$(groff -ww -z -man "$dir/ravelmon.1" 2>&1)
+    [ -z "$err" ] || { echo "$err"; exit 1; }
+    ;;
+  metainfo)
+    # Warnings fail as errors do; --no-net: nothing is fetched.
+    need appstreamcli
+    appstreamcli validate --no-net "$dir/org.example.ravelmon.metainfo.xml"
+    ;;
+  desktop)
+    need desktop-file-validate
+    desktop-file-validate "$dir/ravelmon.desktop"
+    grep -qx 'StartupWMClass=Ravelmon' "$dir/ravelmon.desktop"
+    ;;
+  tmpfiles)
+    # Apply the snippet to a scratch root whose /proc/slabinfo is a plain
+    # root-only file and whose group database has the group: the result
+    # must be mode 0440 with that group, owner unchanged.
+    need systemd-tmpfiles
+    [ "$(id -u)" -eq 0 ] || { echo "skipped: needs root (chown)"; exit 77; }
+    root=$(mktemp -d)
+    trap 'rm -rf "$root"' EXIT
+    mkdir -p "$root/proc" "$root/etc"
+    echo 'slabinfo - version: 2.1' >"$root/proc/slabinfo"
+    chmod 0400 "$root/proc/slabinfo"
+    printf 'root:x:0:0:root:/root:/bin/sh\n' >"$root/etc/passwd"
+    printf 'root:x:0:\nslabinfo:x:4242:\n' >"$root/etc/group"
+    systemd-tmpfiles --root="$root" --create "$dir/ravelmon-slabinfo.conf"
+    got=$(stat -c '%a %u %g' "$root/proc/slabinfo")
+    [ "$got" = "440 0 4242" ] || { echo "mode, owner, group: $got (want 440 0 4242)"; exit 1; }
+    ;;
+  *) echo "unknown check $what" >&2; exit 2 ;;
+esac

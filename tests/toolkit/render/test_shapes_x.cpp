@@ -1,0 +1,570 @@
+// Shapes and the X error trap against a real X server (Xvfb), in process.
+// GoogleTest before Xlib: X.h defines None, which gtest uses as a name.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/xharness.h"
+#include "toolkit/render/render_mode.h"
+#include "toolkit/render/shapes.h"
+#include "toolkit/render/x_error_trap.h"
+
+// Counts every C++ allocation, to show that a cached repaint makes none.
+namespace {
+std::atomic<long> allocations{0};
+}
+__attribute__((noinline)) void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// Before any other Xlib call: the trap tests share a display between threads.
+const bool threads_initialised = XInitThreads() != 0;
+
+constexpr std::uint32_t background = 0x204060;
+constexpr Rgb fill_rgb{120, 130, 140};
+constexpr Rgb border_rgb{240, 200, 40};
+constexpr std::uint32_t fill_pixel = 0x78828C;
+constexpr std::uint32_t border_pixel = 0xF0C828;
+
+std::atomic<int> forwarded_errors{0};
+int count_errors(Display*, XErrorEvent*) {
+    forwarded_errors.fetch_add(1);
+    return 0;
+}
+
+Style test_style(int radius, int border_width) {
+    Style s;
+    s.valid = true;
+    s.colors[style_fill] = fill_rgb;
+    s.colors[style_active_fill] = fill_rgb;
+    s.colors[style_border] = border_rgb;
+    s.colors[style_text] = border_rgb;
+    s.pixels[style_fill] = fill_pixel;
+    s.pixels[style_active_fill] = fill_pixel;
+    s.pixels[style_border] = border_pixel;
+    s.pixels[style_text] = border_pixel;
+    s.radius = radius;
+    s.border_width = border_width;
+    s.name = "test";
+    return s;
+}
+
+void use_theme_metrics(bool rounded) {
+    style_metrics = default_style_metrics;
+    style_metrics.rounded_style = rounded;
+    style_metrics.shadow_alpha = 0.45;
+    style_metrics.backdrop_rgb = Rgb{13, 17, 23};
+}
+
+// The sprite paint_rounded_sprite uses for this box.
+RoundedSprite sprite_for(int w, int h, int radius, Rgb top, Rgb bottom, Rgb border, double factor) {
+    ShapeParams p;
+    p.width = w;
+    p.height = h;
+    p.radius = std::min(radius, std::min(w, h) >> 1);
+    p.border_width = style_metrics.panel_border_width;
+    p.shadow_offset = style_metrics.shadow_offset;
+    p.shadow_blur = style_metrics.shadow_blur;
+    p.shadow_opacity = factor * style_metrics.shadow_alpha;
+    p.top_color = top;
+    p.bottom_color = bottom;
+    p.border_color = border;
+    p.backdrop = style_metrics.backdrop_rgb;
+    return rasterize_sprite(p);
+}
+
+std::uint32_t blend(std::uint32_t s, std::uint32_t d) {
+    const std::uint32_t a = s >> 24;
+    std::uint32_t out = 0;
+    for (int shift : {16, 8, 0}) {
+        const std::uint32_t sc = (s >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
+        out |= ((sc * a + dc * (255 - a)) / 255) << shift;
+    }
+    return out;
+}
+
+bool wait_event(Display* d, Window w, int type) {
+    XEvent e;
+    for (int i = 0; i < 1000; ++i) {
+        XWindowEvent(d, w, StructureNotifyMask, &e);
+        if (e.type == type) return true;
+    }
+    return false;
+}
+
+class ShapesX : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new xh::Xvfb(1280, 1024, 24); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(threads_initialised);
+        ASSERT_TRUE(server->ok()) << "Xvfb did not start";
+        unsetenv("BRAMBLE_ROUNDED");
+        use_theme_metrics(true);
+        clear_sprite_cache();
+        last_sprite_fill = SpriteFillRect{};
+        d = server->display();
+        window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 400, 300, 0, 0, background);
+        XSelectInput(d, window, StructureNotifyMask);
+        XMapWindow(d, window);
+        ASSERT_TRUE(wait_event(d, window, MapNotify));
+        gc = DefaultGC(d, DefaultScreen(d));
+        XGCValues v;
+        v.line_width = 0;
+        XChangeGC(d, gc, GCLineWidth, &v);
+        paint_background();
+    }
+
+    void TearDown() override {
+        XDestroyWindow(d, window);
+        XSync(d, False);
+        style_metrics = default_style_metrics;
+        clear_sprite_cache();
+    }
+
+    void paint_background() {
+        XSetForeground(d, gc, background);
+        XFillRectangle(d, window, gc, 0, 0, 400, 300);
+        XSync(d, False);
+    }
+
+    std::uint32_t pixel(int x, int y) { return xh::window_pixel(d, window, x, y); }
+
+    std::vector<std::uint32_t> region(int x, int y, int w, int h) {
+        std::vector<std::uint32_t> out;
+        XImage* image = XGetImage(d, window, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+        if (image == nullptr) return out;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) out.push_back(std::uint32_t(XGetPixel(image, i, j)) & 0xFFFFFF);
+        XDestroyImage(image);
+        return out;
+    }
+
+    static xh::Xvfb* server;
+    Display* d = nullptr;
+    Window window = 0;
+    GC gc = nullptr;
+};
+
+xh::Xvfb* ShapesX::server = nullptr;
+
+constexpr Rgb top{90, 160, 220};
+constexpr Rgb bottom{40, 60, 80};
+
+TEST_F(ShapesX, ThemedPanelBlendsOverTheWindow) {
+    ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 50, 50, 250, 150, 18, top, bottom, border_rgb, 1.0));
+    const RoundedSprite& s = sprite_for(200, 100, 18, top, bottom, border_rgb, 1.0);
+    const int m = s.margin;
+    auto word = [&](int x, int y) { return s.pixels[std::size_t(y - 50 + m) * std::size_t(s.width) + std::size_t(x - 50 + m)]; };
+
+    EXPECT_EQ(pixel(150, 100), word(150, 100) & 0xFFFFFF);  // full coverage
+    EXPECT_EQ(word(150, 100) >> 24, 255u);
+    EXPECT_EQ(pixel(50 - m, 50 - m), background);          // zero coverage, no shadow
+    EXPECT_EQ(word(50 - m, 50 - m), 0u);
+    EXPECT_EQ(pixel(300, 250), background);                // outside the sprite
+    for (const auto& [x, y] : {std::pair{54, 55}, std::pair{150, 155}, std::pair{248, 148}}) {
+        const std::uint32_t w = word(x, y);
+        ASSERT_GT(w >> 24, 0u) << x << "," << y;
+        ASSERT_LT(w >> 24, 255u) << x << "," << y;
+        EXPECT_EQ(pixel(x, y), blend(w, background)) << x << "," << y;
+    }
+
+    // Every pixel of the sprite, the opaque inside included.
+    const std::vector<std::uint32_t> shown = region(50 - m, 50 - m, s.width, s.height);
+    ASSERT_EQ(shown.size(), s.pixels.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        ASSERT_EQ(shown[i], blend(s.pixels[i], background)) << "sprite word " << i;
+    }
+}
+
+TEST_F(ShapesX, ReadBackIsClippedToTheWindow) {
+    // The sprite spills over all four edges of the window; a read-back of
+    // the unclipped rectangle would fail and put the opaque backdrop.
+    ASSERT_TRUE(paint_rounded_sprite(d, window, gc, -20, -20, 410, 310, 18, top, bottom, border_rgb, 1.0));
+    const RoundedSprite& s = sprite_for(430, 330, 18, top, bottom, border_rgb, 1.0);
+    const std::uint32_t corner = s.pixels[std::size_t(20 + s.margin) * std::size_t(s.width) + std::size_t(20 + s.margin)];
+    EXPECT_EQ(pixel(0, 0), blend(corner, background));
+    EXPECT_EQ(pixel(200, 150), s.pixels[std::size_t(170 + s.margin) * std::size_t(s.width) + std::size_t(220 + s.margin)] & 0xFFFFFF);
+
+    // Wholly outside: counts as drawn and leaves the window alone.
+    paint_background();
+    EXPECT_TRUE(paint_rounded_sprite(d, window, gc, 500, 10, 600, 60, 8, top, bottom, border_rgb, 1.0));
+    EXPECT_EQ(pixel(399, 10), background);
+}
+
+// Within a frame the drawable's size is learned once; a window that
+// shrank within the frame must still be clipped to its real size.
+TEST_F(ShapesX, WindowThatShrankWithinAFrameIsClippedToItsNewSize) {
+    DrawFrame frame;
+    ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 50, 50, 250, 150, 18, top, bottom, border_rgb, 1.0));
+    const RoundedSprite& s = sprite_for(200, 100, 18, top, bottom, border_rgb, 1.0);
+    const std::uint32_t w = s.pixels[std::size_t(5 + s.margin) * std::size_t(s.width) + std::size_t(4 + s.margin)];
+
+    XResizeWindow(d, window, 200, 120);
+    XSync(d, False);
+    paint_background();
+    ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 50, 50, 250, 150, 18, top, bottom, border_rgb, 1.0));
+    // Blended over the window, not the opaque stand-in for an unreadable one.
+    ASSERT_LT(w >> 24, 255u);
+    EXPECT_EQ(pixel(54, 55), blend(w, background));
+}
+
+// A size learned by a draw outside a frame, or by an earlier frame, is
+// never used afterwards: a window that grew in between gets its shapes
+// drawn past its old size.
+TEST_F(ShapesX, SizeDoesNotOutliveTheDrawOrFrameThatLearnedIt) {
+    const RoundedSprite& s = sprite_for(200, 100, 18, top, bottom, border_rgb, 1.0);
+    const std::uint32_t inside = s.pixels[std::size_t(50 + s.margin) * std::size_t(s.width) + std::size_t(150 + s.margin)];
+    ASSERT_EQ(inside >> 24, 255u);
+    for (const bool in_frame : {false, true}) {
+        SCOPED_TRACE(in_frame ? "earlier frame" : "outside a frame");
+        XResizeWindow(d, window, 400, 300);
+        XSync(d, False);
+        paint_background();
+        {
+            std::optional<DrawFrame> frame;
+            if (in_frame) frame.emplace();
+            ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 10, 10, 110, 60, 8, top, bottom, border_rgb, 1.0));
+        }
+        XResizeWindow(d, window, 600, 400);
+        XSync(d, False);
+        ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 350, 250, 550, 350, 18, top, bottom, border_rgb, 1.0));
+        EXPECT_EQ(pixel(500, 300), inside & 0xFFFFFF);  // past the old size, fully covered
+        DrawFrame next;
+        ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 350, 250, 550, 350, 18, top, bottom, border_rgb, 1.0));
+        EXPECT_EQ(pixel(500, 300), inside & 0xFFFFFF);
+    }
+}
+
+// What the frame is for: its later shapes skip the size query, one
+// request (and round trip) fewer than a shape drawn on its own.
+TEST_F(ShapesX, LaterShapesOfAFrameSkipTheSizeQuery) {
+    auto requests_of_one_paint = [&] {
+        const unsigned long before = NextRequest(d);
+        paint_rounded_sprite(d, window, gc, 20, 20, 120, 70, 8, top, bottom, border_rgb, 1.0);
+        return NextRequest(d) - before;
+    };
+    const unsigned long alone = requests_of_one_paint();
+    DrawFrame frame;
+    const unsigned long first = requests_of_one_paint();
+    const unsigned long later = requests_of_one_paint();
+    EXPECT_EQ(first, alone);
+    EXPECT_EQ(later, alone - 1);
+}
+
+// On the retained window the frame takes the size from its events, so a
+// failed read-back asks the server and retries. When the window cannot be
+// read at all (partly off the screen), only the first shape of a frame
+// does that; the later ones take its word and fall back at once.
+TEST_F(ShapesX, UnreadableWindowIsAskedAboutOncePerFrame) {
+    XMoveWindow(d, window, 1280 - 150, 100);
+    XSync(d, False);
+    serve_expose(d, window, 0, 0, 1, 1);  // exposed once: snapshots may be taken
+    retain_frame(d, window);              // and the frame now knows this window
+    ASSERT_EQ(retained_frame().known_window, window);
+    auto requests_of_one_paint = [&] {
+        const unsigned long before = NextRequest(d);
+        EXPECT_TRUE(paint_rounded_sprite(d, window, gc, 200, 20, 300, 70, 8, top, bottom, border_rgb, 1.0));
+        return NextRequest(d) - before;
+    };
+    {
+        DrawFrame frame;
+        const unsigned long first = requests_of_one_paint();
+        const unsigned long later = requests_of_one_paint();
+        const unsigned long last = requests_of_one_paint();
+        EXPECT_EQ(later, first - 2);  // neither the size query nor the retry
+        EXPECT_EQ(last, later);
+    }
+    reset_retained_frame_for_testing();
+}
+
+// A repaint clears the rings its shapes blended into, except where an
+// opaque fill or a shape drawn before them makes those pixels anew anyway:
+// clearing there would only flash the window background.
+TEST_F(ShapesX, RingsOnAnEarlierOpaqueFillAreNotCleared) {
+    XSetWindowBackground(d, window, 0x000000);
+    const unsigned long fill = 0x808080;
+    XSetForeground(d, gc, fill);
+    XFillRectangle(d, window, gc, 0, 0, 400, 108);  // down into the shadow
+    note_opaque_fill(window, 0, 0, 400, 108);
+    ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 100, 30, 300, 100, 18, top, bottom, border_rgb, 1.0));
+    XSync(d, False);
+    // Its shadow below the box: on the fill at y 105, past it at y 110.
+    const std::uint32_t on_fill = pixel(200, 105), past = pixel(200, 110);
+    ASSERT_NE(on_fill, fill);
+    ASSERT_NE(past, 0u);
+    clear_shape_rings(d, window);
+    XSync(d, False);
+    EXPECT_EQ(pixel(200, 105), on_fill) << "the part over the fill stays";
+    EXPECT_EQ(pixel(200, 110), 0u) << "the part over the window background is cleared";
+    EXPECT_EQ(shape_ring_count(), 0);
+}
+
+TEST_F(ShapesX, SmallestBoxIsThreePixels) {
+    EXPECT_TRUE(paint_rounded_sprite(d, window, gc, 10, 10, 13, 13, 1, top, bottom, border_rgb, 1.0));
+    EXPECT_FALSE(paint_rounded_sprite(d, window, gc, 10, 10, 12, 50, 1, top, bottom, border_rgb, 1.0));
+}
+
+TEST_F(ShapesX, PlainFallbackDrawsRectanglesAndQuarterArcs) {
+    use_theme_metrics(false);
+    fill_rounded(d, window, gc, test_style(6, 1), 20, 20, 80, 54);
+    EXPECT_FALSE(last_sprite_fill.set);
+    struct Case {
+        int x, y;
+        std::uint32_t expected;
+    };
+    for (const Case c : {Case{50, 20, fill_pixel}, Case{20, 37, fill_pixel}, Case{79, 37, fill_pixel},
+                         Case{50, 53, fill_pixel}, Case{50, 37, fill_pixel},  // edges and middle
+                         Case{23, 23, fill_pixel}, Case{76, 50, fill_pixel},  // just inside corners
+                         Case{20, 20, background}, Case{79, 53, background},  // corner tips cut
+                         Case{80, 37, background}, Case{50, 54, background}}) {
+        EXPECT_EQ(pixel(c.x, c.y), c.expected) << c.x << "," << c.y;
+    }
+}
+
+TEST_F(ShapesX, StrokeAfterSpriteFillOfTheSameRectangle) {
+    const Style thin = test_style(6, 1);
+    fill_rounded(d, window, gc, thin, 40, 40, 100, 74);
+    ASSERT_TRUE(last_sprite_fill.set);
+    const std::vector<std::uint32_t> before = region(30, 30, 80, 54);
+    stroke_rounded(d, window, gc, thin, 40, 40, 100, 74);
+    EXPECT_FALSE(last_sprite_fill.set);
+    EXPECT_EQ(region(30, 30, 80, 54), before) << "width 1 is carried by the sprite";
+
+    const Style thick = test_style(6, 2);
+    fill_rounded(d, window, gc, thick, 40, 40, 100, 74);
+    stroke_rounded(d, window, gc, thick, 40, 40, 100, 74);
+    XSync(d, False);
+    EXPECT_EQ(pixel(70, 40), border_pixel);
+    EXPECT_EQ(pixel(100, 57), border_pixel);
+
+    // A fill of another rectangle does not excuse the outline.
+    fill_rounded(d, window, gc, thin, 40, 120, 100, 154);
+    stroke_rounded(d, window, gc, thin, 140, 120, 200, 154);
+    XSync(d, False);
+    EXPECT_EQ(pixel(170, 120), border_pixel);
+    EXPECT_EQ(pixel(200, 137), border_pixel);
+}
+
+// Each window's context keeps its own shape state: what one repaint
+// recorded is cleared only by that window's repaint, and a sprite fill in
+// one window does not excuse an outline in another.
+TEST_F(ShapesX, EachContextKeepsItsOwnShapeState) {
+    const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 320, 400, 300, 0, 0, background);
+    XSelectInput(d, other, StructureNotifyMask);
+    XMapWindow(d, other);
+    ASSERT_TRUE(wait_event(d, other, MapNotify));
+    RenderContext first{{}, d, window, DefaultScreen(d), gc, 0, {}};
+    RenderContext second{{}, d, other, DefaultScreen(d), gc, 0, {}};
+    const Style thin = test_style(6, 1);
+    fill_rounded(first.target(), thin, Rect{40, 40, 100, 74});
+    ASSERT_TRUE(first.shapes.last_sprite_fill.set);
+    EXPECT_FALSE(second.shapes.last_sprite_fill.set);
+    fill_rounded(second.target(), thin, Rect{140, 40, 200, 74});
+    XSync(d, False);
+    EXPECT_GT(shape_ring_count(first.shapes), 0);
+    EXPECT_GT(shape_ring_count(second.shapes), 0);
+
+    // The second window's outline on the first window's rectangle is drawn.
+    DrawTarget on_other = second.target();
+    stroke_rounded(on_other, thin, Rect{40, 40, 100, 74});
+    XSync(d, False);
+    EXPECT_EQ(xh::window_pixel(d, other, 70, 40), border_pixel);
+    EXPECT_TRUE(first.shapes.last_sprite_fill.set) << "the first window's fill is still pending";
+
+    clear_shape_rings(first.shapes, d, window);
+    EXPECT_EQ(shape_ring_count(first.shapes), 0);
+    EXPECT_GT(shape_ring_count(second.shapes), 0);
+    XDestroyWindow(d, other);
+}
+
+TEST_F(ShapesX, SurvivesUnmappedAndOffScreenWindows) {
+    // Any error the trap lets through would end up here, not in exit().
+    forwarded_errors = 0;
+    XErrorHandler saved = XSetErrorHandler(count_errors);
+    const Style style = test_style(6, 1);
+
+    XUnmapWindow(d, window);
+    ASSERT_TRUE(wait_event(d, window, UnmapNotify));
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(paint_rounded_sprite(d, window, gc, 50, 50, 250, 150, 18, top, bottom, border_rgb, 1.0));
+        draw_panel(d, window, gc, style, 20, 160, 380, 290);
+    }
+
+    // Partly off the right edge of the 1280-pixel screen.
+    XMoveWindow(d, window, 1280 - 150, 100);
+    XMapWindow(d, window);
+    ASSERT_TRUE(wait_event(d, window, MapNotify));
+    for (int i = 0; i < 20; ++i) {
+        paint_background();
+        EXPECT_TRUE(paint_rounded_sprite(d, window, gc, 50, 50, 250, 150, 18, top, bottom, border_rgb, 1.0));
+        draw_panel(d, window, gc, style, 20, 160, 380, 290);
+    }
+    XSync(d, False);
+    // The read-back failed, so the opaque variant with its backdrop margin went in.
+    const int m = sprite_for(200, 100, 18, top, bottom, border_rgb, 1.0).margin;
+    EXPECT_EQ(pixel(50 - m, 50 - m), 0x0D1117u);
+
+    // Back on screen the blend works again.
+    XMoveWindow(d, window, 0, 0);
+    XSync(d, False);
+    paint_background();
+    EXPECT_TRUE(paint_rounded_sprite(d, window, gc, 50, 50, 250, 150, 18, top, bottom, border_rgb, 1.0));
+    EXPECT_EQ(pixel(50 - m, 50 - m), background);
+    const RoundedSprite& s = sprite_for(200, 100, 18, top, bottom, border_rgb, 1.0);
+    EXPECT_EQ(pixel(150, 100), s.pixels[std::size_t(50 + m) * std::size_t(s.width) + std::size_t(100 + m)] & 0xFFFFFF);
+
+    XSync(d, False);
+    EXPECT_EQ(forwarded_errors.load(), 0);
+    XSetErrorHandler(saved);
+}
+
+TEST_F(ShapesX, CachedRepaintAllocatesNothing) {
+    const Style style = test_style(6, 1);
+    draw_panel(d, window, gc, style, 20, 20, 380, 200);
+    fill_rounded(d, window, gc, style, 20, 220, 80, 254);
+    const long before = allocations.load();
+    for (int i = 0; i < 10; ++i) {
+        draw_panel(d, window, gc, style, 20, 20, 380, 200);
+        fill_rounded(d, window, gc, style, 20, 220, 80, 254);
+    }
+    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(sprite_cache_size(), 2u);
+}
+
+// --- the error trap -------------------------------------------------------------
+
+Window dead_window(Display* d) {
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XDestroyWindow(d, w);
+    XSync(d, False);
+    return w;
+}
+
+TEST_F(ShapesX, TrapTakesOnlyItsOwnDisplaysLaterErrors) {
+    forwarded_errors = 0;
+    XErrorHandler saved = XSetErrorHandler(count_errors);
+    const Window bad = dead_window(d);
+    Display* other = XOpenDisplay(server->name().c_str());
+    ASSERT_NE(other, nullptr);
+    {
+        XMapWindow(d, bad);  // before the trap: not ours
+        XErrorTrap trap(d);
+        EXPECT_EQ(forwarded_errors.load(), 1);
+        EXPECT_FALSE(trap.failed());
+
+        XMapWindow(other, dead_window(other));  // another display: not ours
+        XSync(other, False);
+        EXPECT_EQ(forwarded_errors.load(), 2);
+        EXPECT_FALSE(trap.failed());
+
+        {
+            XErrorTrap inner(d);
+            XMapWindow(d, bad);
+            EXPECT_TRUE(inner.failed());
+            EXPECT_EQ(inner.error_code(), BadWindow);
+        }
+        EXPECT_FALSE(trap.failed()) << "the inner trap took it";
+        XUnmapWindow(d, bad);
+        EXPECT_TRUE(trap.failed());
+        EXPECT_EQ(trap.error_code(), BadWindow);
+    }
+    EXPECT_EQ(forwarded_errors.load(), 2);
+    EXPECT_EQ(XSetErrorHandler(saved), count_errors) << "previous handler restored";
+    XCloseDisplay(other);
+}
+
+TEST_F(ShapesX, TrapsFromTwoThreadsKeepTheirErrorsApart) {
+    forwarded_errors = 0;
+    XErrorHandler saved = XSetErrorHandler(count_errors);
+    const Window bad = dead_window(d);
+    std::atomic<int> wrong{0};
+    // The second thread works as the screenshot does: under the display lock.
+    auto worker = [&](bool locked, int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            if (locked) XLockDisplay(d);
+            {
+                XErrorTrap trap(d);
+                const bool fail = (i % 2) == 0;
+                if (fail) XMapWindow(d, bad);
+                else XMapWindow(d, window);
+                if (trap.failed() != fail) ++wrong;
+            }
+            if (locked) XUnlockDisplay(d);
+        }
+    };
+    std::thread sampler(worker, true, 200);
+    worker(false, 200);
+    sampler.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(forwarded_errors.load(), 0);
+    EXPECT_EQ(XSetErrorHandler(saved), count_errors);
+}
+
+}  // namespace
+
+// What the program's own handler makes of the errors no trap takes: one
+// line each, and the program carries on; errors that say its window was
+// destroyed only mark it gone, and after that nothing more is written.
+TEST_F(ShapesX, ErrorsNoTrapTakesAreOneLineEachUntilTheOwnWindowIsGone) {
+    const Window own = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    const Window other = dead_window(d);
+    std::FILE* captured = std::tmpfile();
+    ASSERT_NE(captured, nullptr);
+    std::fflush(stderr);
+    const int saved_stderr = dup(2);
+    dup2(fileno(captured), 2);
+
+    XErrorHandler saved = XSetErrorHandler(nullptr);
+    report_unexpected_x_errors("prog", own);
+    XMapWindow(d, other);
+    XSync(d, False);
+    XSetWindowBorderWidth(d, other, 1);
+    XSync(d, False);
+    const bool gone_before = own_window_gone();
+    XDestroyWindow(d, own);
+    XClearArea(d, own, 0, 0, 1, 1, False);  // a repaint on its way
+    XMapWindow(d, other);                   // and whatever follows it
+    XSync(d, False);
+    const bool gone_after = own_window_gone();
+    XSetErrorHandler(saved);
+
+    std::fflush(stderr);
+    dup2(saved_stderr, 2);
+    close(saved_stderr);
+    std::rewind(captured);
+    std::string text;
+    for (int c; (c = std::fgetc(captured)) != EOF;) text.push_back(static_cast<char>(c));
+    std::fclose(captured);
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(other));
+    EXPECT_EQ(text, std::string("prog: X error: BadWindow (invalid Window parameter) in X_MapWindow "
+                                "(request 8.0), resource ") + id + "\n" +
+                        "prog: X error: BadWindow (invalid Window parameter) in X_ConfigureWindow "
+                        "(request 12.0), resource " + id + "\n");
+    EXPECT_FALSE(gone_before);
+    EXPECT_TRUE(gone_after);
+}

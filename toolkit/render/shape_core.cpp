@@ -1,0 +1,532 @@
+// The X-free part of the shaded shapes: colour rules, the rasteriser, the
+// blend, the plan and the sprite cache.
+#include "toolkit/render/shape_core.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+namespace {
+
+// Past this many distinct shapes the cache is dropped whole: a repaint
+// only ever needs a handful, so growth means sizes are churning.
+constexpr std::size_t sprite_cache_limit = 1024;
+
+constexpr double darken_mix = 0.22;
+
+int round_channel(double value) { return static_cast<int>(std::lround(value)); }
+
+Rgb mix_towards(Rgb from, Rgb to, double u) {
+    return Rgb{round_channel(from.red + (to.red - from.red) * u),
+               round_channel(from.green + (to.green - from.green) * u),
+               round_channel(from.blue + (to.blue - from.blue) * u)};
+}
+
+std::uint32_t pack(int alpha, Rgb c) {
+    return (static_cast<std::uint32_t>(alpha) << 24) | (static_cast<std::uint32_t>(c.red & 0xFF) << 16) |
+           (static_cast<std::uint32_t>(c.green & 0xFF) << 8) | static_cast<std::uint32_t>(c.blue & 0xFF);
+}
+
+// --- sprite cache ------------------------------------------------------------
+
+struct ShapeParamsHash {
+    std::size_t operator()(const ShapeParams& p) const noexcept {
+        std::uint64_t h = 0x9E3779B97F4A7C15ull;
+        auto mix = [&h](std::uint64_t v) {
+            h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+            h *= 0xFF51AFD7ED558CCDull;
+            h ^= h >> 33;
+        };
+        auto mix_rgb = [&mix](Rgb c) {
+            mix((static_cast<std::uint64_t>(static_cast<std::uint32_t>(c.red)) << 32) ^
+                (static_cast<std::uint64_t>(static_cast<std::uint32_t>(c.green)) << 16) ^
+                static_cast<std::uint32_t>(c.blue));
+        };
+        mix(static_cast<std::uint32_t>(p.width));
+        mix(static_cast<std::uint32_t>(p.height));
+        mix(static_cast<std::uint32_t>(p.radius));
+        mix(static_cast<std::uint32_t>(p.border_width));
+        mix(static_cast<std::uint32_t>(p.shadow_offset));
+        mix(static_cast<std::uint32_t>(p.shadow_blur));
+        // -0.0 == 0.0, so both must hash alike.
+        const double opacity = p.shadow_opacity == 0.0 ? 0.0 : p.shadow_opacity;
+        mix(std::bit_cast<std::uint64_t>(opacity));
+        mix_rgb(p.top_color);
+        mix_rgb(p.bottom_color);
+        mix_rgb(p.border_color);
+        mix_rgb(p.backdrop);
+        return static_cast<std::size_t>(h);
+    }
+};
+
+using SpriteCache = std::unordered_map<ShapeParams, ShapePlan, ShapeParamsHash>;
+
+SpriteCache& sprite_cache() {
+    static SpriteCache cache;
+    return cache;
+}
+
+// --- rasteriser --------------------------------------------------------------
+
+int sprite_margin(const ShapeParams& p) {
+    return p.shadow_opacity > 0 ? std::abs(p.shadow_offset) + p.shadow_blur + 2 : 2;
+}
+
+// Signed distance to a rounded box from the per-axis terms; negative inside.
+double rounded_distance(double qx, double q, double r) {
+    const double ox = std::max(qx, 0.0);
+    const double oy = std::max(q, 0.0);
+    return std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, q), 0.0) - r;
+}
+
+double smoothstep(double s) {
+    if (s <= 0) return 0;
+    if (s >= 1) return 1;
+    return s * s * (3 - 2 * s);
+}
+
+// What both variants need of one pixel outside the inner fast path.
+struct PixelCover {
+    double coverage;  // of the box, 0..1
+    double shadow;    // shadow alpha under it
+    Rgb color;        // row colour, blended towards the border near the edge
+};
+
+struct Geometry {
+    const ShapeParams& p;
+    int margin;
+    double hw, hh;
+    double blur;
+
+    explicit Geometry(const ShapeParams& params)
+        : p(params),
+          margin(sprite_margin(params)),
+          hw(params.width / 2.0),
+          hh(params.height / 2.0),
+          blur(params.shadow_blur > 0 ? params.shadow_blur : 1) {}
+
+    bool inner(int x, int y) const {
+        const int r = p.radius, bw = p.border_width, w = p.width, h = p.height;
+        return r < x && x < w - r - 1 && bw < y && y < h - bw - 1 && bw < x && x < w - bw - 1;
+    }
+
+    PixelCover cover(int x, int y, Rgb row_color) const {
+        const double r = p.radius;
+        const double qx = std::abs(x + 0.5 - hw) - (hw - r);
+        double shadow = 0;
+        if (p.shadow_opacity > 0) {
+            // The shadow is the box moved down, not sideways.
+            const double qs = std::abs(y - p.shadow_offset + 0.5 - hh) - (hh - r);
+            const double s = 0.5 - rounded_distance(qx, qs, r) / blur;
+            shadow = p.shadow_opacity * smoothstep(s);
+        }
+        const double qy = std::abs(y + 0.5 - hh) - (hh - r);
+        const double d = rounded_distance(qx, qy, r);
+        const double c = std::clamp(0.5 - d, 0.0, 1.0);
+        Rgb color = row_color;
+        const int bw = p.border_width;
+        if (c > 0 && bw > 0 && d > -bw) {
+            color = mix_towards(color, p.border_color, std::clamp((d + bw) / bw, 0.0, 1.0));
+        }
+        return PixelCover{c, shadow, color};
+    }
+};
+
+std::vector<Rgb> row_colors(const ShapeParams& p, int margin, int sprite_height) {
+    std::vector<Rgb> rows(static_cast<std::size_t>(sprite_height));
+    for (int k = 0; k < sprite_height; ++k) {
+        const int y = k - margin;
+        const double t = p.height < 2 ? 0.0 : std::clamp(y / double(p.height - 1), 0.0, 1.0);
+        rows[static_cast<std::size_t>(k)] = mix_towards(p.top_color, p.bottom_color, t);
+    }
+    return rows;
+}
+
+RoundedSprite empty_sprite(const ShapeParams& p) {
+    RoundedSprite sprite;
+    sprite.params = p;
+    sprite.margin = sprite_margin(p);
+    sprite.width = p.width + 2 * sprite.margin;
+    sprite.height = p.height + 2 * sprite.margin;
+    sprite.pixels.assign(static_cast<std::size_t>(sprite.width) * static_cast<std::size_t>(sprite.height), 0);
+    return sprite;
+}
+
+}  // namespace
+
+Rgb tinted(Rgb c) {
+    const double m = style_metrics.highlight_mix;
+    return Rgb{round_channel(c.red + (255 - c.red) * m), round_channel(c.green + (255 - c.green) * m),
+               round_channel(c.blue + (255 - c.blue) * m)};
+}
+
+Rgb shaded(Rgb c) {
+    const double m = style_metrics.shade_mix;
+    return Rgb{round_channel(c.red - c.red * m), round_channel(c.green - c.green * m),
+               round_channel(c.blue - c.blue * m)};
+}
+
+Rgb darkened(Rgb c) {
+    return Rgb{round_channel(c.red - c.red * darken_mix), round_channel(c.green - c.green * darken_mix),
+               round_channel(c.blue - c.blue * darken_mix)};
+}
+
+// Applies the plan to `surface`, the window's words under the sprite
+// rectangle `area` (rows `stride` words apart): the parts are blended over
+// it and, with `with_fills`, the opaque inside written into it. Answers
+// the rows that changed: a shadow left to blend over what the last
+// repaint left soon stops changing the window, and rows that would be put
+// back as they were read need not be sent.
+RowSpan apply_shape_plan(const ShapePlan& plan, const Rect& area, std::uint32_t* surface, std::size_t stride,
+                         bool with_fills) {
+    RowSpan changed;
+    auto row_at = [&](int y, int x) {
+        return surface + static_cast<std::size_t>(y - area.y0) * stride + static_cast<std::size_t>(x - area.x0);
+    };
+    for (const ShapePart& part : plan.parts) {
+        const Rect r = intersect(area, Rect{part.x, part.y, part.x + part.width, part.y + part.height});
+        if (r.empty()) continue;
+        for (int y = r.y0; y < r.y1; ++y) {
+            const std::uint32_t* words = plan.words.data() + part.offset +
+                                         static_cast<std::size_t>(y - part.y) * static_cast<std::size_t>(part.width) +
+                                         static_cast<std::size_t>(r.x0 - part.x);
+            if (blend_row_in_place(words, row_at(y, r.x0), r.x1 - r.x0)) changed.add(y - area.y0);
+        }
+    }
+    if (!with_fills) return changed;
+    for (const ShapeFill& fill : plan.fills) {
+        const Rect r = intersect(area, Rect{fill.x, fill.y, fill.x + fill.width, fill.y + fill.height});
+        if (r.empty()) continue;
+        for (int y = r.y0; y < r.y1; ++y) {
+            std::uint32_t* begin = row_at(y, r.x0);
+            std::uint32_t* end = row_at(y, r.x1);
+            const bool same = std::all_of(begin, end, [&](std::uint32_t w) { return ((w ^ fill.color) & 0x00FFFFFFu) == 0; });
+            std::fill(begin, end, fill.color);
+            if (!same) changed.add(y - area.y0);
+        }
+    }
+    return changed;
+}
+
+// What every radius and inset rule scales: the base radius, or the font
+// height when that is larger, at most 40.
+int radius_basis(int font_h) { return std::min(std::max(style_metrics.base_radius, font_h), 40); }
+
+int small_control_radius(int font_h) {
+    return round_channel(radius_basis(font_h) * style_metrics.radius_scale_small);
+}
+
+
+// --- public: rules ------------------------------------------------------------
+
+bool rounded_enabled() {
+    if (!style_metrics.rounded_style) return false;
+    const char* value = std::getenv("BRAMBLE_ROUNDED");
+    return value == nullptr || (std::strcmp(value, "0") != 0 && std::strcmp(value, "off") != 0);
+}
+
+int corner_radius(int width, int height, int font_height) {
+    const int s = radius_basis(font_height);
+    const double factor = (height >= 90 || width >= 300) ? style_metrics.radius_scale_large
+                                                         : style_metrics.radius_scale_small;
+    const int r = round_channel(s * factor);
+    return std::max(std::min(r, std::min(width, height) / 2), 0);
+}
+
+bool hit_rounded(int px, int py, int x0, int y0, int x1, int y1, int radius) {
+    if (px < x0 || px > x1 || py < y0 || py > y1) return false;
+    if (!rounded_enabled() || radius <= 0) return true;
+    const int l = std::min(std::min(x1 - x0, y1 - y0) >> 1, radius);
+    const long dx = px - std::clamp(px, x0 + l, std::max(x0 + l, x1 - l));
+    const long dy = py - std::clamp(py, y0 + l, std::max(y0 + l, y1 - l));
+    return dx * dx + dy * dy <= static_cast<long>(l) * l;
+}
+
+// --- public: rasteriser ---------------------------------------------------------
+
+namespace {
+
+// Both variants share the geometry, margin, row colours and the inner fast
+// path; they differ in the word of an inner pixel's alpha and of an edge
+// pixel.
+template <class EdgeWord>
+RoundedSprite rasterize_with(const ShapeParams& params, int inner_alpha, EdgeWord edge_word) {
+    RoundedSprite sprite = empty_sprite(params);
+    const Geometry g(params);
+    const std::vector<Rgb> rows = row_colors(params, sprite.margin, sprite.height);
+    for (int k = 0; k < sprite.height; ++k) {
+        const int y = k - sprite.margin;
+        const Rgb row = rows[static_cast<std::size_t>(k)];
+        std::uint32_t* out = sprite.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(sprite.width);
+        for (int i = 0; i < sprite.width; ++i) {
+            const int x = i - sprite.margin;
+            out[i] = g.inner(x, y) ? pack(inner_alpha, row) : edge_word(g.cover(x, y, row));
+        }
+    }
+    return sprite;
+}
+
+}  // namespace
+
+RoundedSprite rasterize_sprite(const ShapeParams& params) {
+    return rasterize_with(params, 255, [](const PixelCover& pc) -> std::uint32_t {
+        if (pc.coverage > 0) {
+            const double a = pc.shadow * (1 - pc.coverage) + pc.coverage;
+            const double f = pc.coverage / a;
+            return pack(round_channel(255 * a),
+                        Rgb{round_channel(pc.color.red * f), round_channel(pc.color.green * f),
+                            round_channel(pc.color.blue * f)});
+        }
+        return pc.shadow > 0 ? pack(round_channel(255 * pc.shadow), Rgb{}) : 0u;
+    });
+}
+
+RoundedSprite rasterize_opaque_sprite(const ShapeParams& params) {
+    const Rgb b = params.backdrop;
+    return rasterize_with(params, 0, [b](const PixelCover& pc) {
+        const Rgb behind{round_channel(b.red - b.red * pc.shadow), round_channel(b.green - b.green * pc.shadow),
+                         round_channel(b.blue - b.blue * pc.shadow)};
+        return pack(0, pc.coverage > 0 ? mix_towards(behind, pc.color, pc.coverage) : behind);
+    });
+}
+
+// Exact (s*A + d*(255-A))/255 per channel without branches: red and blue
+// share one word in 16-bit lanes (255*255 fits), and x/255 is
+// (x + 1 + (x >> 8)) >> 8 for every x up to 255*255.
+namespace {
+
+#if defined(__GNUC__) && !defined(__clang__)
+#define RAVEL_INLINE_BODY inline __attribute__((always_inline))
+// The build's -O2 does not vectorise this loop; ask for it here.
+#define RAVEL_VECTORISE __attribute__((optimize("O3")))
+#else
+#define RAVEL_INLINE_BODY inline
+#define RAVEL_VECTORISE
+#endif
+
+// Answers the bits of the 24-bit colour that changed anywhere in the row,
+// so that a caller blending in place can tell whether it changed at all.
+RAVEL_INLINE_BODY std::uint32_t blend_words(const std::uint32_t* sprite, const std::uint32_t* dst,
+                                            std::uint32_t* out, int count) {
+    std::uint32_t changed = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t s = sprite[i];
+        const std::uint32_t d = dst[i];
+        const std::uint32_t a = s >> 24;
+        const std::uint32_t na = 255 - a;
+        std::uint32_t rb = (s & 0xFF00FFu) * a + (d & 0xFF00FFu) * na;
+        std::uint32_t g = ((s >> 8) & 0xFFu) * a + ((d >> 8) & 0xFFu) * na;
+        rb = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+        g = (g + 1 + (g >> 8)) >> 8;
+        const std::uint32_t o = rb | (g << 8);
+        changed |= o ^ d;
+        out[i] = o;
+    }
+    return changed & 0x00FFFFFFu;
+}
+
+using BlendFn = std::uint32_t (*)(const std::uint32_t*, const std::uint32_t*, std::uint32_t*, int);
+
+RAVEL_VECTORISE std::uint32_t blend_baseline(const std::uint32_t* sprite, const std::uint32_t* dst,
+                                             std::uint32_t* out, int count) {
+    return blend_words(sprite, dst, out, count);
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// Chosen at run time rather than through an ifunc, whose resolver runs
+// before the sanitizers' runtimes are up.
+RAVEL_VECTORISE __attribute__((target("avx2"))) std::uint32_t blend_avx2(const std::uint32_t* sprite,
+                                                                         const std::uint32_t* dst,
+                                                                         std::uint32_t* out, int count) {
+    return blend_words(sprite, dst, out, count);
+}
+BlendFn pick_blend() { return __builtin_cpu_supports("avx2") ? blend_avx2 : blend_baseline; }
+#else
+BlendFn pick_blend() { return blend_baseline; }
+#endif
+
+}  // namespace
+
+namespace {
+
+BlendFn chosen_blend() {
+    static const BlendFn blend = pick_blend();
+    return blend;
+}
+
+}  // namespace
+
+void blend_sprite_row(const std::uint32_t* sprite, const std::uint32_t* dst, std::uint32_t* out,
+                      int count) {
+    chosen_blend()(sprite, dst, out, count);
+}
+
+bool blend_row_in_place(const std::uint32_t* sprite, std::uint32_t* row, int count) {
+    return chosen_blend()(sprite, row, row, count) != 0;
+}
+
+namespace {
+
+// Below this many inside pixels a shape is read back whole (as far as it
+// is not transparent): every part costs a round trip of its own, more
+// than a small inside saves.
+constexpr long split_min_inside = 16384;
+
+struct Box {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+    long area() const { return empty() ? 0 : long(x1 - x0) * long(y1 - y0); }
+};
+
+// The smallest rectangle holding every word that is not fully
+// transparent; what lies outside leaves the window as it is.
+Box visible_box(const RoundedSprite& s) {
+    Box b{s.width, s.height, 0, 0};
+    for (int k = 0; k < s.height; ++k) {
+        const std::uint32_t* row = s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
+        int first = 0;
+        while (first < s.width && row[first] == 0) ++first;
+        if (first == s.width) continue;
+        int last = s.width - 1;
+        while (row[last] == 0) --last;
+        b = Box{std::min(b.x0, first), std::min(b.y0, k), std::max(b.x1, last + 1), std::max(b.y1, k + 1)};
+    }
+    return b.empty() ? Box{} : b;
+}
+
+// The rectangle the rasteriser's inner path filled, each row one opaque
+// colour; checked word by word, so that a plan never fills a pixel the
+// sprite would have blended.
+Box opaque_inside(const RoundedSprite& s) {
+    const ShapeParams& p = s.params;
+    const int bw = p.border_width;
+    const int edge = std::max(p.radius, bw);
+    const int m = s.margin;
+    const Box b{m + edge + 1, m + bw + 1, m + p.width - edge - 1, m + p.height - bw - 1};
+    if (b.empty()) return Box{};
+    for (int k = b.y0; k < b.y1; ++k) {
+        const std::uint32_t* row = s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
+        const std::uint32_t word = row[b.x0];
+        if ((word >> 24) != 255) return Box{};
+        for (int i = b.x0; i < b.x1; ++i) {
+            if (row[i] != word) return Box{};
+        }
+    }
+    return b;
+}
+
+void add_part(ShapePlan& plan, const RoundedSprite& s, const Box& b) {
+    if (b.empty()) return;
+    plan.parts.push_back(ShapePart{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, plan.words.size()});
+    for (int k = b.y0; k < b.y1; ++k) {
+        const std::uint32_t* row = s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
+        plan.words.insert(plan.words.end(), row + b.x0, row + b.x1);
+    }
+}
+
+}  // namespace
+
+// Rectangles covering every word of `visible` that is not opaque: rows
+// with the same number of runs of such words form a band, and each run
+// of a band gives the rectangle of its widest extent (a rounded corner
+// becomes its bounding square). Few rectangles, few opaque words.
+std::vector<ShapePart> clear_rects(const RoundedSprite& s, const Box& visible) {
+    std::vector<ShapePart> out;
+    std::vector<std::pair<int, int>> band;  // the band's runs, widest extents
+    std::vector<std::pair<int, int>> runs;
+    int band_top = visible.y0;
+    auto flush = [&](int bottom) {
+        for (const auto& [a, b] : band) out.push_back(ShapePart{a, band_top, b - a, bottom - band_top, 0});
+        band.clear();
+        band_top = bottom;
+    };
+    for (int k = visible.y0; k < visible.y1; ++k) {
+        const std::uint32_t* row = s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
+        runs.clear();
+        for (int i = visible.x0; i < visible.x1;) {
+            if ((row[i] >> 24) == 255) {
+                ++i;
+                continue;
+            }
+            int end = i + 1;
+            while (end < visible.x1 && (row[end] >> 24) != 255) ++end;
+            runs.emplace_back(i, end);
+            i = end;
+        }
+        if (runs.size() != band.size()) {
+            flush(k);
+            band = runs;
+            continue;
+        }
+        for (std::size_t j = 0; j < runs.size(); ++j) {
+            band[j] = {std::min(band[j].first, runs[j].first), std::max(band[j].second, runs[j].second)};
+        }
+    }
+    flush(visible.y1);
+    return out;
+}
+
+ShapePlan plan_shape(const RoundedSprite& sprite) {
+    ShapePlan plan;
+    plan.params = sprite.params;
+    plan.width = sprite.width;
+    plan.height = sprite.height;
+    plan.margin = sprite.margin;
+    const Box visible = visible_box(sprite);
+    if (visible.empty()) return plan;
+    plan.visible = ShapePart{visible.x0, visible.y0, visible.x1 - visible.x0, visible.y1 - visible.y0, 0};
+    plan.clears = clear_rects(sprite, visible);
+    const Box inside = opaque_inside(sprite);
+    plan.read_whole = inside.area() < split_min_inside;
+    if (inside.empty()) {
+        plan.words.reserve(static_cast<std::size_t>(visible.area()));
+        add_part(plan, sprite, visible);
+        return plan;
+    }
+    // The ring: above, beside and below the inside.
+    plan.words.reserve(static_cast<std::size_t>(visible.area() - inside.area()));
+    add_part(plan, sprite, Box{visible.x0, visible.y0, visible.x1, inside.y0});
+    add_part(plan, sprite, Box{visible.x0, inside.y0, inside.x0, inside.y1});
+    add_part(plan, sprite, Box{inside.x1, inside.y0, visible.x1, inside.y1});
+    add_part(plan, sprite, Box{visible.x0, inside.y1, visible.x1, visible.y1});
+    for (int k = inside.y0; k < inside.y1;) {
+        const std::uint32_t word = sprite.pixels[static_cast<std::size_t>(k) * static_cast<std::size_t>(sprite.width) +
+                                                 static_cast<std::size_t>(inside.x0)];
+        int end = k + 1;
+        while (end < inside.y1 &&
+               sprite.pixels[static_cast<std::size_t>(end) * static_cast<std::size_t>(sprite.width) +
+                             static_cast<std::size_t>(inside.x0)] == word) {
+            ++end;
+        }
+        plan.fills.push_back(ShapeFill{inside.x0, k, inside.x1 - inside.x0, end - k, word & 0x00FFFFFFu});
+        k = end;
+    }
+    plan.parts.shrink_to_fit();
+    plan.fills.shrink_to_fit();
+    return plan;
+}
+
+const ShapePlan& cached_shape(const ShapeParams& params) {
+    SpriteCache& cache = sprite_cache();
+    auto found = cache.find(params);
+    if (found != cache.end()) return found->second;
+    ShapePlan plan = plan_shape(rasterize_sprite(params));
+    if (cache.size() > sprite_cache_limit) cache.clear();
+    return cache.emplace(params, std::move(plan)).first->second;
+}
+
+std::size_t sprite_cache_size() { return sprite_cache().size(); }
+
+void clear_sprite_cache() { sprite_cache().clear(); }
+
+int shape_reach() {
+    ShapeParams shadowed;
+    shadowed.shadow_offset = style_metrics.shadow_offset;
+    shadowed.shadow_blur = style_metrics.shadow_blur;
+    shadowed.shadow_opacity = 1.0;
+    return sprite_margin(shadowed);
+}
+

@@ -1,0 +1,134 @@
+// The X-free part of the shaded shapes: the rules (rounded style, corner
+// radius, rounded hit test, colour rules), the key of one shape, its
+// rasterised sprite and the plan a repaint sends for it, the blend, and the
+// sprite cache. Nothing here knows of a display: a library of its own,
+// tested and benchmarked without an X server.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "toolkit/render/pixel_format.h"
+#include "toolkit/render/rect.h"
+#include "toolkit/render/style_metrics.h"
+
+bool rounded_enabled();
+// How far outside its box a shaded shape's pixels (its shadow and soft
+// edge) may reach with the current metrics.
+int shape_reach();
+int corner_radius(int width, int height, int font_height);
+bool hit_rounded(int px, int py, int x0, int y0, int x1, int y1, int radius);
+
+// What every radius and inset rule scales: the base radius, or the font
+// height when that is larger, at most 40.
+int radius_basis(int font_height);
+// The radius of a button face whatever its size.
+int small_control_radius(int font_height);
+
+// Colour rules, per channel with lround: tint moves towards white by
+// highlight_mix, shade towards black by shade_mix, darken by 0.22.
+Rgb tinted(Rgb c);
+Rgb shaded(Rgb c);
+Rgb darkened(Rgb c);
+
+// The key of one sprite; every field takes part in equality.
+struct ShapeParams {
+    int width = 0;
+    int height = 0;
+    int radius = 0;
+    int border_width = 0;
+    int shadow_offset = 0;
+    int shadow_blur = 0;
+    double shadow_opacity = 0.0;
+    Rgb top_color;
+    Rgb bottom_color;
+    Rgb border_color;
+    Rgb backdrop;
+    friend bool operator==(const ShapeParams&, const ShapeParams&) = default;
+};
+
+struct RoundedSprite {
+    ShapeParams params;
+    std::vector<std::uint32_t> pixels;  // 0xAARRGGBB, straight alpha, row by row
+    int width = 0;
+    int height = 0;
+    int margin = 0;
+};
+
+// The rasteriser, exposed for tests and benchmarks.
+RoundedSprite rasterize_sprite(const ShapeParams& params);
+// The variant put when the window cannot be read back: opaque 0x00RRGGBB.
+RoundedSprite rasterize_opaque_sprite(const ShapeParams& params);
+// Blends `count` sprite words over `dst` (0x00RRGGBB words) into `out`.
+void blend_sprite_row(const std::uint32_t* sprite, const std::uint32_t* dst, std::uint32_t* out,
+                      int count);
+// The same over `row` in place; true when any pixel's colour changed.
+bool blend_row_in_place(const std::uint32_t* sprite, std::uint32_t* row, int count);
+
+// What a repaint sends for one shape, worked out once from its sprite
+// and cached in place of it. Most of a sprite is its opaque inside, where
+// every row is one colour whatever lies below; the plan keeps only the
+// ring around it (the shadow, the rounded corners, the anti-aliased
+// outline, as far as they are not wholly transparent) and the inside as
+// runs of rows of one colour. A large shape reads back and blends only
+// its ring, part by part, and fills the inside as rectangles. A small one
+// reads back its visible box in one piece (every read-back is a round
+// trip) and writes ring and inside into it before putting it back.
+// Coordinates are sprite pixels.
+inline constexpr int max_shape_parts = 4;
+struct ShapePart {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::size_t offset = 0;  // of its words in ShapePlan::words, row by row
+};
+struct ShapeFill {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::uint32_t color = 0;  // 0x00RRGGBB, converted to the visual's pixel when put
+};
+struct ShapePlan {
+    ShapeParams params;
+    int width = 0;   // of the sprite
+    int height = 0;
+    int margin = 0;
+    ShapePart visible;        // the box outside which every word is transparent
+    bool read_whole = false;  // read back `visible` in one piece
+    std::vector<ShapePart> parts;  // blended; at most max_shape_parts
+    std::vector<ShapeFill> fills;  // opaque, one colour each
+    std::vector<std::uint32_t> words;  // the parts' sprite words (0xAARRGGBB)
+    // Rectangles that hold every word of `visible` that is not opaque,
+    // and few opaque ones: what a repaint clears before the shape blends
+    // again (see clear_shape_rings).
+    std::vector<ShapePart> clears;
+};
+ShapePlan plan_shape(const RoundedSprite& sprite);
+
+// The rows of an area that a plan changed, [first, end); empty when it
+// changed none.
+struct RowSpan {
+    int first = 0;
+    int end = 0;
+    void add(int row) {
+        if (first >= end) {
+            first = row;
+            end = row + 1;
+            return;
+        }
+        first = std::min(first, row);
+        end = std::max(end, row + 1);
+    }
+};
+
+// Applies the plan to `surface`, the window's words under `area` (sprite
+// coordinates, any part of the sprite or beyond it; rows `stride` words
+// apart): the parts are blended over it and, with `with_fills`, the opaque
+// inside written into it. Nothing outside `area` is touched.
+RowSpan apply_shape_plan(const ShapePlan& plan, const Rect& area, std::uint32_t* surface,
+                         std::size_t stride, bool with_fills);
+
+// The cached plan for these params, rasterised and added on a miss
+// (emptying the cache first when it already holds more than 1024).
+const ShapePlan& cached_shape(const ShapeParams& params);
+
+// Sprite cache introspection for tests.
+std::size_t sprite_cache_size();
+void clear_sprite_cache();

@@ -1,0 +1,323 @@
+// Shapes painted on a drawable: the read-back, the blend of the cached
+// plan over it and the put, with the drawable's size learned once a
+// repaint (RepaintScope).
+#include "toolkit/render/shape_paint.h"
+
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <bit>
+#include <vector>
+
+#include "toolkit/render/render_mode.h"
+#include "toolkit/render/x_error_trap.h"
+
+SpritePainter sprite_painter_for_testing = nullptr;
+
+namespace {
+
+// Wraps 0x00RRGGBB words in an image and puts it; the words stay ours.
+bool put_words(Display* display, Drawable drawable, GC gc, std::uint32_t* words, int width,
+               int height, int x, int y) {
+    const int screen = DefaultScreen(display);
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen),
+                                 static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, 0,
+                                 reinterpret_cast<char*>(words), static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), 32, 0);
+    if (image == nullptr) return false;
+    image->byte_order = LSBFirst;
+    XPutImage(display, drawable, gc, image, 0, 0, x, y, static_cast<unsigned>(width),
+              static_cast<unsigned>(height));
+    image->data = nullptr;  // not Xlib's to free
+    XDestroyImage(image);
+    return true;
+}
+
+// The blend and put buffer for images that are not 32-bit LSBFirst:
+// grown to the largest part seen and kept, so a repaint allocates nothing.
+std::vector<std::uint32_t>& blend_buffer() {
+    static std::vector<std::uint32_t> buffer;
+    return buffer;
+}
+
+bool direct_words(const XImage* image) {
+    return image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+           std::endian::native == std::endian::little;
+}
+
+}  // namespace
+
+namespace {
+
+// Applies the plan to the image read back under the sprite rectangle
+// `area` and puts the rows it changed back at (cx, cy) and below; the
+// image is destroyed. A 32-bit LSBFirst image of 0x00RRGGBB pixels is
+// worked on in place and put back as it is, which saves a copy; any other
+// layout or pixel format is converted into the shared buffer first, and
+// back for the put.
+bool apply_and_put(Display* display, Drawable drawable, GC gc, const PixelFormat& format,
+                   const ShapePlan& plan, XImage* image, const Rect& area, int cx, int cy,
+                   bool with_fills) {
+    const int width = area.x1 - area.x0;
+    const int height = area.y1 - area.y0;
+    if (format.rgb888 && direct_words(image)) {
+        const RowSpan rows = apply_shape_plan(plan, area, reinterpret_cast<std::uint32_t*>(image->data),
+                                        static_cast<std::size_t>(image->bytes_per_line) / 4, with_fills);
+        if (rows.first < rows.end) {
+            XPutImage(display, drawable, gc, image, 0, rows.first, cx, cy + rows.first, static_cast<unsigned>(width),
+                      static_cast<unsigned>(rows.end - rows.first));
+        }
+        XDestroyImage(image);
+        return true;
+    }
+    std::vector<std::uint32_t>& buffer = blend_buffer();
+    const std::size_t needed = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (buffer.size() < needed) buffer.resize(needed);
+    for (int row = 0; row < height; ++row) {
+        std::uint32_t* out = buffer.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+        for (int i = 0; i < width; ++i) {
+            out[i] = format.to_word(static_cast<std::uint32_t>(XGetPixel(image, i, row)));
+        }
+    }
+    XDestroyImage(image);
+    const RowSpan rows = apply_shape_plan(plan, area, buffer.data(), static_cast<std::size_t>(width), with_fills);
+    if (rows.first >= rows.end) return true;
+    if (!format.rgb888) {
+        std::uint32_t* changed = buffer.data() + static_cast<std::size_t>(rows.first) * static_cast<std::size_t>(width);
+        std::uint32_t* end = buffer.data() + static_cast<std::size_t>(rows.end) * static_cast<std::size_t>(width);
+        for (std::uint32_t* w = changed; w != end; ++w) *w = format.to_pixel(*w);
+    }
+    return put_words(display, drawable, gc,
+                     buffer.data() + static_cast<std::size_t>(rows.first) * static_cast<std::size_t>(width), width,
+                     rows.end - rows.first, cx, cy + rows.first);
+}
+
+// The drawable's size is learned once per RepaintScope (see ShapeState). A
+// size that went stale within the scope shows itself safely: a window
+// that shrank makes the read-back fail, and we ask again and retry once;
+// one that grew sends Expose, whose repaint learns the new size in a scope
+// of its own.
+using DrawableSize = ShapeState::DrawableSize;
+
+bool refresh_size(ShapeState& s, Display* display, Drawable drawable) {
+    Window root = 0;
+    int gx = 0, gy = 0;
+    unsigned gw = 0, gh = 0, gborder = 0, gdepth = 0;
+    if (!XGetGeometry(display, drawable, &root, &gx, &gy, &gw, &gh, &gborder, &gdepth)) {
+        s.known_size = DrawableSize{};
+        return false;
+    }
+    s.known_size = DrawableSize{drawable, static_cast<int>(gw), static_cast<int>(gh)};
+    return true;
+}
+
+// The size a scope starts from: for the window whose frame is retained,
+// what its StructureNotify events have said (no round trip); for any
+// other drawable, the server's answer. Not `fresh` when it came from the
+// events, so a read-back it makes fail asks the server and retries.
+bool learn_size(ShapeState& s, Display* display, Drawable drawable, bool& fresh) {
+    const RetainedFrame& frame = retained_frame();
+    if (s.open_scopes > 0 && frame.known_window == drawable && frame.tracked && frame.known_width > 0 && frame.known_height > 0) {
+        s.known_size = DrawableSize{drawable, frame.known_width, frame.known_height};
+        fresh = false;
+        return true;
+    }
+    fresh = true;
+    return refresh_size(s, display, drawable);
+}
+
+Rect clip_to_known_size(const ShapeState& s, int left, int top, int width, int height) {
+    return intersect(Rect::sized(left, top, width, height), Rect{0, 0, s.known_size.width, s.known_size.height});
+}
+
+// One part's pixels as read back, and where they came from.
+struct PartImage {
+    XImage* image = nullptr;
+    Rect at;    // drawable coordinates
+    Rect area;  // the same in sprite coordinates
+};
+
+// What is read back of the shape whose sprite corner is at (left, top),
+// clipped to `clip`: its visible box in one piece, or each part of the
+// ring by itself.
+int place_reads(const ShapePlan& plan, int left, int top, const Rect& clip,
+                PartImage (&out)[max_shape_parts]) {
+    int count = 0;
+    auto place = [&](int x, int y, int width, int height) {
+        const Rect at = intersect(clip, Rect{left + x, top + y, left + x + width, top + y + height});
+        if (!at.empty()) out[count++] = PartImage{nullptr, at, {at.x0 - left, at.y0 - top, at.x1 - left, at.y1 - top}};
+    };
+    if (plan.read_whole) {
+        const ShapePart& v = plan.visible;
+        if (v.width > 0 && v.height > 0) place(v.x, v.y, v.width, v.height);
+        return count;
+    }
+    for (const ShapePart& part : plan.parts) place(part.x, part.y, part.width, part.height);
+    return count;
+}
+
+void destroy_images(PartImage* images, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (images[i].image != nullptr) XDestroyImage(images[i].image);
+        images[i].image = nullptr;
+    }
+}
+
+// Reads back every placed part; false (nothing left allocated) as soon as
+// one cannot be read.
+bool read_parts(Display* display, Drawable drawable, PartImage* images, int count) {
+    for (int i = 0; i < count; ++i) {
+        const Rect& at = images[i].at;
+        images[i].image = XGetImage(display, drawable, at.x0, at.y0, static_cast<unsigned>(at.x1 - at.x0),
+                                    static_cast<unsigned>(at.y1 - at.y0), AllPlanes, ZPixmap);
+        if (images[i].image == nullptr) {
+            destroy_images(images, i);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads back the parts of the shape whose sprite corner is at (left,
+// top) that lie on the drawable. False when the drawable's size cannot be
+// had; otherwise `clip` is the sprite's part on the drawable, and `read`
+// tells whether the parts' pixels are in `images` (false when the window
+// cannot be read: unmapped, partly off the screen).
+bool read_back(ShapeState& s, Display* display, Drawable drawable, const ShapePlan& plan, int left, int top,
+               Rect& clip, PartImage (&images)[max_shape_parts], int& count, bool& read) {
+    // Reading back an unmapped window, or one partly off the screen, is a
+    // BadMatch, which the default handler would turn into the end of the
+    // program.
+    XErrorTrap trap(display, XErrorTrap::ReplyBound{});
+    bool fresh = false;
+    if (s.open_scopes == 0 || s.known_size.drawable != drawable) {
+        if (!learn_size(s, display, drawable, fresh)) return false;
+    } else if (s.known_size.unreadable) {
+        fresh = true;  // an earlier shape of this scope asked already
+    }
+    for (;;) {
+        clip = clip_to_known_size(s, left, top, plan.width, plan.height);
+        count = 0;
+        read = false;
+        if (clip.empty()) break;
+        count = place_reads(plan, left, top, clip, images);
+        read = read_parts(display, drawable, images, count);
+        if (read || fresh) break;
+        if (!refresh_size(s, display, drawable)) return false;
+        fresh = true;
+        s.known_size.unreadable = true;  // until the retry reads
+    }
+    if (read) s.known_size.unreadable = false;
+    if (s.open_scopes == 0) s.known_size = DrawableSize{};
+    return true;
+}
+
+// The opaque inside of the shape, filled without a read-back: one
+// rectangle per run of rows of one colour. The shared GC's foreground is
+// put back afterwards, since the next drawing call may rely on it.
+void fill_inside(Display* display, Drawable drawable, GC gc, const PixelFormat& format, const ShapePlan& plan,
+                 int left, int top,
+                 const Rect& clip) {
+    if (plan.read_whole || plan.fills.empty()) return;
+    XGCValues saved;
+    XGetGCValues(display, gc, GCForeground, &saved);  // Xlib's own copy: no round trip
+    for (const ShapeFill& fill : plan.fills) {
+        const Rect at = intersect(
+            clip, Rect{left + fill.x, top + fill.y, left + fill.x + fill.width, top + fill.y + fill.height});
+        if (at.empty()) continue;
+        XSetForeground(display, gc, format.to_pixel(fill.color));
+        XFillRectangle(display, drawable, gc, at.x0, at.y0, static_cast<unsigned>(at.x1 - at.x0),
+                       static_cast<unsigned>(at.y1 - at.y0));
+    }
+    XSetForeground(display, gc, saved.foreground);
+}
+
+
+}  // namespace
+
+PixelFormat pixel_format(Display* display) {
+    const Visual* visual = DefaultVisual(display, DefaultScreen(display));
+    return PixelFormat::from_masks(static_cast<std::uint32_t>(visual->red_mask),
+                                   static_cast<std::uint32_t>(visual->green_mask),
+                                   static_cast<std::uint32_t>(visual->blue_mask));
+}
+
+bool visual_supports_sprites(Display* display) {
+    const int screen = DefaultScreen(display);
+    return DefaultVisual(display, screen)->c_class == TrueColor && DefaultDepth(display, screen) >= 24;
+}
+
+// Each outermost scope starts and ends with no size known, so neither a
+// size from before it nor one of its own outlives it.
+RepaintScope::RepaintScope(ShapeState& state) : state_(state) {
+    if (state_.open_scopes++ == 0) state_.known_size = DrawableSize{};
+}
+
+RepaintScope::~RepaintScope() {
+    if (--state_.open_scopes == 0) state_.known_size = DrawableSize{};
+}
+
+// --- public: the shaded box ------------------------------------------------------
+
+bool paint_rounded_sprite(const DrawTarget& target, const Rect& box, const SpriteLook& look) {
+    Display* display = target.display;
+    const Drawable drawable = target.drawable;
+    GC gc = target.gc;
+    const int x0 = box.x0, y0 = box.y0, x1 = box.x1, y1 = box.y1;
+    const int radius = look.radius;
+    const int w = x1 - x0;
+    const int h = y1 - y0;
+    if (w <= 2 || h <= 2) return false;
+    if (!visual_supports_sprites(display)) return false;
+
+    ShapeParams params;
+    params.width = w;
+    params.height = h;
+    params.radius = std::min(radius, std::min(w, h) >> 1);
+    params.border_width = style_metrics.panel_border_width;
+    params.shadow_offset = style_metrics.shadow_offset;
+    params.shadow_blur = style_metrics.shadow_blur;
+    params.shadow_opacity = look.shadow_factor * style_metrics.shadow_alpha;
+    params.top_color = look.top_color;
+    params.bottom_color = look.bottom_color;
+    params.border_color = look.border_color;
+    params.backdrop = look.backdrop.value_or(style_metrics.backdrop_rgb);
+    const ShapePlan& plan = cached_shape(params);
+    const int left = x0 - plan.margin;
+    const int top = y0 - plan.margin;
+    ShapeState& state = target.state();
+    record_shape_rings(state, drawable, plan, left, top);
+    if (sprite_painter_for_testing != nullptr) {
+        return sprite_painter_for_testing(display, drawable, gc, params, x0, y0);
+    }
+
+    Rect clip;
+    PartImage images[max_shape_parts];
+    int count = 0;
+    bool read = false;
+    if (!read_back(state, display, drawable, plan, left, top, clip, images, count, read)) return false;
+    if (clip.empty()) return true;  // wholly outside: nothing to send
+    const PixelFormat format = pixel_format(display);
+    if (read) {
+        bool put = true;
+        for (int i = 0; i < count; ++i) {
+            put = apply_and_put(display, drawable, gc, format, plan, images[i].image, images[i].area, images[i].at.x0,
+                                images[i].at.y0, plan.read_whole) && put;
+        }
+        fill_inside(display, drawable, gc, format, plan, left, top, clip);
+        return put;
+    }
+    RoundedSprite opaque = rasterize_opaque_sprite(params);
+    if (!format.rgb888) {
+        for (std::uint32_t& w : opaque.pixels) w = format.to_pixel(w);
+    }
+    return put_words(display, drawable, gc, opaque.pixels.data(), opaque.width, opaque.height,
+                     x0 - opaque.margin, y0 - opaque.margin);
+}
+
+bool paint_rounded_sprite(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1,
+                          int y1, int radius, Rgb top_color, Rgb bottom_color, Rgb border_color,
+                          double shadow_factor, std::optional<Rgb> backdrop) {
+    return paint_rounded_sprite(DrawTarget{display, drawable, gc}, Rect{x0, y0, x1, y1},
+                                SpriteLook{radius, top_color, bottom_color, border_color, shadow_factor, backdrop});
+}

@@ -1,0 +1,92 @@
+// Shapes painted on a drawable: the cached plan of a shape blended over
+// what the drawable holds (read back) and put, the frame that shares the
+// drawable's size among a repaint's shapes, and the rings a repaint clears
+// so that shadows do not blend over themselves.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <optional>
+
+#include "toolkit/render/shape_core.h"
+#include "toolkit/render/shape_state.h"
+
+// How one shaded box looks: its corner radius, the gradient's two colours,
+// the outline's colour, the shadow's share of the metrics' opacity, and
+// what it is drawn over when the window cannot be read back (empty:
+// style_metrics.backdrop_rgb).
+struct SpriteLook {
+    int radius = 0;
+    Rgb top_color;
+    Rgb bottom_color;
+    Rgb border_color;
+    double shadow_factor = 1.0;
+    std::optional<Rgb> backdrop;
+};
+
+// The box as a sprite blended over the target; false when it cannot be
+// drawn that way (too small, no TrueColor visual of depth 24 or more, no
+// size for the drawable), and the caller falls back to plain X drawing.
+bool paint_rounded_sprite(const DrawTarget& target, const Rect& box, const SpriteLook& look);
+// The same on the detached shape state.
+bool paint_rounded_sprite(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1,
+                          int y1, int radius, Rgb top_color, Rgb bottom_color, Rgb border_color,
+                          double shadow_factor, std::optional<Rgb> backdrop = std::nullopt);
+
+// The pixel layout of the display's default visual, and whether it can
+// show sprites at all (TrueColor of depth 24 or more).
+PixelFormat pixel_format(Display* display);
+bool visual_supports_sprites(Display* display);
+
+// For tests that compare whole repaints against a reference: when set,
+// every shape that would be drawn as a sprite (params complete, box big
+// enough, TrueColor visual) is handed to this function instead, with the
+// box's corner; its answer is paint_rounded_sprite's. Never set by the
+// program.
+using SpritePainter = bool (*)(Display*, Drawable, GC, const ShapeParams&, int x0, int y0);
+extern SpritePainter sprite_painter_for_testing;
+
+// The span of one full repaint of a window's shapes. While a scope is
+// open the shapes learn the drawable's size once and share it: for the
+// window whose frame is retained, from what its StructureNotify events
+// said; for another drawable, by asking the server (a round trip). Outside
+// any scope every shape asks for itself, so a draw that is not part of a
+// repaint never works with a size learned earlier. Scopes nest: the shared
+// size lives from the outermost opening to its end.
+class RepaintScope {
+public:
+    explicit RepaintScope(ShapeState& state = detached_shape_state());
+    ~RepaintScope();
+    RepaintScope(const RepaintScope&) = delete;
+    RepaintScope& operator=(const RepaintScope&) = delete;
+
+private:
+    ShapeState& state_;
+};
+using DrawFrame = RepaintScope;  // its older name, kept for the tests that use it
+
+// A shape's shadow and soft edges blend over what the window holds, and a
+// full repaint leaves in place whatever it does not clear: blended again
+// over itself, a shadow darkens with every repaint until it is a hard
+// black halo. So every shape records the ring it blends into (the part
+// of its sprite that is not opaque), and the next full repaint of that
+// window clears those rings to the window background before it draws:
+// each repaint then shows what the first one did. What of a ring lies
+// within a shape or an opaque fill drawn before it (a header panel on the
+// list's background) is not cleared: that drawing makes every pixel of it
+// anew first, and clearing it would only flash the window background. Rings are kept in a fixed table, which
+// starts over when it is full (max_shape_rings).
+void clear_shape_rings(ShapeState& state, Display* display, Window window);
+// An opaque fill that, like a shape, makes every pixel of its rectangle
+// anew on each repaint: rings within it need no clearing.
+void note_opaque_fill(ShapeState& state, Drawable drawable, const Rect& area);
+int shape_ring_count(const ShapeState& state);
+// The same on the detached shape state, except shape_ring_count(): for
+// tests, the count of the state a shape was last recorded in.
+void clear_shape_rings(Display* display, Window window);
+void note_opaque_fill(Drawable drawable, int x, int y, int width, int height);
+int shape_ring_count();
+
+// Records the rings and visible box of a shape whose sprite corner is at
+// (left, top), for the next repaint's clear_shape_rings.
+void record_shape_rings(ShapeState& state, Drawable drawable, const ShapePlan& plan, int left, int top);

@@ -1,0 +1,117 @@
+// The rings a repaint clears before its shapes blend again (see
+// clear_shape_rings in shape_paint.h).
+#include "toolkit/render/shape_paint.h"
+
+#include <algorithm>
+
+namespace {
+
+// For shape_ring_count(): the state a shape was last recorded in.
+const ShapeState* last_recorded = nullptr;
+
+}  // namespace
+
+ShapeState::~ShapeState() {
+    if (last_recorded == this) last_recorded = nullptr;
+}
+
+ShapeState& detached_shape_state() {
+    static ShapeState state;
+    return state;
+}
+
+// The plan's clear rectangles in window coordinates, with the sprite's
+// top-left corner at (left, top).
+void record_shape_rings(ShapeState& s, Drawable drawable, const ShapePlan& plan, int left, int top) {
+    const int needed = static_cast<int>(plan.clears.size());
+    if (needed > max_shape_rings) return;
+    // Drawing that no repaint follows (a test, a benchmark) fills the
+    // tables; they then start over, and at worst a shadow blends over
+    // itself once.
+    if (s.box_count == max_shape_rings || s.ring_count + needed > max_shape_rings) {
+        s.ring_count = 0;
+        s.box_count = 0;
+    }
+    last_recorded = &s;
+    const ShapePart& v = plan.visible;
+    const int shape = s.box_count++;
+    s.boxes[shape] = ShapeState::Box{drawable, Rect::sized(left + v.x, top + v.y, v.width, v.height)};
+    for (const ShapePart& part : plan.clears) {
+        s.rings[s.ring_count++] =
+            ShapeState::Ring{drawable, Rect::sized(left + part.x, top + part.y, part.width, part.height), shape};
+    }
+}
+
+namespace {
+
+// Of the boxes drawn before the ring's shape, the one that covers most of
+// the ring; null when none overlaps it. The boxes are those of the last
+// repaint, which draws what the next one does, in the same order (the
+// layout is fixed): were one left out, its pixels would blend over
+// themselves once.
+const ShapeState::Box* earlier_box(const ShapeState& s, const ShapeState::Ring& ring) {
+    const ShapeState::Box* best = nullptr;
+    long best_area = 0;
+    for (int i = 0; i < ring.shape; ++i) {
+        const ShapeState::Box& box = s.boxes[i];
+        if (box.drawable != ring.drawable) continue;
+        const long area = intersect(ring.area, box.area).area();
+        if (area > best_area) {
+            best = &box;
+            best_area = area;
+        }
+    }
+    return best;
+}
+
+void clear(Display* display, Window window, const Rect& r) {
+    if (r.empty()) return;
+    XClearArea(display, window, r.x0, r.y0, static_cast<unsigned>(r.width()), static_cast<unsigned>(r.height()),
+               False);
+}
+
+}  // namespace
+
+void clear_shape_rings(ShapeState& s, Display* display, Window window) {
+    for (int i = 0; i < s.ring_count; ++i) {
+        const ShapeState::Ring& ring = s.rings[i];
+        if (ring.drawable != window) continue;
+        const Rect& r = ring.area;
+        const ShapeState::Box* box = earlier_box(s, ring);
+        if (box == nullptr) {
+            clear(display, window, r);
+            continue;
+        }
+        // The ring less that box: the bands above and below it, and the
+        // strips beside it between them.
+        const int top = std::max(r.y0, box->area.y0), bottom = std::min(r.y1, box->area.y1);
+        clear(display, window, Rect{r.x0, r.y0, r.x1, top});
+        clear(display, window, Rect{r.x0, bottom, r.x1, r.y1});
+        clear(display, window, Rect{r.x0, top, std::max(r.x0, box->area.x0), bottom});
+        clear(display, window, Rect{std::min(r.x1, box->area.x1), top, r.x1, bottom});
+    }
+    // Only a window's repaint clears; what other drawables left is
+    // forgotten with it.
+    s.ring_count = 0;
+    s.box_count = 0;
+}
+
+void note_opaque_fill(ShapeState& s, Drawable drawable, const Rect& area) {
+    if (area.empty()) return;
+    if (s.box_count == max_shape_rings) {
+        s.ring_count = 0;
+        s.box_count = 0;
+    }
+    s.boxes[s.box_count++] = ShapeState::Box{drawable, area};
+}
+
+void clear_shape_rings(Display* display, Window window) { clear_shape_rings(detached_shape_state(), display, window); }
+
+void note_opaque_fill(Drawable drawable, int x, int y, int width, int height) {
+    note_opaque_fill(detached_shape_state(), drawable, Rect::sized(x, y, width, height));
+}
+
+int shape_ring_count(const ShapeState& s) { return s.ring_count; }
+int shape_ring_count() {
+    return last_recorded != nullptr ? last_recorded->ring_count : detached_shape_state().ring_count;
+}

@@ -1,0 +1,74 @@
+// Where one window's shapes draw, and what its repaints keep for them.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include "toolkit/render/rect.h"
+
+// Shapes blend over what the window holds, and what the next repaint must
+// clear is recorded per shape; the tables start over when full.
+inline constexpr int max_shape_rings = 256;
+
+// A fill_rounded that drew a sprite, for the stroke_rounded that may
+// follow it on the same rectangle.
+struct SpriteFillRect {
+    bool set = false;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// The per-window state of the shaded shapes. A RenderContext owns one for
+// its window; drawing that has no context (a test, a benchmark) shares
+// detached_shape_state(). Main thread only.
+struct ShapeState {
+    // The size of the drawable being painted on, learned once per
+    // RepaintScope: asking the server costs a round trip, and a repaint draws
+    // many shapes. Outside a scope nothing is kept.
+    struct DrawableSize {
+        Drawable drawable = 0;
+        int width = 0;
+        int height = 0;
+        // Asked afresh after a read-back failed, and failing still: the
+        // window cannot be read (partly off the screen), and later shapes
+        // of the scope do not ask again.
+        bool unreadable = false;
+    };
+    DrawableSize known_size;
+    int open_scopes = 0;
+
+    // What of each recorded shape the next repaint clears (its rings), and
+    // its visible box, in window coordinates and in drawing order.
+    struct Ring {
+        Drawable drawable = 0;
+        Rect area;
+        int shape = 0;  // index into boxes
+    };
+    struct Box {
+        Drawable drawable = 0;
+        Rect area;
+    };
+    Ring rings[max_shape_rings];
+    int ring_count = 0;
+    Box boxes[max_shape_rings];
+    int box_count = 0;
+
+    SpriteFillRect last_sprite_fill;  // written by fill_rounded, read by stroke_rounded
+    bool panel_sprite_drawn = false;  // set by fill_gradient_panel, read by the Graph
+
+    ShapeState() = default;
+    ShapeState(const ShapeState&) = default;
+    ShapeState& operator=(const ShapeState&) = default;
+    ~ShapeState();
+};
+
+ShapeState& detached_shape_state();
+
+// Where a primitive draws: the display, the drawable and the shared GC, and
+// the shape state of the window (null: the detached one).
+struct DrawTarget {
+    Display* display = nullptr;
+    Drawable drawable = 0;
+    GC gc = nullptr;
+    ShapeState* shapes = nullptr;
+
+    ShapeState& state() const { return shapes != nullptr ? *shapes : detached_shape_state(); }
+};
