@@ -162,7 +162,7 @@ TEST(EndingX, DestroyedWindowEndsWithOneLineAndStatusOne) {
         const std::string csv = dir.file("destroyed.csv");
         std::vector<std::string> args;
         if (c.logging) args = {"--logging", csv, "--interval", "60"};
-        xh::AppProcess app(launch(server, args));
+        xh::AppProcess app(xh::launch_on(server, args));
         const Window window = server.wait_for_window(title);
         ASSERT_NE(window, 0u) << c.name;
         if (c.logging) {

@@ -63,7 +63,7 @@ struct CoveredShot {
     Window window = 0;
 
     explicit CoveredShot(std::vector<std::pair<std::string, std::string>> env) {
-        xh::LaunchOptions options = launch(server, {"--theme", "nord", "--screenshot", path});
+        xh::LaunchOptions options = xh::launch_on(server, {"--theme", "nord", "--screenshot", path});
         options.unprivileged = xh::is_root();  // no timed sample repaints behind the test's back
         chmod(dir.path().c_str(), 0777);        // where that user writes the picture
         options.env = std::move(env);
@@ -119,7 +119,7 @@ struct CoveredShot {
     // program cannot read here.
     std::string screenshot_lines() {
         std::string kept;
-        for (const std::string& line : lines_of(app->err())) {
+        for (const std::string& line : xh::lines_of(app->err())) {
             if (line.rfind("ravelmon: cannot read /proc/slabinfo", 0) != 0) kept += line + "\n";
         }
         return kept;
@@ -174,7 +174,7 @@ TEST(ScreenshotX, CoveredWindowWithoutARetainedFrameFails) {
     ASSERT_EQ(shot.app->err().find("screenshot"), std::string::npos) << "taken before the cover";
     EXPECT_EQ(shot.app->wait_exit(), 1);
     EXPECT_EQ(shot.screenshot_lines(), "error: the window is covered by another window\n");
-    EXPECT_FALSE(exists(shot.path));
+    EXPECT_FALSE(xh::path_exists(shot.path));
 }
 
 TEST(ScreenshotX, QuietPrintsNothingAndDefaultSizeIsExact) {
