@@ -180,7 +180,7 @@ void apply_motion(int x, int y) {
 // Events that may sit between two queued motions without ending the run:
 // they only tell the retained frame about the window and its copies, and
 // the routing would answer them "not handled" anyway.
-bool frame_only(const XEvent& e) {
+bool retained_frame_only(const XEvent& e) {
     switch (e.type) {
         case NoExpose:
         case GraphicsExpose:
@@ -203,7 +203,7 @@ bool on_motion(const XMotionEvent& first) {
     XEvent next;
     while (XEventsQueued(w.display, QueuedAfterReading) > 0) {
         XPeekEvent(w.display, &next);
-        if (frame_only(next)) {
+        if (retained_frame_only(next)) {
             XNextEvent(w.display, &next);
             note_frame_event(next);
             continue;
@@ -375,7 +375,7 @@ void repaint_window() {
     if (w.display == nullptr) return;
     {
         // Everything drawn in here shares one query of the window's size.
-        ShapeFrame frame(w.context.shapes);
+        RepaintScope scope(w.context.shapes);
         // What the last repaint's shadows blended into, so that they
         // blend over the background again rather than over themselves.
         clear_shape_rings(w.context.shapes, w.display, w.window);

@@ -64,18 +64,69 @@ def slab_rows(table, out_dir):
 
 
 def repaint_rows(table, out_dir):
+    """Each repaint beside its two floors: its own requests with no
+    read-back, and one XPutImage of the whole finished frame."""
     records = load(out_dir, "bench_repaint")
-    for themed, goal in (("Themed", 1.3), ("Unthemed", None)):
-        r = find(records, f"BM_Repaint{themed}")
+    found = {}
+    for themed in ("Themed", "Unthemed"):
+        r = find(records, f"BM_Repaint{themed}/")
         figure = f"{themed.lower()} full repaint"
         if r is None:
             table.missing(figure, "bench_repaint did not run")
             continue
+        found[themed] = r
         ratio = r["ratio"]
-        goal_text = f"<= {goal}x" if goal else "< 1 ms"
-        met = ratio <= goal if goal else r["repaint_us"] < 1000
-        table.add(figure, f"{r['repaint_us']:.0f} us", f"bare X requests {r['floor_us']:.0f} us",
-                  f"{ratio:.2f}x", goal_text, met)
+        table.add(f"{figure} vs its requests with no read-back", f"{r['repaint_us']:.0f} us",
+                  f"{r['floor_us']:.0f} us ({r['reads']:.0f} read-backs left out)", f"{ratio:.2f}x",
+                  "<= 1.2x", ratio <= 1.2)
+        table.add(f"{figure} vs one XPutImage of the frame", f"{r['repaint_us']:.0f} us",
+                  f"{r['frame_put_us']:.0f} us", f"{r['frame_put_ratio']:.2f}x", "", None)
+    if len(found) == 2:
+        ratio = found["Themed"]["repaint_us"] / found["Unthemed"]["repaint_us"]
+        table.add("themed vs unthemed full repaint", f"{found['Themed']['repaint_us']:.0f} us",
+                  f"unthemed {found['Unthemed']['repaint_us']:.0f} us", f"{ratio:.2f}x", "<= 2x",
+                  ratio <= 2)
+    small = find(records, "BM_RepaintThemedAtSize/960/680/")
+    for size in ("3840/2160", "7680/4320"):
+        large = find(records, f"BM_RepaintThemedAtSize/{size}/")
+        figure = f"themed repaint in a {size.replace('/', 'x')} window"
+        if small is None or large is None:
+            table.missing(figure, "bench_repaint did not run")
+            continue
+        ratio = large["repaint_us"] / small["repaint_us"]
+        goal = 1.3 if size == "3840/2160" else None
+        table.add(figure, f"{large['repaint_us']:.0f} us", f"960x680 {small['repaint_us']:.0f} us",
+                  f"{ratio:.2f}x", f"<= {goal}x" if goal else "", ratio <= goal if goal else None)
+
+
+def memory_rows(table, out_dir):
+    r = find(load(out_dir, "bench_memory"), "BM_LongWatchRssAnon")
+    figure = "private memory (RssAnon), samples 500 to 6,000, themed"
+    if r is None:
+        return table.missing(figure, "bench_memory did not run")
+    growth, peak = r["growth_kb"], r["peak_growth_kb"]
+    table.add(figure, f"+{growth:.0f} KiB (highest +{peak:.0f})",
+              f"at sample 500 {r['rss_anon_kb_500']:.0f} KiB", "", "<= +256 KiB", growth <= 256)
+
+
+def text_rows(table, out_dir):
+    records = load(out_dir, "bench_text")
+    hit, uncached = find(records, "BM_TextWidthHit"), find(records, "BM_TextWidthUncached")
+    if hit is None or uncached is None:
+        return table.missing("text width, cache hit", "bench_text did not run")
+    table.add("text width, cache hit vs the XTextWidth it saves", f"{hit['real_time']:.1f} ns",
+              f"XTextWidth {uncached['real_time']:.1f} ns",
+              f"{hit['real_time'] / uncached['real_time']:.1f}x", "", None)
+
+
+def remote_rows(table, out_dir):
+    records = load(out_dir, "bench_remote")
+    r, floor = find(records, "BM_RemoteHoverRepaintThemed"), find(records, "BM_RemoteHoverFloor")
+    figure = "themed hover repaint over 25 ms each way, until done"
+    if r is None or floor is None:
+        return table.missing(figure, "bench_remote did not run")
+    table.add(figure, f"{r['settle_ms']:.0f} ms", f"the motion and one round trip {floor['settle_ms']:.0f} ms",
+              f"{r['settle_ms'] / floor['settle_ms']:.1f}x", "<= 100 ms", r["settle_ms"] <= 100)
 
 
 def motion_rows(table, out_dir):
@@ -183,7 +234,10 @@ def main():
     table = Table()
     slab_rows(table, args.out_dir)
     repaint_rows(table, args.out_dir)
+    remote_rows(table, args.out_dir)
     motion_rows(table, args.out_dir)
+    memory_rows(table, args.out_dir)
+    text_rows(table, args.out_dir)
     blend_rows(table, args.out_dir)
     png_rows(table, args.out_dir)
     watch_rows(table, args.build_dir, args.watch_seconds)

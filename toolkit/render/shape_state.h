@@ -21,19 +21,19 @@ struct SpriteFillRect {
 // detached_shape_state(). Main thread only.
 struct ShapeState {
     // The size of the drawable being painted on, learned once per
-    // ShapeFrame: asking the server costs a round trip, and a repaint draws
-    // many shapes. Outside a frame nothing is kept.
+    // RepaintScope: asking the server costs a round trip, and a repaint draws
+    // many shapes. Outside a scope nothing is kept.
     struct DrawableSize {
         Drawable drawable = 0;
         int width = 0;
         int height = 0;
         // Asked afresh after a read-back failed, and failing still: the
         // window cannot be read (partly off the screen), and later shapes
-        // of the frame do not ask again.
+        // of the scope do not ask again.
         bool unreadable = false;
     };
     DrawableSize known_size;
-    int open_frames = 0;
+    int open_scopes = 0;
 
     // What of each recorded shape the next repaint clears (its rings), and
     // its visible box, in window coordinates and in drawing order.

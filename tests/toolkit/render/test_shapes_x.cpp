@@ -369,6 +369,38 @@ TEST_F(ShapesX, StrokeAfterSpriteFillOfTheSameRectangle) {
     EXPECT_EQ(pixel(200, 137), border_pixel);
 }
 
+// Each window's context keeps its own shape state: what one repaint
+// recorded is cleared only by that window's repaint, and a sprite fill in
+// one window does not excuse an outline in another.
+TEST_F(ShapesX, EachContextKeepsItsOwnShapeState) {
+    const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 320, 400, 300, 0, 0, background);
+    XSelectInput(d, other, StructureNotifyMask);
+    XMapWindow(d, other);
+    ASSERT_TRUE(wait_event(d, other, MapNotify));
+    RenderContext first{{}, d, window, DefaultScreen(d), gc, 0, {}};
+    RenderContext second{{}, d, other, DefaultScreen(d), gc, 0, {}};
+    const Style thin = test_style(6, 1);
+    fill_rounded(first.target(), thin, Rect{40, 40, 100, 74});
+    ASSERT_TRUE(first.shapes.last_sprite_fill.set);
+    EXPECT_FALSE(second.shapes.last_sprite_fill.set);
+    fill_rounded(second.target(), thin, Rect{140, 40, 200, 74});
+    XSync(d, False);
+    EXPECT_GT(shape_ring_count(first.shapes), 0);
+    EXPECT_GT(shape_ring_count(second.shapes), 0);
+
+    // The second window's outline on the first window's rectangle is drawn.
+    DrawTarget on_other = second.target();
+    stroke_rounded(on_other, thin, Rect{40, 40, 100, 74});
+    XSync(d, False);
+    EXPECT_EQ(xh::window_pixel(d, other, 70, 40), border_pixel);
+    EXPECT_TRUE(first.shapes.last_sprite_fill.set) << "the first window's fill is still pending";
+
+    clear_shape_rings(first.shapes, d, window);
+    EXPECT_EQ(shape_ring_count(first.shapes), 0);
+    EXPECT_GT(shape_ring_count(second.shapes), 0);
+    XDestroyWindow(d, other);
+}
+
 TEST_F(ShapesX, SurvivesUnmappedAndOffScreenWindows) {
     // Any error the trap lets through would end up here, not in exit().
     forwarded_errors = 0;
