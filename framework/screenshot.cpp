@@ -248,7 +248,8 @@ Window top_level_of(Display* display, Window window, Window root) {
 bool window_is_covered(Display* display, Window window, const XWindowAttributes& attributes) {
     if (attributes.map_state != IsViewable) return false;  // the read-back fails anyway
     const std::string manager = "_NET_WM_CM_S" + std::to_string(XScreenNumberOfScreen(attributes.screen));
-    if (XGetSelectionOwner(display, XInternAtom(display, manager.c_str(), False)) != 0) return false;
+    const Atom selection = XInternAtom(display, manager.c_str(), True);  // no such atom: no manager
+    if (selection != 0 && XGetSelectionOwner(display, selection) != 0) return false;
     // Another client's windows may vanish while they are looked at.
     XErrorTrap trap(display);
     const Window root = attributes.root;

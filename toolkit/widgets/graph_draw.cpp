@@ -56,20 +56,12 @@ void pen(const Graph& g, unsigned long pixel, int width = 1, int style = LineSol
     use_pen(g.display, g.gc, Pen{pixel, width, style});
 }
 
-// Limits what follows to the rectangle, edges (x + width, y + height)
-// excluded; the shared GC is left unclipped at the end of the draw.
-void clip_to(const Graph& g, int x, int y, int width, int height) {
-    XRectangle r{static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(dimension(width)),
-                 static_cast<unsigned short>(dimension(height))};
-    XSetClipRectangles(g.display, g.gc, 0, 0, &r, 1, YXBanded);
-}
-
-void clip_to_widget(const Graph& g) { clip_to(g, g.left, g.top, g.right - g.left, g.bottom - g.top); }
+void clip_to_widget(const Graph& g) { clip_drawing(g, g.left, g.top, g.right - g.left, g.bottom - g.top); }
 
 // The plot with its frame line: the points next to a zoomed view lie
 // outside it, and so do the lines towards them.
 void clip_to_plot(const GraphDrawing& f) {
-    clip_to(f.graph, f.plot.x0, f.plot.y0, f.plot.width + 1, f.plot.height + 1);
+    clip_drawing(f.graph, f.plot.x0, f.plot.y0, f.plot.width + 1, f.plot.height + 1);
 }
 
 void line(const Graph& g, int x0, int y0, int x1, int y1) {
@@ -308,7 +300,7 @@ void draw(Graph& g) {
     draw_legend(f);
     clip_to_plot(f);
     draw_readout(f);
-    XSetClipMask(g.display, g.gc, None);
+    unclip_drawing(g);
     draw_outer_frame(f);
     XFlush(g.display);
 }
