@@ -15,7 +15,6 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -124,8 +123,7 @@ struct CoveredShot {
     // program cannot read here.
     std::string screenshot_lines() {
         std::string kept;
-        std::istringstream in(app->err());
-        for (std::string line; std::getline(in, line);) {
+        for (const std::string& line : xh::lines_of(app->err())) {
             if (line.rfind("ravelmon: cannot read /proc/slabinfo", 0) != 0) kept += line + "\n";
         }
         return kept;
