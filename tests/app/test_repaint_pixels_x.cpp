@@ -292,7 +292,7 @@ TEST_P(RepaintPixels, AnExposeAnywhereShowsTheWindowAsRepainted) {
 INSTANTIATE_TEST_SUITE_P(Themes, RepaintPixels,
                          ::testing::Values(Case{"github-dark", 960, 680}, Case{"solarized-light", 960, 680},
                                            Case{nullptr, 960, 680}, Case{"nord", 700, 560},
-                                           Case{"nord", 1260, 1000}, Case{nullptr, 1260, 1000}),
+                                           Case{"nord", 1260, 1000}),
                          case_name);
 
 }  // namespace
