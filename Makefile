@@ -4,9 +4,10 @@
 #   make test    build and run every test
 #   make bench   build and run the benchmarks
 #   make package build the Debian package (build-pkg/ravelmon_*.deb)
-#   make screenshot  regenerate docs/screenshot.png, the window as the
-#                program's own --screenshot captures it on a private Xvfb
-#                (SHOT_ARGS to change the theme or add options)
+#   make screenshot  regenerate docs/screenshot.png, the window after the
+#                example data as the program's own --screenshot captures
+#                it on a private Xvfb, recompressed (SHOT_ARGS to change
+#                the theme or add options)
 #   make fuzz    build the fuzz targets with clang and run each for
 #                FUZZ_SECONDS (default 60)
 #   make soak    run the themed program under scripted input for
@@ -87,9 +88,15 @@ package: deps-package
 	$(CMAKE) --build $(BUILD)-pkg -j $(JOBS)
 	cd $(BUILD)-pkg && cpack -G DEB
 
+# The picture in the README: the window after the example data, so that
+# the graph has a history, recompressed without loss for the repository.
 SHOT_ARGS ?= --theme nord
+# Debian's python3-pil belongs to the system interpreter, which a python3
+# earlier on PATH (pyenv, a venv) may not see.
+PYTHON  ?= $(shell [ -x /usr/bin/python3 ] && echo /usr/bin/python3 || echo python3)
 screenshot: build-tests
-	scripts/screenshot.sh $(BUILD)/ravelmon docs/screenshot.png $(SHOT_ARGS)
+	SHOT_EXAMPLE_DATA=1 scripts/screenshot.sh $(BUILD)/ravelmon $(BUILD)/screenshot-raw.png $(SHOT_ARGS)
+	$(PYTHON) scripts/compact_png.py $(BUILD)/screenshot-raw.png docs/screenshot.png
 
 # libFuzzer targets under AddressSanitizer + UBSan, in a clang build of
 # their own.
@@ -112,7 +119,7 @@ SECONDS ?= 60
 monkey: deps-test
 	$(call configure,$(BUILD)-asan) -DCMAKE_BUILD_TYPE=Debug -DRAVELMON_SANITIZE=address
 	$(CMAKE) --build $(BUILD)-asan -j $(JOBS) --target ravelmon ravelmon_monkey
-	$(BUILD)-asan/tests/ravelmon_monkey --seconds $(SECONDS) $(if $(SEED),--seed $(SEED)) $(if $(ACTIONS),--actions $(ACTIONS))
+	$(BUILD)-asan/ravelmon_monkey --seconds $(SECONDS) $(if $(SEED),--seed $(SEED)) $(if $(ACTIONS),--actions $(ACTIONS))
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-bench $(BUILD)-pkg $(BUILD)-fuzz

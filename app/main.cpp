@@ -12,7 +12,13 @@
 //     ranked table printed to standard output.
 // The frame shared with the rest of the utility family (options, themes,
 // CSV log, sampler thread, screenshot) is in framework/; the drawing
-// toolkit, which knows nothing of this program, is in toolkit/.
+// toolkit, which knows nothing of this program, is in toolkit/: widgets in
+// toolkit/widgets/, and below them the render core, whose
+// toolkit/render/shapes.h holds the primitives every widget draws with
+// (shape_core.h the X-free rasteriser and plan, shape_paint.h the blend
+// on a drawable) and context.h the RenderContext, where one window's
+// state lives (its shapes' state and its retained frame, render_mode.h).
+// docs/design.md walks one sample and one event through these layers.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -34,6 +40,7 @@
 #include "framework/options.h"
 #include "framework/sampler.h"
 #include "framework/window_props.h"
+#include "toolkit/render/x_error_trap.h"
 
 // The window icon, made from packaging/ravelmon.svg by the build.
 extern const unsigned long ravelmon_icon[];
@@ -154,7 +161,7 @@ void take_timed_sample() {
     SlabEntry* table = nullptr;
     const int count = read_slabinfo(&table);
     if (count < 0) {
-        report_slabinfo_unavailable();
+        report_slabinfo_unavailable(errno);
     } else {
         std::fputs("---\n", stdout);
         std::fflush(stdout);
@@ -165,17 +172,20 @@ void take_timed_sample() {
     repaint_window();
 }
 
+// A close request, or a window another client destroyed.
+bool loop_over() { return main_window.close_requested || own_window_gone(); }
+
 // Drains the queue, routing each event and repainting after each handled
-// one. Answers false once the window manager asked us to close.
+// one. Answers false once the loop is over.
 bool handle_pending_events(Display* display) {
     while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         const bool handled = dispatch_event(event);
-        if (main_window.close_requested) return false;
+        if (loop_over()) return false;
         if (handled) repaint_window();
     }
-    return true;
+    return !loop_over();
 }
 
 // Waits for X traffic for up to 2 seconds. True on a quiet time-out; an
@@ -222,6 +232,7 @@ int main(int argc, char** argv) {
     }
     const int screen = DefaultScreen(display);
     const Window window = create_main_window(display, screen);
+    report_unexpected_x_errors("ravelmon", window);
 
     if (!app_options.logging_path.empty() || !app_options.screenshot_path.empty()) {
         start_background_services(display, window, app);
@@ -246,8 +257,10 @@ int main(int argc, char** argv) {
     // static teardown under it. end_process lets a screenshot in progress
     // finish (it then ends the process itself), writes the shutdown row and
     // leaves without teardown; the connection ends with the process.
-    if (sampler_started) end_process(0);
+    const int status = own_window_gone() ? 1 : 0;
+    if (status != 0) std::fputs("ravelmon: the window was destroyed by another client\n", stderr);
+    if (sampler_started) end_process(status);
     XCloseDisplay(display);
     main_window.context.styles.clear();
-    return 0;
+    return status;
 }

@@ -179,10 +179,13 @@ int read_slabinfo(SlabEntry** out, const char* path) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     GrowingTable table;
+    errno = 0;
     const bool ok = read_table(fd, table);
+    const int error = errno != 0 ? errno : ENOMEM;  // a table that could not grow
     ::close(fd);
     if (!ok) {
         std::free(table.data);
+        errno = error;
         return -1;
     }
     *out = table.data;  // null when nothing matched: nothing was allocated

@@ -13,10 +13,10 @@ struct SlabEntry {
 
 // Reads the file. Returns the entry count (0 or more; with 0 `*out` is
 // null) or -1 when the file cannot be opened or read or the array cannot
-// grow, in which case `*out` is left as it was. The caller frees the array
-// with free_slab_table. Names longer than 63 characters are cut to 63;
-// counts above 4294967295 are stored as 4294967295; a line with a negative
-// count does not match.
+// grow, in which case `*out` is left as it was and errno tells why. The
+// caller frees the array with free_slab_table. Names longer than 63
+// characters are cut to 63; counts above 4294967295 are stored as
+// 4294967295; a line with a negative count does not match.
 int read_slabinfo(SlabEntry** out, const char* path = "/proc/slabinfo");
 
 // Six fixed caches for the self-test and the example data.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <string>
 
 #include "app/report.h"
 
@@ -216,7 +218,27 @@ void make_example_table(int k, SlabEntry out[6]) {
 
 void set_watch_view(WatchView given) { view = std::move(given); }
 
-void report_slabinfo_unavailable() {
+namespace {
+
+// The standard-output line is what scripts read, and it stays as it is;
+// the reason goes to standard error, once.
+void explain_unreadable_slabinfo(int error) {
+    static bool explained = false;
+    if (explained) return;
+    explained = true;
+    std::string line = "ravelmon: cannot read /proc/slabinfo: ";
+    line += std::strerror(error);
+    if (error == EACCES) {
+        line += "; it is readable by root only unless a group is given read access "
+                "(README: \"Watching without root\"; ravelmon(1), NOTES)";
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+}  // namespace
+
+void report_slabinfo_unavailable(int error) {
+    explain_unreadable_slabinfo(error);
     std::fputs(not_available_line, stdout);
     std::fflush(stdout);
     watch_state.sampling = false;
@@ -271,7 +293,7 @@ void refresh_watch() {
     SlabEntry* table = nullptr;
     const int count = read_slabinfo(&table);
     if (count < 0) {
-        report_slabinfo_unavailable();
+        report_slabinfo_unavailable(errno);
     } else {
         watch_state.live = true;
         watch_state.sampling = true;

@@ -125,5 +125,7 @@ void stop_watch();
 void show_example_data();
 void run_selftest();
 
-// The not-available line on stdout; timed sampling stops.
-void report_slabinfo_unavailable();
+// The not-available line on stdout; timed sampling stops. The first time
+// in a run, also a line on stderr with the reason (`error`, the errno
+// read_slabinfo left) and, for a missing permission, where to look.
+void report_slabinfo_unavailable(int error);

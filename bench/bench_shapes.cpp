@@ -97,10 +97,10 @@ void cached_panel_repaint(benchmark::State& state, bool first_in_frame) {
     if (!paint()) return state.SkipWithError("sprite not drawn");
     XSync(x.display, False);
     const long before = bench::allocations();
-    std::optional<DrawFrame> shared;
+    std::optional<RepaintScope> shared;
     if (!first_in_frame) shared.emplace();
     for (auto _ : state) {
-        std::optional<DrawFrame> own;
+        std::optional<RepaintScope> own;
         if (first_in_frame) own.emplace();
         paint();
         XSync(x.display, False);
@@ -154,7 +154,7 @@ void BM_PanelVsBareInterleaved(benchmark::State& state) {
         Clock::time_point t1, t2;
         const auto t0 = Clock::now();
         {
-            DrawFrame frame;  // the first panel learns the size, the second reuses it
+            RepaintScope frame;  // the first panel learns the size, the second reuses it
             paint();
             t1 = Clock::now();
             paint();

@@ -1,6 +1,6 @@
-// What the widget benchmarks share: a private Xvfb with one mapped
-// 960x680 window, the main window's two styles, a theme switch, and a
-// loop that reports allocations and X requests per draw.
+// What the widget benchmarks share: a private Xvfb with the tests' window
+// of the main window's size and styles, a theme switch, and a loop that
+// reports allocations and X requests per draw.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -8,21 +8,16 @@
 #include <X11/Xlib.h>
 #include <malloc.h>
 
-#include "app/main_styles.h"
 #include "bench_support.h"
 #include "framework/theme.h"
-#include "toolkit/render/context.h"
+#include "harness/styled_window.h"
 #include "toolkit/render/shapes.h"
 
 namespace bench {
 
-struct WidgetWindow {
+// The tests' StyledWindow, 960x680, on a server of the benchmark's own.
+struct WidgetWindow : StyledWindow {
     XServer x;
-    Display* display = nullptr;
-    Window window = 0;
-    GC gc = nullptr;
-    int screen = 0;
-    RenderContext context;
 
     WidgetWindow() {
         // The shaded panels' read-back buffers (up to ~900 KB) come from
@@ -30,21 +25,7 @@ struct WidgetWindow {
         // benchmark; otherwise page faults swamp what is measured.
         mallopt(M_MMAP_THRESHOLD, 64 << 20);
         mallopt(M_TRIM_THRESHOLD, 128 << 20);
-        if (x.display == nullptr) return;
-        display = x.display;
-        screen = DefaultScreen(display);
-        window = map_filled_window(display, 20, 20, 960, 680, 0xFFFFFF);
-        gc = DefaultGC(display, screen);
-        context.display = display;
-        context.window = window;
-        context.screen = screen;
-        context.gc = gc;
-    }
-
-    // The styles as the main window loads them, for the theme now selected.
-    void load_styles() {
-        context.styles.clear();
-        load_main_styles(context, current_theme);
+        if (x.display != nullptr) open_styled_window(*this, x.display, 960, 680);
     }
 };
 
@@ -58,7 +39,7 @@ inline void select_theme(const char* name) {
     current_theme = name ? find_theme(name) : nullptr;
     style_metrics = default_style_metrics;
     apply_theme_style(current_theme);
-    widget_window().load_styles();
+    load_styles(widget_window());
 }
 
 // Draws once outside the measurement (the first frame fills the caches),

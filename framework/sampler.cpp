@@ -40,6 +40,10 @@ constexpr double longest_wait_seconds = 1e9;
 // window close waits for the picture rather than cutting its file short.
 std::mutex ending_mutex;
 
+// What a stop ends the process with: 0 after a signal, or what the main
+// thread's end_process asked for.
+std::atomic<int> ending_status{0};
+
 // A smaller interval would not move the next row past `t` (the smallest
 // double not at all), and rows would be written back to back.
 double row_spacing(const SamplerSchedule& schedule) {
@@ -139,6 +143,9 @@ void remove_stop_handlers() {
 }
 
 void end_process(int status) {
+    // The thread, woken below, may take ending_mutex first: it then ends
+    // the process with this status, not a signal's 0.
+    ending_status.store(status);
     // Wake a screenshot write that waits on a stalled target first: it
     // holds ending_mutex until it gives up.
     on_stop_signal(0);
@@ -211,7 +218,7 @@ void sampler_main(Display* display, Window window) {
         schedule_after_first_row(schedule);
     }
     for (;;) {
-        if (stop_requested.load() != 0) end_process(0);
+        if (stop_requested.load() != 0) end_process(ending_status.load());
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
         const double t = static_cast<double>(elapsed.count()) / 1000.0;

@@ -10,9 +10,11 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "framework/png.h"
+#include "toolkit/render/render_mode.h"
 #include "toolkit/render/x_error_trap.h"
 
 namespace {
@@ -219,8 +221,67 @@ std::uint8_t convert_generic(XImage* image, const PixelDecoder& d, int width, in
 
 }  // namespace
 
-bool grab_window_rgb(Display* display, Window window, int width, int height,
-                     std::vector<std::uint8_t>& rgb, bool& all_black) {
+namespace {
+
+// The rectangles overlap.
+bool overlaps(int ax, int ay, int aw, int ah, int bx, int by, int bw, int bh) {
+    return ax < bx + bw && bx < ax + aw && ay < by + bh && by < ay + ah;
+}
+
+// The child of the root window that holds `window` (a window manager's
+// frame, or the window itself); 0 when the tree cannot be walked.
+Window top_level_of(Display* display, Window window, Window root) {
+    for (Window w = window;;) {
+        Window tree_root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display, w, &tree_root, &parent, &children, &count) == 0) return 0;
+        if (children != nullptr) XFree(children);
+        if (parent == root || parent == 0) return w;
+        w = parent;
+    }
+}
+
+// Whether a window of another client lies over part of ours, so that
+// reading ours back would give its pixels. Under a compositing manager
+// every window keeps pixels of its own and none covers another's.
+bool window_is_covered(Display* display, Window window, const XWindowAttributes& attributes) {
+    if (attributes.map_state != IsViewable) return false;  // the read-back fails anyway
+    const std::string manager = "_NET_WM_CM_S" + std::to_string(XScreenNumberOfScreen(attributes.screen));
+    const Atom selection = XInternAtom(display, manager.c_str(), True);  // no such atom: no manager
+    if (selection != 0 && XGetSelectionOwner(display, selection) != 0) return false;
+    // Another client's windows may vanish while they are looked at.
+    XErrorTrap trap(display);
+    const Window root = attributes.root;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child)) return false;
+    const Window top = top_level_of(display, window, root);
+    Window tree_root = 0, parent = 0;
+    Window* stack = nullptr;  // bottom to top
+    unsigned count = 0;
+    if (top == 0 || XQueryTree(display, root, &tree_root, &parent, &stack, &count) == 0) return false;
+    bool above = false;
+    bool covered = false;
+    for (unsigned i = 0; i < count && !covered; ++i) {
+        if (stack[i] == top) {
+            above = true;
+            continue;
+        }
+        XWindowAttributes other;
+        if (!above || XGetWindowAttributes(display, stack[i], &other) == 0) continue;
+        covered = other.c_class == InputOutput && other.map_state == IsViewable &&
+                  overlaps(x, y, attributes.width, attributes.height, other.x, other.y,
+                           other.width + 2 * other.border_width, other.height + 2 * other.border_width);
+    }
+    if (stack != nullptr) XFree(stack);
+    return covered;
+}
+
+// One read-back of `source` (the window, or a pixmap of its depth), its
+// pixel values decoded by the window's visual.
+bool grab_rgb(Display* display, Window window, Drawable source, int width, int height,
+              std::vector<std::uint8_t>& rgb, bool& all_black) {
     all_black = true;
     if (width <= 0 || height <= 0) return false;
     XImage* image = nullptr;
@@ -232,7 +293,7 @@ bool grab_window_rgb(Display* display, Window window, int width, int height,
         XErrorTrap trap(display);
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display, window, &attributes) == 0) return false;
-        image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
+        image = XGetImage(display, source, 0, 0, static_cast<unsigned>(width),
                           static_cast<unsigned>(height), AllPlanes, ZPixmap);
         // XGetImage waits for its reply, so a failure has been seen (and
         // answered with no image) by the time it returns.
@@ -251,11 +312,18 @@ bool grab_window_rgb(Display* display, Window window, int width, int height,
     return true;
 }
 
+}  // namespace
+
+bool grab_window_rgb(Display* display, Window window, int width, int height,
+                     std::vector<std::uint8_t>& rgb, bool& all_black) {
+    return grab_rgb(display, window, window, width, height, rgb, all_black);
+}
+
 bool capture_window(Display* display, Window window, WindowPicture& picture, std::string& error) {
     error.clear();
     picture.width = 0;
     picture.height = 0;
-    XWindowAttributes attributes;
+    XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, window, &attributes) != 0) {
         picture.width = attributes.width;
         picture.height = attributes.height;
@@ -264,7 +332,18 @@ bool capture_window(Display* display, Window window, WindowPicture& picture, std
     for (int attempt = 0; attempt < capture_attempts && all_black; ++attempt) {
         XSync(display, False);
         std::this_thread::sleep_for(settle_time);
-        if (!grab_window_rgb(display, window, picture.width, picture.height, picture.rgb, all_black)) {
+        // The retained frame is the window as drawn, whatever covers it;
+        // without one, only an uncovered window shows its own pixels.
+        TrustedFrame frame;
+        Drawable source = window;
+        if (trusted_frame(window, frame) && frame.width == picture.width &&
+            frame.height == picture.height) {
+            source = frame.pixmap;
+        } else if (window_is_covered(display, window, attributes)) {
+            error = "the window is covered by another window";
+            return false;
+        }
+        if (!grab_rgb(display, window, source, picture.width, picture.height, picture.rgb, all_black)) {
             error = "XGetImage failed";
             return false;
         }

@@ -82,13 +82,13 @@ xvfb=$!
 for _ in $(seq 200); do [ -s "$tmp/display" ] && break; sleep 0.05; done
 [ -s "$tmp/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$tmp/display")"
-openbox >"$tmp/openbox.log" 2>&1 &
+# Openbox announces itself (_NET_SUPPORTING_WM_CHECK) before it handles
+# map requests, and drops a window mapped in between; its --startup
+# command runs once it is ready.
+openbox --startup "touch $tmp/wm-ready" >"$tmp/openbox.log" 2>&1 &
 wm=$!
-for _ in $(seq 200); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
-xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || fail "openbox did not start: $(cat "$tmp/openbox.log")"
+for _ in $(seq 200); do [ -e "$tmp/wm-ready" ] && break; sleep 0.05; done
+[ -e "$tmp/wm-ready" ] || fail "openbox did not start: $(cat "$tmp/openbox.log")"
 
 # Starts the installed program (timeout ends one that ignores the close,
 # so CI cannot hang) and sets `window` to its window.

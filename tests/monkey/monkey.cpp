@@ -19,7 +19,7 @@
 // actions; --actions stops right after the one that failed.
 //
 //   ravelmon_monkey [--binary PATH] [--seconds N] [--seed S] [--actions N]
-//                   [--rss-growth-kib N]
+//                   [--rss-growth-kib N] [--verbose]
 
 // The harness (with GoogleTest) before Xlib's macros.
 #include "harness/xharness.h"
@@ -61,12 +61,16 @@ struct Options {
     unsigned long long seed = 0;
     bool seed_given = false;
     long actions = -1;  // -1: until the time is up
-    long rss_growth_kib = 16 * 1024;
+    // Over twice the most a session grew in 70 sessions without a fault
+    // (2.9 MiB; 1 MiB on average): the caches filling up to their bounds
+    // and the sanitizer's own bookkeeping.
+    long rss_growth_kib = 8 * 1024;
+    bool verbose = false;  // every action on standard output
 };
 
 [[noreturn]] void usage() {
     std::fputs("usage: ravelmon_monkey [--binary PATH] [--seconds N] [--seed S] [--actions N]"
-               " [--rss-growth-kib N]\n",
+               " [--rss-growth-kib N] [--verbose]\n",
                stderr);
     std::exit(2);
 }
@@ -75,6 +79,10 @@ Options parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--verbose") {
+            o.verbose = true;
+            continue;
+        }
         if (i + 1 >= argc) usage();
         const char* v = argv[++i];
         if (a == "--binary") {
@@ -188,6 +196,7 @@ private:
     long action_index_ = 0;
     int session_index_ = 0;
     std::deque<std::string> recent_;
+    double slowest_answer_ = 0;  // seconds, for the summary
 
     std::unique_ptr<xh::Xvfb> server_;
     int server_depth_ = 0;
@@ -224,6 +233,7 @@ SessionSetup Monkey::next_setup() {
 
 void Monkey::note(const std::string& action) {
     recent_.push_back(std::to_string(action_index_) + ": " + action);
+    if (options_.verbose) std::printf("  %s\n", recent_.back().c_str());
     if (recent_.size() > 40) recent_.pop_front();
 }
 
@@ -246,7 +256,19 @@ bool Monkey::fail(const std::string& why) {
 // After each action: the program must answer within the hang limit, and
 // be alive and silent on standard error as far as the sanitizers go.
 bool Monkey::synced(const std::string& what) {
-    const bool answered = xh::sync_with_program(d_, window_, hang_seconds);
+    // In short rounds, reading the program's output between them: a key
+    // held on "Show example data" prints more than a pipe holds, and a
+    // program blocked on a full pipe is no hang of its own. A later
+    // number answered means every earlier message was handled too.
+    bool answered = false;
+    const auto sent = Clock::now();
+    const auto give_up = sent + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(hang_seconds));
+    while (!answered && Clock::now() < give_up) {
+        answered = xh::sync_with_program(d_, window_, 0.1);
+        app_->discard_out();
+    }
+    slowest_answer_ = std::max(slowest_answer_, std::chrono::duration<double>(Clock::now() - sent).count());
     const int status = app_->wait_exit_unread(0);
     if (status >= 0) {
         app_->wait_exit(5.0);
@@ -254,7 +276,6 @@ bool Monkey::synced(const std::string& what) {
     }
     if (sanitizer_report(app_->err())) return fail("sanitizer report after " + what);
     if (!answered) return fail("no answer to a sync within 5 s after " + what + " (hung)");
-    app_->discard_out();  // keeps its pipe from filling
     return true;
 }
 
@@ -349,16 +370,19 @@ bool Monkey::typed_run() {
 }
 
 void Monkey::resize() {
-    const int kind = uniform(0, 3);
-    if (kind == 0) {  // anywhere in the range
+    const int kind = uniform(1, 20);
+    if (kind <= 4) {  // anywhere in the range
         width_ = uniform(1, max_width);
         height_ = uniform(1, max_height);
-    } else if (kind == 1) {  // tiny
+    } else if (kind <= 6) {  // tiny
         width_ = uniform(1, 60);
         height_ = uniform(1, 60);
+    } else if (kind <= 15) {  // an edge through the widgets
+        width_ = uniform(100, 1000);
+        height_ = uniform(100, 720);
     } else {  // the sizes people use
-        width_ = uniform(150, 1400);
-        height_ = uniform(100, 1000);
+        width_ = uniform(600, 1920);
+        height_ = uniform(400, 1200);
     }
     XResizeWindow(d_, window_, unsigned(width_), unsigned(height_));
     XFlush(d_);
@@ -451,10 +475,20 @@ bool Monkey::run_session(const SessionSetup& setup) {
     launch.binary = options_.binary;
     launch.display = server_->name();
     if (!setup.theme.empty()) launch.args = {"--theme", setup.theme};
-    launch.env = {{"BRAMBLE_RENDER_MODE", setup.render_mode},
-                  // A small quarantine keeps freed memory from reading as growth.
-                  {"ASAN_OPTIONS", "halt_on_error=1:detect_leaks=1:quarantine_size_mb=8"},
-                  {"UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1"}};
+    launch.env = {{"BRAMBLE_RENDER_MODE", setup.render_mode}};
+    // Freed memory must not read as growth: a small quarantine (freed
+    // blocks kept back to catch a use soon after the free) and free pages
+    // given back to the system at once. With the defaults, the quarantine
+    // and the allocator's free lists grow the private memory by megabytes
+    // where the plain build's stays flat. Options from the environment win.
+    if (std::getenv("ASAN_OPTIONS") == nullptr) {
+        launch.env.emplace_back("ASAN_OPTIONS",
+                                "halt_on_error=1:detect_leaks=1:quarantine_size_mb=1:"
+                                "allocator_release_to_os_interval_ms=50");
+    }
+    if (std::getenv("UBSAN_OPTIONS") == nullptr) {
+        launch.env.emplace_back("UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1");
+    }
     if (setup.rounded_off) launch.env.emplace_back("BRAMBLE_ROUNDED", "0");
     app_ = std::make_unique<xh::AppProcess>(launch);
     window_ = server_->wait_for_window(title, 30.0);
@@ -482,6 +516,7 @@ bool Monkey::run_session(const SessionSetup& setup) {
         if (options_.actions >= 0 && action_index_ >= options_.actions) break;
         if (options_.actions < 0 && Clock::now() >= deadline_) break;
         if (!act()) return false;
+        if (options_.verbose) std::printf("    RssAnon %ld KiB\n", rss_anon_kib(app_->pid()));
         ++action_index_;
         if (i < warmup || i % 10 != 0) continue;
         const long rss = rss_anon_kib(app_->pid());
@@ -535,8 +570,8 @@ int Monkey::run() {
         if (!run_session(next_setup())) return 1;
         ++session_index_;
     }
-    std::printf("monkey: passed: %ld actions in %d sessions (seed %llu)\n", action_index_,
-                session_index_, options_.seed);
+    std::printf("monkey: passed: %ld actions in %d sessions, slowest answer %.0f ms (seed %llu)\n",
+                action_index_, session_index_, slowest_answer_ * 1000, options_.seed);
     return 0;
 }
 

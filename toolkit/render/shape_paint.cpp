@@ -1,6 +1,6 @@
 // Shapes painted on a drawable: the read-back, the blend of the cached
 // plan over it and the put, with the drawable's size learned once a
-// frame.
+// repaint (RepaintScope).
 #include "toolkit/render/shape_paint.h"
 
 #include <X11/Xutil.h>
@@ -92,10 +92,10 @@ bool apply_and_put(Display* display, Drawable drawable, GC gc, const PixelFormat
                      rows.end - rows.first, cx, cy + rows.first);
 }
 
-// The drawable's size is learned once per ShapeFrame (see ShapeState). A
-// size that went stale within the frame shows itself safely: a window
+// The drawable's size is learned once per RepaintScope (see ShapeState). A
+// size that went stale within the scope shows itself safely: a window
 // that shrank makes the read-back fail, and we ask again and retry once;
-// one that grew sends Expose, whose repaint learns the new size in a frame
+// one that grew sends Expose, whose repaint learns the new size in a scope
 // of its own.
 using DrawableSize = ShapeState::DrawableSize;
 
@@ -111,13 +111,17 @@ bool refresh_size(ShapeState& s, Display* display, Drawable drawable) {
     return true;
 }
 
-// The size a frame starts from: for the window whose frame is retained,
+// The size a scope starts from: for the window whose frame is retained,
 // what its StructureNotify events have said (no round trip); for any
 // other drawable, the server's answer. Not `fresh` when it came from the
 // events, so a read-back it makes fail asks the server and retries.
 bool learn_size(ShapeState& s, Display* display, Drawable drawable, bool& fresh) {
-    const RetainedFrame& frame = retained_frame();
-    if (s.open_frames > 0 && frame.known_window == drawable && frame.tracked && frame.known_width > 0 && frame.known_height > 0) {
+    if (s.window_frame == nullptr) {
+        fresh = true;
+        return refresh_size(s, display, drawable);
+    }
+    const RetainedFrame& frame = *s.window_frame;
+    if (s.open_scopes > 0 && frame.known_window == drawable && frame.tracked && frame.known_width > 0 && frame.known_height > 0) {
         s.known_size = DrawableSize{drawable, frame.known_width, frame.known_height};
         fresh = false;
         return true;
@@ -190,10 +194,10 @@ bool read_back(ShapeState& s, Display* display, Drawable drawable, const ShapePl
     // program.
     XErrorTrap trap(display, XErrorTrap::ReplyBound{});
     bool fresh = false;
-    if (s.open_frames == 0 || s.known_size.drawable != drawable) {
+    if (s.open_scopes == 0 || s.known_size.drawable != drawable) {
         if (!learn_size(s, display, drawable, fresh)) return false;
     } else if (s.known_size.unreadable) {
-        fresh = true;  // an earlier shape of this frame asked already
+        fresh = true;  // an earlier shape of this scope asked already
     }
     for (;;) {
         clip = clip_to_known_size(s, left, top, plan.width, plan.height);
@@ -208,7 +212,7 @@ bool read_back(ShapeState& s, Display* display, Drawable drawable, const ShapePl
         s.known_size.unreadable = true;  // until the retry reads
     }
     if (read) s.known_size.unreadable = false;
-    if (s.open_frames == 0) s.known_size = DrawableSize{};
+    if (s.open_scopes == 0) s.known_size = DrawableSize{};
     return true;
 }
 
@@ -247,14 +251,20 @@ bool visual_supports_sprites(Display* display) {
     return DefaultVisual(display, screen)->c_class == TrueColor && DefaultDepth(display, screen) >= 24;
 }
 
-// Each outermost frame starts and ends with no size known, so neither a
+// Each outermost scope starts and ends with no size known, so neither a
 // size from before it nor one of its own outlives it.
-ShapeFrame::ShapeFrame(ShapeState& state) : state_(state) {
-    if (state_.open_frames++ == 0) state_.known_size = DrawableSize{};
+RepaintScope::RepaintScope(ShapeState& state, const RetainedFrame& frame) : state_(state) {
+    if (state_.open_scopes++ > 0) return;
+    state_.known_size = DrawableSize{};
+    state_.window_frame = &frame;
 }
 
-ShapeFrame::~ShapeFrame() {
-    if (--state_.open_frames == 0) state_.known_size = DrawableSize{};
+RepaintScope::RepaintScope() : RepaintScope(detached_shape_state(), detached_retained_frame()) {}
+
+RepaintScope::~RepaintScope() {
+    if (--state_.open_scopes > 0) return;
+    state_.known_size = DrawableSize{};
+    state_.window_frame = nullptr;
 }
 
 // --- public: the shaded box ------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "toolkit/render/render_mode.h"
 #include "toolkit/render/shape_core.h"
 #include "toolkit/render/shape_state.h"
 
@@ -46,24 +47,26 @@ bool visual_supports_sprites(Display* display);
 using SpritePainter = bool (*)(Display*, Drawable, GC, const ShapeParams&, int x0, int y0);
 extern SpritePainter sprite_painter_for_testing;
 
-// The span of one full repaint of a window's shapes. While a frame is
+// The span of one full repaint of a window's shapes. While a scope is
 // open the shapes learn the drawable's size once and share it: for the
 // window whose frame is retained, from what its StructureNotify events
 // said; for another drawable, by asking the server (a round trip). Outside
-// any frame every shape asks for itself, so a draw that is not part of a
-// repaint never works with a size learned earlier. Frames nest: the shared
+// any scope every shape asks for itself, so a draw that is not part of a
+// repaint never works with a size learned earlier. Scopes nest: the shared
 // size lives from the outermost opening to its end.
-class ShapeFrame {
+class RepaintScope {
 public:
-    explicit ShapeFrame(ShapeState& state = detached_shape_state());
-    ~ShapeFrame();
-    ShapeFrame(const ShapeFrame&) = delete;
-    ShapeFrame& operator=(const ShapeFrame&) = delete;
+    // `frame` is the retained frame of the window being repainted.
+    RepaintScope(ShapeState& state, const RetainedFrame& frame);
+    RepaintScope();  // on the detached shape state and retained frame
+    ~RepaintScope();
+    RepaintScope(const RepaintScope&) = delete;
+    RepaintScope& operator=(const RepaintScope&) = delete;
 
 private:
     ShapeState& state_;
 };
-using DrawFrame = ShapeFrame;  // its older name
+using DrawFrame = RepaintScope;  // its older name, kept for the tests that use it
 
 // A shape's shadow and soft edges blend over what the window holds, and a
 // full repaint leaves in place whatever it does not clear: blended again

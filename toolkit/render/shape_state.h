@@ -5,6 +5,8 @@
 
 #include "toolkit/render/rect.h"
 
+struct RetainedFrame;  // render_mode.h
+
 // Shapes blend over what the window holds, and what the next repaint must
 // clear is recorded per shape; the tables start over when full.
 inline constexpr int max_shape_rings = 256;
@@ -21,19 +23,23 @@ struct SpriteFillRect {
 // detached_shape_state(). Main thread only.
 struct ShapeState {
     // The size of the drawable being painted on, learned once per
-    // ShapeFrame: asking the server costs a round trip, and a repaint draws
-    // many shapes. Outside a frame nothing is kept.
+    // RepaintScope: asking the server costs a round trip, and a repaint draws
+    // many shapes. Outside a scope nothing is kept.
     struct DrawableSize {
         Drawable drawable = 0;
         int width = 0;
         int height = 0;
         // Asked afresh after a read-back failed, and failing still: the
         // window cannot be read (partly off the screen), and later shapes
-        // of the frame do not ask again.
+        // of the scope do not ask again.
         bool unreadable = false;
     };
     DrawableSize known_size;
-    int open_frames = 0;
+    int open_scopes = 0;
+    // While a scope is open: the retained frame of the window it repaints,
+    // whose StructureNotify bookkeeping gives that window's size without a
+    // round trip.
+    const RetainedFrame* window_frame = nullptr;
 
     // What of each recorded shape the next repaint clears (its rings), and
     // its visible box, in window coordinates and in drawing order.

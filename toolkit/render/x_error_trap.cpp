@@ -1,6 +1,9 @@
 #include "toolkit/render/x_error_trap.h"
 
+#include <atomic>
+#include <cstdio>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -83,4 +86,63 @@ bool XErrorTrap::failed() {
 int XErrorTrap::error_code() const {
     std::lock_guard<std::mutex> lock(trap_mutex);
     return error_code_;
+}
+
+namespace {
+
+const char* reporting_program = "";
+std::atomic<Window> own_window{0};
+std::atomic<bool> window_gone{false};
+
+// An error that says the window no longer exists.
+bool says_window_gone(const XErrorEvent& event) {
+    return (event.error_code == BadWindow || event.error_code == BadDrawable) &&
+           event.resourceid == own_window.load();
+}
+
+int report_x_error(Display* display, XErrorEvent* event) {
+    if (says_window_gone(*event)) {
+        window_gone.store(true);
+        return 0;
+    }
+    if (window_gone.load()) return 0;
+    // A single write, so lines of two threads do not mix.
+    const std::string line =
+        std::string(reporting_program) + ": X error: " + describe_x_error(display, *event) + "\n";
+    std::fputs(line.c_str(), stderr);
+    return 0;
+}
+
+}  // namespace
+
+void report_unexpected_x_errors(const char* program, Window window) {
+    reporting_program = program;
+    own_window.store(window);
+    window_gone.store(false);
+    XSetErrorHandler(report_x_error);
+}
+
+void note_own_window_destroyed() { window_gone.store(true); }
+
+bool own_window_gone() { return window_gone.load(); }
+
+std::string describe_x_error(Display* display, const XErrorEvent& event) {
+    char text[160] = "";
+    XGetErrorText(display, event.error_code, text, sizeof text);
+    // Core requests have names in Xlib's error database; an extension's
+    // major code is its own.
+    char request[80] = "";
+    const std::string major = std::to_string(static_cast<unsigned>(event.request_code));
+    XGetErrorDatabaseText(display, "XRequest", major.c_str(), "", request, sizeof request);
+    char numbers[64];
+    std::snprintf(numbers, sizeof numbers, "request %u.%u", static_cast<unsigned>(event.request_code),
+                  static_cast<unsigned>(event.minor_code));
+    char resource[32];
+    std::snprintf(resource, sizeof resource, ", resource 0x%lx",
+                  static_cast<unsigned long>(event.resourceid));
+    std::string line = text;
+    line += " in ";
+    line += request[0] != '\0' ? std::string(request) + " (" + numbers + ")" : std::string(numbers);
+    line += resource;
+    return line;
 }

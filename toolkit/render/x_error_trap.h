@@ -19,6 +19,8 @@
 
 #include <X11/Xlib.h>
 
+#include <string>
+
 class XErrorTrap {
 public:
     explicit XErrorTrap(Display* display);
@@ -48,3 +50,24 @@ private:
     bool sync_at_end_ = true;
     void begin(bool sync);
 };
+
+// The program's handler for the X errors no trap takes, in place of
+// Xlib's default, which prints several lines and ends the process.
+//
+// The program's own window may be destroyed by another client (a window
+// manager's kill, xkill). Requests already on their way then fail with
+// BadWindow or BadDrawable naming it: such an error only marks the window
+// gone, and so does its DestroyNotify (note_own_window_destroyed); the
+// owner ends when own_window_gone() says so. Every other error is written
+// to standard error as one line, "PROGRAM: X error: ...", and the program
+// carries on; once the window is gone, errors are its echoes and are not
+// written. Safe from any thread.
+void report_unexpected_x_errors(const char* program, Window own_window);
+void note_own_window_destroyed();
+bool own_window_gone();
+
+// The one line (without the program's name or a newline) that tells an
+// error: its text, the request and the resource, as in
+// "BadValue (integer parameter out of range for operation) in X_ChangeGC
+// (request 56.0), resource 0x1e00002".
+std::string describe_x_error(Display* display, const XErrorEvent& event);

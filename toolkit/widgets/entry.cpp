@@ -194,10 +194,7 @@ TextArea text_area(const Entry& e) { return {e.left + glyph_margin, e.right - gl
 
 void clip_to_text_area(const Entry& e) {
     const TextArea area = text_area(e);
-    XRectangle clip{static_cast<short>(area.left), static_cast<short>(e.top),
-                    static_cast<unsigned short>(std::max(area.right - area.left, 0)),
-                    static_cast<unsigned short>(std::max(e.bottom - e.top, 0))};
-    XSetClipRectangles(e.display, e.gc, 0, 0, &clip, 1, YXBanded);
+    clip_drawing(e, area.left, e.top, area.right - area.left, e.bottom - e.top);
 }
 
 // Clamped as numbers as well as clipped: a long text's prefix widths lie
@@ -370,6 +367,6 @@ void draw(const Entry& e) {
         draw_bytes(e, s, w, origin, baseline);
     }
     draw_caret(e, w, origin);
-    XSetClipMask(e.display, e.gc, None);
+    unclip_drawing(e);
     XFlush(e.display);
 }

@@ -30,7 +30,7 @@ enum SeriesKind : int { series_line = 0, series_ohlc = 1, series_candles = 2 };
 struct Series {
     std::string name;
     Rgb color{0, 100, 200};
-    int kind = series_line;
+    SeriesKind kind = series_line;
     std::vector<double> values;    // line data
     std::vector<Candle> candles;   // ohlc and candle data
     Rgb up_color{0, 150, 0};       // close at least open

@@ -27,7 +27,7 @@ struct Pixels {
 };
 
 // Everything one draw computes once and every step reads.
-struct Frame {
+struct GraphDrawing {
     const Graph& graph;
     const Style& style;
     Pixels px;
@@ -56,43 +56,35 @@ void pen(const Graph& g, unsigned long pixel, int width = 1, int style = LineSol
     use_pen(g.display, g.gc, Pen{pixel, width, style});
 }
 
-// Limits what follows to the rectangle, edges (x + width, y + height)
-// excluded; the shared GC is left unclipped at the end of the draw.
-void clip_to(const Graph& g, int x, int y, int width, int height) {
-    XRectangle r{static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(dimension(width)),
-                 static_cast<unsigned short>(dimension(height))};
-    XSetClipRectangles(g.display, g.gc, 0, 0, &r, 1, YXBanded);
-}
-
-void clip_to_widget(const Graph& g) { clip_to(g, g.left, g.top, g.right - g.left, g.bottom - g.top); }
+void clip_to_widget(const Graph& g) { clip_drawing(g, g.left, g.top, g.right - g.left, g.bottom - g.top); }
 
 // The plot with its frame line: the points next to a zoomed view lie
 // outside it, and so do the lines towards them.
-void clip_to_plot(const Frame& f) {
-    clip_to(f.graph, f.plot.x0, f.plot.y0, f.plot.width + 1, f.plot.height + 1);
+void clip_to_plot(const GraphDrawing& f) {
+    clip_drawing(f.graph, f.plot.x0, f.plot.y0, f.plot.width + 1, f.plot.height + 1);
 }
 
 void line(const Graph& g, int x0, int y0, int x1, int y1) {
     XDrawLine(g.display, g.window, g.gc, x0, y0, x1, y1);
 }
 
-int x_of(const Frame& f, long index) { return index_x(f.plot, f.graph.view_start, f.step, index); }
-int y_of(const Frame& f, double value) { return value_y(f.plot, f.range, value); }
+int x_of(const GraphDrawing& f, long index) { return index_x(f.plot, f.graph.view_start, f.step, index); }
+int y_of(const GraphDrawing& f, double value) { return value_y(f.plot, f.range, value); }
 
 // The indices of a series inside the view and inside its data.
-long series_first(const Frame& f) { return std::max(f.first, 0L); }
-long series_end(const Frame& f, std::size_t size) { return std::min(f.end, static_cast<long>(size)); }
+long series_first(const GraphDrawing& f) { return std::max(f.first, 0L); }
+long series_end(const GraphDrawing& f, std::size_t size) { return std::min(f.end, static_cast<long>(size)); }
 
 int text_width_of(const Style& s, std::string_view text) { return text_width(s.font, text); }
 
-void draw_background(const Frame& f) {
+void draw_background(const GraphDrawing& f) {
     const Graph& g = f.graph;
     XSetForeground(g.display, g.gc, f.px.plot);
     fill_gradient_panel(draw_target(g), f.style, g.plot_color, bounds(g),
                         PanelOptions{.gradient = true, .shadow_factor = 1.0, .white_means_style = true});
 }
 
-void draw_grid(const Frame& f, const Ticks& ticks) {
+void draw_grid(const GraphDrawing& f, const Ticks& ticks) {
     const Graph& g = f.graph;
     for (int k = 0; k < ticks.count; ++k) {
         const double t = ticks.values[static_cast<std::size_t>(k)];
@@ -105,7 +97,7 @@ void draw_grid(const Frame& f, const Ticks& ticks) {
     }
 }
 
-void draw_line_series(const Frame& f, const Series& s) {
+void draw_line_series(const GraphDrawing& f, const Series& s) {
     const Graph& g = f.graph;
     std::vector<XPoint>& points = point_buffer();
     points.clear();
@@ -123,14 +115,14 @@ void draw_line_series(const Frame& f, const Series& s) {
 }
 
 // Offset of a value below the plot top, as the candle body measures it.
-int depth(const Frame& f, double value) {
+int depth(const GraphDrawing& f, double value) {
     const double span = f.range.max - f.range.min;
     if (!(span != 0)) return 0;
     return static_cast<int>(std::clamp(std::trunc((f.range.max - value) / span * f.plot.height),
                                        -32768.0, 32767.0));
 }
 
-void draw_candle(const Frame& f, const Series& s, const Candle& c, int x) {
+void draw_candle(const GraphDrawing& f, const Series& s, const Candle& c, int x) {
     const Graph& g = f.graph;
     XSetForeground(g.display, g.gc, widget_pixel(g, c.close >= c.open ? s.up_color : s.down_color));
     line(g, x, y_of(f, c.high), x, y_of(f, c.low));
@@ -147,14 +139,14 @@ void draw_candle(const Frame& f, const Series& s, const Candle& c, int x) {
                    dimension(std::max(1, lower - upper)));
 }
 
-void draw_candle_series(const Frame& f, const Series& s) {
+void draw_candle_series(const GraphDrawing& f, const Series& s) {
     const long stop = series_end(f, s.candles.size());
     for (long i = series_first(f); i < stop; ++i) {
         draw_candle(f, s, s.candles[static_cast<std::size_t>(i)], x_of(f, i));
     }
 }
 
-void draw_series(const Frame& f) {
+void draw_series(const GraphDrawing& f) {
     for (const Series& s : f.graph.series) {
         if (is_candle_kind(s.kind)) {
             draw_candle_series(f, s);
@@ -164,7 +156,7 @@ void draw_series(const Frame& f) {
     }
 }
 
-void draw_x_axis(const Frame& f) {
+void draw_x_axis(const GraphDrawing& f) {
     const Graph& g = f.graph;
     const int bottom = f.plot.bottom();
     XSetForeground(g.display, g.gc, f.px.axis);
@@ -183,7 +175,7 @@ void draw_x_axis(const Frame& f) {
     }
 }
 
-void draw_plot_frame(const Frame& f) {
+void draw_plot_frame(const GraphDrawing& f) {
     const Graph& g = f.graph;
     XSetForeground(g.display, g.gc, f.px.axis);
     XDrawRectangle(g.display, g.window, g.gc, f.plot.x0, f.plot.y0, dimension(f.plot.width),
@@ -199,7 +191,7 @@ void legend_text(const Series& s, std::string& text) {
     text.append(value_text(candles ? s.candles.back().close : s.values.back()).view());
 }
 
-void draw_legend(const Frame& f) {
+void draw_legend(const GraphDrawing& f) {
     const Graph& g = f.graph;
     std::string& text = readout_buffer();
     int y = g.top + 22;
@@ -221,7 +213,7 @@ void append_value(std::string& text, std::string_view prefix, double value) {
 
 // The hover line: label, value at the pointer height, then each series'
 // data at the index under the pointer.
-void readout_text(const Frame& f, std::string& text) {
+void readout_text(const GraphDrawing& f, std::string& text) {
     const Graph& g = f.graph;
     long index = -1;
     const bool has_index = hover_index(g, f.plot, index);
@@ -248,7 +240,7 @@ void readout_text(const Frame& f, std::string& text) {
     }
 }
 
-void draw_readout(const Frame& f) {
+void draw_readout(const GraphDrawing& f) {
     const Graph& g = f.graph;
     if (!hover_inside(g, f.plot)) return;
     pen(g, f.px.axis, 1, LineOnOffDash);
@@ -268,7 +260,7 @@ void draw_readout(const Frame& f) {
 }
 
 // A rounded sprite carries its own outline; the plain panel gets a rule.
-void draw_outer_frame(const Frame& f) {
+void draw_outer_frame(const GraphDrawing& f) {
     const Graph& g = f.graph;
     XSetForeground(g.display, g.gc, f.style.pixels[style_border]);
     bool& sprite_drawn = draw_target(g).state().panel_sprite_drawn;
@@ -290,7 +282,7 @@ void draw(Graph& g) {
     const ValueRange range = value_range(g);
     const Ticks ticks = y_ticks(range);
     g.left_margin = left_margin_for(g, ticks, style.font);
-    const Frame f{g,         style,     px,         range,       plot_layout(g),
+    const GraphDrawing f{g,         style,     px,         range,       plot_layout(g),
                   x_step(g), first_index(g), end_index(g), visible_count(g)};
 
     draw_background(f);
@@ -308,7 +300,7 @@ void draw(Graph& g) {
     draw_legend(f);
     clip_to_plot(f);
     draw_readout(f);
-    XSetClipMask(g.display, g.gc, None);
+    unclip_drawing(g);
     draw_outer_frame(f);
     XFlush(g.display);
 }

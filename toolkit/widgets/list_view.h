@@ -28,7 +28,7 @@ struct ListColumn {
 using ListRow = std::vector<std::string>;
 
 struct ListView : Widget {
-    int view_style = list_report;
+    ListViewStyle view_style = list_report;
     std::vector<ListColumn> columns;
     std::vector<ListRow> rows;
     int selected = 0;

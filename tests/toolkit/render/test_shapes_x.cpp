@@ -5,11 +5,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -365,6 +369,46 @@ TEST_F(ShapesX, StrokeAfterSpriteFillOfTheSameRectangle) {
     EXPECT_EQ(pixel(200, 137), border_pixel);
 }
 
+// Each window's context keeps its own shape state: what one repaint
+// recorded is cleared only by that window's repaint, and a sprite fill in
+// one window does not excuse an outline in another.
+TEST_F(ShapesX, EachContextKeepsItsOwnShapeState) {
+    const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 320, 400, 300, 0, 0, background);
+    XSelectInput(d, other, StructureNotifyMask);
+    XMapWindow(d, other);
+    ASSERT_TRUE(wait_event(d, other, MapNotify));
+    auto context_of = [&](Window w) {
+        RenderContext c;
+        c.display = d;
+        c.window = w;
+        c.screen = DefaultScreen(d);
+        c.gc = gc;
+        return c;
+    };
+    RenderContext first = context_of(window);
+    RenderContext second = context_of(other);
+    const Style thin = test_style(6, 1);
+    fill_rounded(first.target(), thin, Rect{40, 40, 100, 74});
+    ASSERT_TRUE(first.shapes.last_sprite_fill.set);
+    EXPECT_FALSE(second.shapes.last_sprite_fill.set);
+    fill_rounded(second.target(), thin, Rect{140, 40, 200, 74});
+    XSync(d, False);
+    EXPECT_GT(shape_ring_count(first.shapes), 0);
+    EXPECT_GT(shape_ring_count(second.shapes), 0);
+
+    // The second window's outline on the first window's rectangle is drawn.
+    DrawTarget on_other = second.target();
+    stroke_rounded(on_other, thin, Rect{40, 40, 100, 74});
+    XSync(d, False);
+    EXPECT_EQ(xh::window_pixel(d, other, 70, 40), border_pixel);
+    EXPECT_TRUE(first.shapes.last_sprite_fill.set) << "the first window's fill is still pending";
+
+    clear_shape_rings(first.shapes, d, window);
+    EXPECT_EQ(shape_ring_count(first.shapes), 0);
+    EXPECT_GT(shape_ring_count(second.shapes), 0);
+    XDestroyWindow(d, other);
+}
+
 TEST_F(ShapesX, SurvivesUnmappedAndOffScreenWindows) {
     // Any error the trap lets through would end up here, not in exit().
     forwarded_errors = 0;
@@ -489,3 +533,46 @@ TEST_F(ShapesX, TrapsFromTwoThreadsKeepTheirErrorsApart) {
 }
 
 }  // namespace
+
+// What the program's own handler makes of the errors no trap takes: one
+// line each, and the program carries on; errors that say its window was
+// destroyed only mark it gone, and after that nothing more is written.
+TEST_F(ShapesX, ErrorsNoTrapTakesAreOneLineEachUntilTheOwnWindowIsGone) {
+    const Window own = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    const Window other = dead_window(d);
+    std::FILE* captured = std::tmpfile();
+    ASSERT_NE(captured, nullptr);
+    std::fflush(stderr);
+    const int saved_stderr = dup(2);
+    dup2(fileno(captured), 2);
+
+    XErrorHandler saved = XSetErrorHandler(nullptr);
+    report_unexpected_x_errors("prog", own);
+    XMapWindow(d, other);
+    XSync(d, False);
+    XSetWindowBorderWidth(d, other, 1);
+    XSync(d, False);
+    const bool gone_before = own_window_gone();
+    XDestroyWindow(d, own);
+    XClearArea(d, own, 0, 0, 1, 1, False);  // a repaint on its way
+    XMapWindow(d, other);                   // and whatever follows it
+    XSync(d, False);
+    const bool gone_after = own_window_gone();
+    XSetErrorHandler(saved);
+
+    std::fflush(stderr);
+    dup2(saved_stderr, 2);
+    close(saved_stderr);
+    std::rewind(captured);
+    std::string text;
+    for (int c; (c = std::fgetc(captured)) != EOF;) text.push_back(static_cast<char>(c));
+    std::fclose(captured);
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(other));
+    EXPECT_EQ(text, std::string("prog: X error: BadWindow (invalid Window parameter) in X_MapWindow "
+                                "(request 8.0), resource ") + id + "\n" +
+                        "prog: X error: BadWindow (invalid Window parameter) in X_ConfigureWindow "
+                        "(request 12.0), resource " + id + "\n");
+    EXPECT_FALSE(gone_before);
+    EXPECT_TRUE(gone_after);
+}

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness/xharness.h"
@@ -155,18 +154,6 @@ std::vector<std::uint32_t> pixels(Display* d, Window w, const Box& b) {
 int count_color(Display* d, Window w, const Box& b, std::uint32_t rgb) {
     const std::vector<std::uint32_t> p = pixels(d, w, b);
     return int(std::count(p.begin(), p.end(), rgb));
-}
-
-// Polls until the box shows (or, with `equal` false, no longer shows)
-// these pixels.
-bool wait_for_pixels(Display* d, Window w, const Box& b, const std::vector<std::uint32_t>& want,
-                     bool equal = true, double timeout_s = 5.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if ((pixels(d, w, b) == want) == equal) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
 
 // The right end of the ink of one list row's BAR cell; -1 without ink.
@@ -452,31 +439,21 @@ TEST(AppWindow, ZoomedGraphDrawsItsSeriesInsideThePlotOnly) {
         return count_color(run->d, run->window, b, 0xC81E1E) + count_color(run->d, run->window, b, 0x1E78C8);
     };
     auto beside = [&](const Box& inner) { return series_pixels(graph_rows) - series_pixels(inner); };
-    auto settled = [&](std::vector<std::uint32_t>& last) {
-        return wait_until(*run, 0, [&](const std::string&) {
-            const auto now = pixels(run->d, run->window, graph_box);
-            const bool same = now == last;
-            last = now;
-            return same;
-        });
-    };
-    std::vector<std::uint32_t> whole;
-    ASSERT_TRUE(settled(whole));
+    // Each input below is synced: the pixels are those it led to.
+    const std::vector<std::uint32_t> whole = pixels(run->d, run->window, graph_box);
     ASSERT_GT(series_pixels(plot), 0);
 
     run->click(500, 200);  // focus
     for (int i = 0; i < 10; ++i) run->click(500, 200, 4);
-    std::vector<std::uint32_t> zoomed;
-    ASSERT_TRUE(wait_for_pixels(run->d, run->window, graph_box, whole, false));
-    ASSERT_TRUE(settled(zoomed));
+    const std::vector<std::uint32_t> zoomed = pixels(run->d, run->window, graph_box);
+    ASSERT_NE(zoomed, whole);
     EXPECT_GT(series_pixels(plot), 0);
     EXPECT_EQ(beside(plot), 0) << "outside the plot";
 
     for (int i = 0; i < 12; ++i) run->click(500, 200, 5);
     run->move(500, 650);  // off the graph: no crosshair
-    std::vector<std::uint32_t> back;
-    ASSERT_TRUE(wait_for_pixels(run->d, run->window, graph_box, zoomed, false));
-    ASSERT_TRUE(settled(back));
+    const std::vector<std::uint32_t> back = pixels(run->d, run->window, graph_box);
+    ASSERT_NE(back, zoomed);
     EXPECT_EQ(back, whole);
     EXPECT_EQ(beside(graph_box), 0) << "left behind beside the graph";
     EXPECT_EQ(run->close(), 0);
@@ -539,11 +516,8 @@ TEST(AppWindow, EntrySelectionStaysInsideItsField) {
     const Box row{0, top_entry.y, min_kb_entry.x + min_kb_entry.width + 10, top_entry.height};
     auto outside_field = [&] { return count_color(run->d, run->window, row, entry_selection) -
                                       count_color(run->d, run->window, field, entry_selection); };
-    auto wait_for_selection = [&](bool shown) {
-        return wait_until(*run, 0, [&](const std::string&) {
-            return (count_color(run->d, run->window, field, entry_selection) > 0) == shown;
-        });
-    };
+    // Each input is synced: the field shows what it led to.
+    auto selection_shown = [&] { return count_color(run->d, run->window, field, entry_selection) > 0; };
     run->click(top_entry.x + top_entry.width - 12, top_entry.cy());
     run->type(std::string(30, '7'));
     auto drag = [&](int from, std::vector<int> to) {
@@ -555,17 +529,17 @@ TEST(AppWindow, EntrySelectionStaysInsideItsField) {
 
     // Leftwards from the end: the selection runs on to the right.
     drag(top_entry.x + top_entry.width - 10, {60, 50, 40});
-    ASSERT_TRUE(wait_for_selection(true));
+    ASSERT_TRUE(selection_shown());
     EXPECT_EQ(outside_field(), 0);
     run->key("End");
-    ASSERT_TRUE(wait_for_selection(false));
+    ASSERT_FALSE(selection_shown());
     EXPECT_EQ(outside_field(), 0) << "left behind between the entries";
 
     // Rightwards from the start: the selection runs on to the left, under
     // the caption.
     run->key("Home");
     drag(top_entry.x + 10, {150, 170, 190});
-    ASSERT_TRUE(wait_for_selection(true));
+    ASSERT_TRUE(selection_shown());
     EXPECT_EQ(outside_field(), 0) << "over the caption";
     EXPECT_EQ(run->close(), 0);
 }

@@ -5,16 +5,13 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <vector>
 
 #include "app/main_window.h"
 #include "app/watch.h"
 #include "framework/options.h"
 #include "framework/theme.h"
+#include "harness/in_process_window.h"
 #include "harness/xharness.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/shapes.h"
@@ -39,15 +36,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server->ok());
         reset_retained_frame_for_testing();
-        reset_text_caches_for_testing();
-        clear_sprite_cache();
-        main_window.context.styles.clear();
-        const Theme* theme = find_theme("nord");
-        ASSERT_NE(theme, nullptr);
-        app_options.theme = theme;
-        current_theme = theme;
-        style_metrics = default_style_metrics;
-        apply_theme_style(theme);
+        select_main_theme("nord");
         ASSERT_TRUE(rounded_enabled());
 
         d = XOpenDisplay(server->name().c_str());
@@ -75,29 +64,7 @@ protected:
         main_window.display = nullptr;
     }
 
-    static void quietly(void (*action)()) {
-        std::fflush(stdout);
-        const int saved = dup(1);
-        const int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 1);
-        action();
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-        close(null_fd);
-    }
-
-    // Handles what is queued as the event loop would: the new size's
-    // ConfigureNotify and Expose, the snapshot copies' answers.
-    void settle() {
-        XSync(d, False);
-        while (XPending(d) > 0) {
-            XEvent e;
-            XNextEvent(d, &e);
-            if (dispatch_event(e)) repaint_window();
-            XSync(d, False);
-        }
-    }
+    void settle() { ::settle(d); }
 
     // Resized as a window manager would, then one full repaint; the
     // window must still answer a round trip.

@@ -1,5 +1,6 @@
-// The CSV log, the screenshot and the stop signals through the real
-// binary on a private Xvfb, plus the capture's failure paths in-process.
+// The program's --screenshot on a private Xvfb (the file, its failures,
+// a stop before it), and the capture in-process against our own windows
+// at several depths and visuals.
 #include <gtest/gtest.h>
 // After gtest: Xlib defines macros such as None that clash with it.
 #include <X11/Xlib.h>
@@ -10,16 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
-#include <fstream>
-#include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "framework/screenshot.h"
@@ -29,37 +27,6 @@
 namespace {
 
 const char* const title = "ravelmon - panecraft";
-const std::string header = "timestamp,app,event,mem_available_kb,mem_free_kb,swap_free_kb";
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> events_of(const std::string& csv) {
-    std::vector<std::string> events;
-    for (const std::string& line : lines_of(csv)) {
-        if (line == header) continue;
-        const std::size_t a = line.find(',');
-        const std::size_t b = a == std::string::npos ? a : line.find(',', a + 1);
-        const std::size_t c = b == std::string::npos ? b : line.find(',', b + 1);
-        if (c != std::string::npos) events.push_back(line.substr(b + 1, c - b - 1));
-    }
-    return events;
-}
-
-// Polls the file until `done` holds for its content; false at the deadline.
-bool wait_for_file(const std::string& path, const std::function<bool(const std::string&)>& done,
-                   double timeout_s = 10.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done(xh::read_file(path))) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 bool decode_png(const std::string& path, int& width, int& height, std::vector<std::uint8_t>& rgb) {
     png_image image{};
@@ -73,24 +40,12 @@ bool decode_png(const std::string& path, int& width, int& height, std::vector<st
     return true;
 }
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
-
-xh::LaunchOptions launch(const xh::Xvfb& server, std::vector<std::string> args) {
-    xh::LaunchOptions options;
-    options.display = server.name();
-    options.args = std::move(args);
-    return options;
-}
-
 TEST(ScreenshotX, WritesDecodablePngOfTheWindowAndSaysSo) {
     xh::Xvfb server;
     ASSERT_TRUE(server.ok());
     xh::TempDir dir;
     const std::string path = dir.file("shots/new/window.png");  // directories made on the way
-    xh::AppProcess app(launch(server, {"--screenshot", path, "--geometry", "320x200"}));
+    xh::AppProcess app(xh::launch_on(server, {"--screenshot", path, "--geometry", "320x200"}));
     EXPECT_TRUE(app.wait_for_stderr("screenshot written to " + path));
     EXPECT_EQ(app.wait_exit(), 0);
     int width = 0, height = 0;
@@ -103,12 +58,135 @@ TEST(ScreenshotX, WritesDecodablePngOfTheWindowAndSaysSo) {
     EXPECT_TRUE(drawn);
 }
 
+// Another client's window over ours while the screenshot is taken.
+struct CoveredShot {
+    xh::Xvfb server;
+    xh::TempDir dir;
+    std::string path = dir.file("covered.png");
+    std::unique_ptr<xh::AppProcess> app;
+    Window window = 0;
+
+    explicit CoveredShot(std::vector<std::pair<std::string, std::string>> env) {
+        xh::LaunchOptions options = xh::launch_on(server, {"--theme", "nord", "--screenshot", path});
+        options.unprivileged = xh::is_root();  // no timed sample repaints behind the test's back
+        chmod(dir.path().c_str(), 0777);        // where that user writes the picture
+        options.env = std::move(env);
+        app = std::make_unique<xh::AppProcess>(options);
+        window = server.wait_for_window(title);
+    }
+
+    // The window's pixels as the server holds them, rows top to bottom.
+    std::vector<std::uint8_t> shown() {
+        std::vector<std::uint8_t> rgb;
+        bool black = true;
+        XSync(server.display(), False);
+        grab_window_rgb(server.display(), window, 960, 680, rgb, black);
+        return rgb;
+    }
+
+    // Polls until the window holds a finished frame: the same picture
+    // twice, and not the bare background.
+    bool drawn() {
+        std::vector<std::uint8_t> last;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::vector<std::uint8_t> now = shown();
+            if (!now.empty() && now == last && now[3 * (560 * 960 + 300)] != now[3 * (650 * 960 + 400)]) {
+                return true;
+            }
+            last = std::move(now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // An Expose the retained frame serves shows that the frame holds the
+    // finished window: a spot no repaint draws, blackened by us, comes
+    // back. Nothing is repainted, so the frame stays as it is.
+    bool frame_serves_expose() {
+        Display* d = server.display();
+        const std::uint32_t background = xh::window_pixel(d, window, 400, 650);
+        GC gc = DefaultGC(d, DefaultScreen(d));
+        XSetForeground(d, gc, BlackPixel(d, DefaultScreen(d)));
+        XFillRectangle(d, window, gc, 390, 640, 20, 20);
+        XEvent e{};
+        e.xexpose.type = Expose;
+        e.xexpose.window = window;
+        e.xexpose.width = 960;
+        e.xexpose.height = 680;
+        XSendEvent(d, window, False, ExposureMask, &e);
+        XSync(d, False);
+        return xh::wait_for_pixel(d, window, 400, 650, background, 3.0);
+    }
+
+    // Standard error without the line on /proc/slabinfo, which the
+    // program cannot read here.
+    std::string screenshot_lines() {
+        std::string kept;
+        for (const std::string& line : xh::lines_of(app->err())) {
+            if (line.rfind("ravelmon: cannot read /proc/slabinfo", 0) != 0) kept += line + "\n";
+        }
+        return kept;
+    }
+
+    // Maps a red window of another client over (x, y, width, height) of ours.
+    void cover(int x, int y, int width, int height) {
+        Display* d = server.display();
+        XWindowAttributes where;
+        XGetWindowAttributes(d, window, &where);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = 0xFF0000;
+        const Window w = XCreateWindow(d, DefaultRootWindow(d), where.x + 1 + x, where.y + 1 + y,
+                                       unsigned(width), unsigned(height), 0, CopyFromParent,
+                                       InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
+                                       &attributes);
+        XMapRaised(d, w);
+        XSync(d, False);
+    }
+};
+
+// The photograph shows the program's own window whatever covers it: the
+// retained frame holds exactly what the window showed before the cover.
+TEST(ScreenshotX, CoveredWindowIsPhotographedFromTheRetainedFrame) {
+    CoveredShot shot(std::vector<std::pair<std::string, std::string>>{});
+    ASSERT_NE(shot.window, 0u);
+    ASSERT_TRUE(shot.drawn());
+    ASSERT_TRUE(shot.frame_serves_expose());
+    const std::vector<std::uint8_t> truth = shot.shown();
+    shot.cover(-1, -1, 962, 682);
+    ASSERT_EQ(shot.app->err().find("screenshot"), std::string::npos) << "taken before the cover";
+    ASSERT_NE(shot.shown(), truth) << "not covered";
+    EXPECT_EQ(shot.app->wait_exit(), 0);
+    EXPECT_EQ(shot.screenshot_lines(), "screenshot written to " + shot.path + "\n");
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+    ASSERT_TRUE(decode_png(shot.path, width, height, rgb));
+    EXPECT_EQ(width, 960);
+    EXPECT_EQ(height, 680);
+    EXPECT_TRUE(rgb == truth) << "the picture is not the window's own";
+}
+
+// Without a retained frame (immediate mode keeps none) only the window
+// itself can be read, and a part of it covered by another window would
+// show that one's pixels: a failure, not "screenshot written".
+TEST(ScreenshotX, CoveredWindowWithoutARetainedFrameFails) {
+    CoveredShot shot(std::vector<std::pair<std::string, std::string>>{{"BRAMBLE_RENDER_MODE", "immediate"}});
+    ASSERT_NE(shot.window, 0u);
+    ASSERT_TRUE(shot.drawn());
+    shot.cover(300, 40, 200, 20);  // over the status line only
+    ASSERT_EQ(shot.app->err().find("screenshot"), std::string::npos) << "taken before the cover";
+    EXPECT_EQ(shot.app->wait_exit(), 1);
+    EXPECT_EQ(shot.screenshot_lines(), "error: the window is covered by another window\n");
+    EXPECT_FALSE(xh::path_exists(shot.path));
+}
+
 TEST(ScreenshotX, QuietPrintsNothingAndDefaultSizeIsExact) {
     xh::Xvfb server;
     ASSERT_TRUE(server.ok());
     xh::TempDir dir;
     const std::string path = dir.file("quiet.png");
-    xh::AppProcess app(launch(server, {"--quiet", "--screenshot", path}));
+    xh::AppProcess app(xh::launch_on(server, {"--quiet", "--screenshot", path}));
     EXPECT_EQ(app.wait_exit(), 0);
     EXPECT_EQ(app.err(), "");
     EXPECT_EQ(xh::read_file(path).size(), 1959293u);  // 960x680
@@ -119,7 +197,7 @@ TEST(ScreenshotX, QuietPrintsNothingAndDefaultSizeIsExact) {
 TEST(ScreenshotX, FullDeviceFailsWithStatusOne) {
     xh::Xvfb server;
     ASSERT_TRUE(server.ok());
-    xh::AppProcess app(launch(server, {"--screenshot", "/dev/full"}));
+    xh::AppProcess app(xh::launch_on(server, {"--screenshot", "/dev/full"}));
     EXPECT_EQ(app.wait_exit(), 1);
     EXPECT_NE(app.err().find("error: cannot write screenshot /dev/full\n"), std::string::npos)
         << app.err();
@@ -137,7 +215,7 @@ TEST(ScreenshotX, FifoWithoutReaderFailsWithStatusOne) {
     xh::TempDir dir;
     const std::string path = dir.file("shot.png");
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    xh::AppProcess app(launch(server, {"--screenshot", path}));
+    xh::AppProcess app(xh::launch_on(server, {"--screenshot", path}));
     EXPECT_EQ(app.wait_exit(), 1);
     EXPECT_EQ(app.err(), "error: cannot write screenshot " + path + "\n");
 }
@@ -156,7 +234,7 @@ TEST(ScreenshotX, StalledFifoHoldsUpNeitherTheWindowNorAStop) {
         const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(reader, 0);
         {
-            xh::AppProcess app(launch(server, {"--screenshot", path}));
+            xh::AppProcess app(xh::launch_on(server, {"--screenshot", path}));
             const Window window = server.wait_for_window(title);
             ASSERT_NE(window, 0u);
             // The first bytes in the FIFO: the picture is being written,
@@ -185,7 +263,7 @@ TEST(ScreenshotX, WritableFileInALockedDirectoryIsWrittenInPlace) {
     const std::string path = dir.write("shot.png", "the old picture");
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // nobody may enter, not add
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-    xh::LaunchOptions options = launch(server, {"--quiet", "--screenshot", path});
+    xh::LaunchOptions options = xh::launch_on(server, {"--quiet", "--screenshot", path});
     options.unprivileged = true;
     xh::AppProcess app(options);
     EXPECT_EQ(app.wait_exit(), 0) << app.err();
@@ -197,188 +275,11 @@ TEST(ScreenshotX, StopBeforeTheScreenshotWritesNoFile) {
     ASSERT_TRUE(server.ok());
     xh::TempDir dir;
     const std::string path = dir.file("never.png");
-    xh::AppProcess app(launch(server, {"--screenshot", path}));
+    xh::AppProcess app(xh::launch_on(server, {"--screenshot", path}));
     ASSERT_NE(server.wait_for_window(title), 0u);  // handlers are in place before the map
     app.send_signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(), 0);
-    EXPECT_FALSE(exists(path));
-}
-
-TEST(LoggingX, InterruptDuringLongWaitEndsWithShutdownRow) {
-    xh::Xvfb server;
-    ASSERT_TRUE(server.ok());
-    xh::TempDir dir;
-    const std::string path = dir.file("run.csv");
-    xh::AppProcess app(launch(server, {"--logging", path, "--interval", "60"}));
-    ASSERT_TRUE(wait_for_file(path, [](const std::string& csv) {
-        return events_of(csv).size() >= 1;
-    })) << xh::read_file(path);
-    app.send_signal(SIGINT);
-    EXPECT_EQ(app.wait_exit(5.0), 0);  // not the rest of the minute
-    const std::vector<std::string> lines = lines_of(xh::read_file(path));
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], header);
-    EXPECT_EQ(events_of(xh::read_file(path)), (std::vector<std::string>{"sample", "shutdown"}));
-    EXPECT_EQ(lines[2].substr(20), ",ravelmon,shutdown,,,");
-}
-
-// Closing the window while the sampler thread runs ends the program with
-// status 0, and the log with its shutdown row, written once.
-TEST(LoggingX, WindowCloseEndsTheLogWithOneShutdownRow) {
-    xh::Xvfb server;
-    ASSERT_TRUE(server.ok());
-    xh::TempDir dir;
-    const std::string path = dir.file("close.csv");
-    xh::AppProcess app(launch(server, {"--logging", path, "--interval", "60"}));
-    const Window window = server.wait_for_window(title);
-    ASSERT_NE(window, 0u);
-    ASSERT_TRUE(wait_for_file(path, [](const std::string& csv) {
-        return events_of(csv).size() >= 1;
-    })) << xh::read_file(path);
-    xh::send_wm_delete(server.display(), window);
-    EXPECT_EQ(app.wait_exit(5.0), 0);
-    EXPECT_EQ(events_of(xh::read_file(path)), (std::vector<std::string>{"sample", "shutdown"}));
-}
-
-// With standard output a pipe whose reader has gone (`ravelmon | head -1`
-// once head has left), each report is a failed write and nothing more:
-// the window goes on and so does the log, which ends with its shutdown row.
-TEST(LoggingX, StdoutReaderGoneOnlyFailsTheWrites) {
-    xh::Xvfb server;
-    ASSERT_TRUE(server.ok());
-    xh::TempDir dir;
-    const std::string path = dir.file("piped.csv");
-    xh::LaunchOptions options = launch(server, {"--logging", path, "--interval", "0.1"});
-    options.stdout_reader_gone = true;
-    xh::AppProcess app(options);
-    const Window window = server.wait_for_window(title);
-    ASSERT_NE(window, 0u);
-    // Rows go on being written; the start-up report, written before the
-    // close below is handled, did not end the program.
-    ASSERT_TRUE(wait_for_file(path, [](const std::string& csv) {
-        return events_of(csv).size() >= 3;
-    })) << xh::read_file(path);
-    xh::send_wm_delete(server.display(), window);
-    EXPECT_EQ(app.wait_exit(), 0);
-    const std::vector<std::string> events = events_of(xh::read_file(path));
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), "shutdown");
-}
-
-// At both ends of --interval the thread sleeps between rows: an infinite
-// or huge interval means no row after the first, a vanishing one at most
-// a row per millisecond of its clock. The runs share one server; a busy
-// loop would take a core each (it used to take 3.2 s of CPU in 3 s).
-TEST(LoggingX, ExtremeIntervalsSleepBetweenRows) {
-    struct Case {
-        const char* interval;
-        bool huge;
-    };
-    const Case cases[] = {{"inf", true}, {"1e300", true}, {"4.9e-324", false}, {"1e-9", false}};
-    xh::Xvfb server;
-    ASSERT_TRUE(server.ok());
-    xh::TempDir dir;
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point launched = Clock::now();
-    std::vector<std::unique_ptr<xh::AppProcess>> apps;
-    std::vector<std::string> paths;
-    for (const Case& c : cases) {
-        paths.push_back(dir.file(std::string("interval-") + c.interval + ".csv"));
-        apps.push_back(std::make_unique<xh::AppProcess>(
-            launch(server, {"--logging", paths.back(), "--interval", c.interval})));
-    }
-    std::vector<double> cpu_before;
-    for (std::size_t i = 0; i < apps.size(); ++i) {
-        ASSERT_TRUE(wait_for_file(paths[i], [](const std::string& csv) {
-            return !events_of(csv).empty();
-        })) << cases[i].interval;
-        cpu_before.push_back(apps[i]->cpu_seconds());
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // the span measured
-    for (std::size_t i = 0; i < apps.size(); ++i) {
-        const double cpu = apps[i]->cpu_seconds() - cpu_before[i];
-        EXPECT_LT(cpu, 0.5) << "--interval " << cases[i].interval << ": CPU seconds in 2 s";
-    }
-    for (const auto& app : apps) app->send_signal(SIGTERM);
-    for (std::size_t i = 0; i < apps.size(); ++i) {
-        EXPECT_EQ(apps[i]->wait_exit(), 0) << cases[i].interval;
-    }
-    // Every row was written within this time since the launch.
-    const double elapsed_ms =
-        std::chrono::duration<double, std::milli>(Clock::now() - launched).count();
-    for (std::size_t i = 0; i < apps.size(); ++i) {
-        std::vector<std::string> events = events_of(xh::read_file(paths[i]));
-        ASSERT_FALSE(events.empty()) << cases[i].interval;
-        EXPECT_EQ(events.back(), "shutdown") << cases[i].interval;
-        events.pop_back();
-        if (cases[i].huge) {
-            EXPECT_EQ(events, std::vector<std::string>{"sample"}) << cases[i].interval;
-        } else {
-            EXPECT_GE(events.size(), 2u) << cases[i].interval;
-            EXPECT_LE(static_cast<double>(events.size()), elapsed_ms + 1) << cases[i].interval;
-        }
-    }
-}
-
-// When the sampler thread cannot be created (the user's process limit is
-// reached), nothing would write the rows, take the screenshot or act on a
-// stop signal: the program says so once and ends with status 1.
-TEST(LoggingX, SamplerThreadThatCannotStartEndsWithStatusOne) {
-    XH_REQUIRE_ROOT();
-    xh::Xvfb server;
-    ASSERT_TRUE(server.ok());
-    xh::TempDir dir;
-    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);  // for the limited user
-    const std::string csv = dir.file("limited.csv");
-    const std::string png = dir.file("limited.png");
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--screenshot", png}, {"--logging", csv}}) {
-        xh::LaunchOptions options = launch(server, args);
-        options.unprivileged = true;
-        options.max_processes = 1;
-        // In a sanitizer build the leak check at exit needs a thread of
-        // its own, which the limit forbids.
-        options.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
-        const xh::RunResult result = xh::run_to_exit(options);
-        EXPECT_EQ(result.status, 1) << args[0];
-        EXPECT_EQ(result.err.rfind("error: cannot start the sampler thread: ", 0), 0u)
-            << args[0] << ": " << result.err;
-        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-    }
-    EXPECT_FALSE(exists(png));
-    // The log was opened before the thread was due to start; it is closed
-    // as on any other end.
-    EXPECT_EQ(events_of(xh::read_file(csv)), std::vector<std::string>{"shutdown"});
-}
-
-// Interval 0.5 with a screenshot: rows at 0, 0.5, 1.0 and 1.5 s, none at
-// 2.0 where the screenshot ends the run, then the shutdown row.
-TEST(LoggingX, HalfSecondTimelineWithScreenshot) {
-    xh::Xvfb server;
-    ASSERT_TRUE(server.ok());
-    xh::TempDir dir;
-    const std::string csv = dir.file("timeline.csv");
-    const std::string png = dir.file("timeline.png");
-    xh::AppProcess app(
-        launch(server, {"--logging", csv, "--interval", "0.5", "--screenshot", png}));
-    EXPECT_EQ(app.wait_exit(), 0);
-    EXPECT_EQ(events_of(xh::read_file(csv)),
-              (std::vector<std::string>{"sample", "sample", "sample", "sample", "shutdown"}));
-    EXPECT_TRUE(exists(png));
-}
-
-TEST(LoggingX, ForeignHeaderIsRefusedWithStatusTwo) {
-    xh::Xvfb server;
-    ASSERT_TRUE(server.ok());
-    xh::TempDir dir;
-    const std::string content = "timestamp,app,event,cpu_pct\n";
-    const std::string path = dir.write("other.csv", content);
-    const xh::RunResult result = xh::run_to_exit(launch(server, {"--logging", path}));
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "error: logging file " + path +
-                              " exists with different header 'timestamp,app,event,cpu_pct', "
-                              "expected '" + header + "'; refusing to append/truncate\n");
-    EXPECT_EQ(xh::read_file(path), content);
+    EXPECT_FALSE(xh::path_exists(path));
 }
 
 // In-process captures on our own window: an unmapped window must fail
@@ -409,7 +310,7 @@ TEST(CaptureX, UnmappedAndSolidBlackWindowsFail) {
     }
     EXPECT_FALSE(capture_window_png(display, black, path, error));
     EXPECT_EQ(error, "screenshot is solid black after retries");
-    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(xh::path_exists(path));
     XCloseDisplay(display);
 }
 
@@ -589,7 +490,7 @@ TEST(ScreenshotX, BackgroundOnSixteenAndEightBitScreens) {
             const std::string path = dir.file("shot.png");
             std::vector<std::string> args = {"--quiet", "--screenshot", path};
             if (*theme != '\0') args.insert(args.end(), {"--theme", theme});
-            xh::AppProcess app(launch(server, args));
+            xh::AppProcess app(xh::launch_on(server, args));
             ASSERT_EQ(app.wait_exit(), 0) << app.err();
             int width = 0, height = 0;
             std::vector<std::uint8_t> rgb;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -60,13 +61,6 @@ std::size_t file_size(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
 }
 
-xh::LaunchOptions launch(const xh::Xvfb& server, std::vector<std::string> args) {
-    xh::LaunchOptions options;
-    options.display = server.name();
-    options.args = std::move(args);
-    return options;
-}
-
 // A window close that reaches the program while its thread is inside the
 // screenshot: the picture is written and the thread is announcing it on a
 // standard error that is full, so it stays there until the test reads.
@@ -81,7 +75,7 @@ TEST(EndingX, WindowCloseDuringTheScreenshotLetsItFinish) {
     xh::TempDir dir;
     const std::string csv = dir.file("close.csv");
     const std::string png = dir.file("close.png");
-    xh::LaunchOptions options = launch(server, {"--logging", csv, "--screenshot", png});
+    xh::LaunchOptions options = xh::launch_on(server, {"--logging", csv, "--screenshot", png});
     options.stderr_full = true;
     xh::AppProcess app(options);
     const Window window = server.wait_for_window(title);
@@ -125,7 +119,7 @@ TEST(EndingX, LostServerEndsWithOneLineAndStatusOne) {
         const std::string csv = dir.file("lost.csv");
         std::vector<std::string> args;
         if (c.interval != nullptr) args = {"--logging", csv, "--interval", c.interval};
-        xh::AppProcess app(launch(server, args));
+        xh::AppProcess app(xh::launch_on(server, args));
         ASSERT_NE(server.wait_for_window(title), 0u) << c.name;
         if (c.interval != nullptr) {
             ASSERT_TRUE(wait_for_rows(csv, c.rows_first)) << c.name;
@@ -143,6 +137,62 @@ TEST(EndingX, LostServerEndsWithOneLineAndStatusOne) {
         EXPECT_EQ(count_of(events, "shutdown"), 1u) << c.name;
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back(), "shutdown") << c.name;
+    }
+}
+
+// Another client destroys the window (a window manager's kill, xkill):
+// the program ends at once with one line naming what happened, status 1
+// and the log's shutdown row, whether it sat idle or was repainting under
+// a moving pointer when the window went.
+TEST(EndingX, DestroyedWindowEndsWithOneLineAndStatusOne) {
+    struct Case {
+        const char* name;
+        bool logging;
+        bool pointer_moving;
+    };
+    const Case cases[] = {
+        {"idle, logging", true, false},
+        {"repainting, logging", true, true},
+        {"idle, no log", false, false},
+    };
+    for (const Case& c : cases) {
+        xh::Xvfb server;
+        ASSERT_TRUE(server.ok());
+        xh::TempDir dir;
+        const std::string csv = dir.file("destroyed.csv");
+        std::vector<std::string> args;
+        if (c.logging) args = {"--logging", csv, "--interval", "60"};
+        xh::AppProcess app(xh::launch_on(server, args));
+        const Window window = server.wait_for_window(title);
+        ASSERT_NE(window, 0u) << c.name;
+        if (c.logging) {
+            ASSERT_TRUE(wait_for_rows(csv, 1)) << c.name;
+        }
+
+        // Motion over the window, each a repaint, from a connection of its own.
+        std::atomic<bool> moving{c.pointer_moving};
+        std::thread pointer([&] {
+            Display* d = XOpenDisplay(server.name().c_str());
+            if (d == nullptr) return;
+            for (int i = 0; moving.load(); ++i) {
+                XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 300 + i % 200, 300);
+                XSync(d, False);
+            }
+            XCloseDisplay(d);
+        });
+        if (c.pointer_moving) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        XDestroyWindow(server.display(), window);
+        XSync(server.display(), False);
+        const int status = app.wait_exit();
+        moving = false;
+        pointer.join();
+        EXPECT_EQ(status, 1) << c.name;
+        EXPECT_EQ(app.err(), "ravelmon: the window was destroyed by another client\n") << c.name;
+        if (!c.logging) continue;
+        const std::vector<std::string> events = events_of(xh::read_file(csv));
+        ASSERT_FALSE(events.empty()) << c.name;
+        EXPECT_EQ(events.back(), "shutdown") << c.name;
+        EXPECT_EQ(count_of(events, "bad"), 0u) << c.name;
     }
 }
 

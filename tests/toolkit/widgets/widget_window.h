@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/main_styles.h"
 #include "framework/theme.h"
+#include "harness/styled_window.h"
 #include "harness/xharness.h"
 #include "toolkit/render/context.h"
 #include "toolkit/render/shapes.h"
@@ -72,9 +72,7 @@ protected:
     void TearDown() override { select_theme(nullptr); }
 };
 
-constexpr std::uint32_t packed(Rgb c) {
-    return static_cast<std::uint32_t>((c.red << 16) | (c.green << 8) | c.blue);
-}
+using ::packed;
 
 inline Rgb slot(ThemeSlot s) { return to_rgb(current_theme->colors[s]); }
 
@@ -92,55 +90,24 @@ inline std::uint32_t face_row_color(Rgb fill, int y, int h) {
     return packed(Rgb{mix(fill.red), mix(fill.green), mix(fill.blue)});
 }
 
-// A mapped window with the main window's drawing context: its "default"
-// and "dark" styles for the theme given, which is selected first, as in
-// the program. The window is on a server of its own, or on one a suite
+// A StyledWindow for the theme given, which is selected first, as in the
+// program. The window is on a server of its own, or on one a suite
 // shares; the default size is the main window's.
-class WidgetWindow {
+class WidgetWindow : public StyledWindow {
 public:
     explicit WidgetWindow(const char* theme, xh::Xvfb* shared = nullptr, int width = 960,
-                          int height = 680)
-        : width(width), height(height) {
+                          int height = 680) {
         select_theme(theme);
         // The font and pixel caches are keyed by the Display pointer, which
         // a new connection may reuse after an earlier test closed its own.
         reset_text_caches_for_testing();
         if (shared == nullptr) own_server = std::make_unique<xh::Xvfb>();
         xh::Xvfb& server = shared ? *shared : *own_server;
-        if (!server.ok()) return;
-        display = server.display();
-        screen = DefaultScreen(display);
-        background = current_theme ? slot(slot_background) : Rgb{255, 255, 255};
-        window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, unsigned(width),
-                                     unsigned(height), 0, 0, packed(background));
-        XSelectInput(display, window, StructureNotifyMask);
-        XMapWindow(display, window);
-        XEvent event;
-        do {
-            XWindowEvent(display, window, StructureNotifyMask, &event);
-        } while (event.type != MapNotify);
-        gc = DefaultGC(display, screen);
-        XGCValues v;
-        v.line_width = 0;
-        v.line_style = LineSolid;
-        XChangeGC(display, gc, GCLineWidth | GCLineStyle, &v);
-        context.display = display;
-        context.window = window;
-        context.screen = screen;
-        context.gc = gc;
-        load_main_styles(context, current_theme);
-        style = find_style(context, "default");
-        font = style.font;
-        fill = style.colors[style_fill];
-        active_fill = style.colors[style_active_fill];
-        border = style.colors[style_border];
-        text = style.colors[style_text];
+        if (server.ok()) open_styled_window(*this, server.display(), width, height);
     }
     ~WidgetWindow() {
-        if (display != nullptr && own_server == nullptr) {
-            XDestroyWindow(display, window);
-            XSync(display, False);
-        }
+        // An own server takes its windows with it.
+        if (own_server == nullptr) close_styled_window(*this);
         reset_text_caches_for_testing();
         select_theme(nullptr);
     }
@@ -226,18 +193,7 @@ public:
         return NextRequest(display) - before;
     }
 
-
-    const int width;
-    const int height;
     std::unique_ptr<xh::Xvfb> own_server;
-    Display* display = nullptr;
-    int screen = 0;
-    Window window = 0;
-    GC gc = nullptr;
-    RenderContext context;
-    Style style;
-    XFontStruct* font = nullptr;
-    Rgb background, fill, active_fill, border, text;
 };
 
 }  // namespace wt

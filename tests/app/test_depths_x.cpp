@@ -6,12 +6,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -19,6 +15,7 @@
 #include "app/watch.h"
 #include "framework/options.h"
 #include "framework/theme.h"
+#include "harness/in_process_window.h"
 #include "harness/xharness.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/shapes.h"
@@ -27,28 +24,6 @@
 namespace {
 
 constexpr int width = 960, height = 680;
-
-void quietly(void (*action)()) {
-    std::fflush(stdout);
-    const int saved = dup(1);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    action();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(null_fd);
-}
-
-void settle(Display* d) {
-    XSync(d, False);
-    while (XPending(d) > 0) {
-        XEvent e;
-        XNextEvent(d, &e);
-        if (dispatch_event(e)) repaint_window();
-        XSync(d, False);
-    }
-}
 
 // The top eight bits of a channel's field: the level at depth 24.
 std::uint32_t level(unsigned long pixel, unsigned long mask) {
@@ -63,14 +38,8 @@ std::vector<std::uint32_t> themed_window_at_depth(int depth, const char* theme_n
     EXPECT_TRUE(server.ok()) << "Xvfb -screen 0 1280x1024x" << depth << " did not start";
     if (!server.ok()) return {};
     reset_retained_frame_for_testing();
-    reset_text_caches_for_testing();
-    clear_sprite_cache();
-    main_window.context.styles.clear();
-    const Theme* theme = find_theme(theme_name);
-    app_options.theme = theme;
-    current_theme = theme;
-    style_metrics = default_style_metrics;
-    apply_theme_style(theme);
+    select_main_theme(theme_name);
+    const Theme* theme = current_theme;
 
     Display* d = XOpenDisplay(server.name().c_str());
     EXPECT_NE(d, nullptr);

@@ -45,6 +45,7 @@ void expect_background(const BackgroundCase& c) {
     const Window window = server.wait_for_window("ravelmon - panecraft");
     ASSERT_NE(window, 0u) << app.err();
     ASSERT_TRUE(app.wait_for_stdout(first_sample)) << app.out() << app.err();
+    ASSERT_TRUE(xh::sync_with_program(server.display(), window));
 
     EXPECT_EQ(xh::window_pixel(server.display(), window, 5, 5), c.rgb);
     EXPECT_EQ(xh::window_pixel(server.display(), window, 950, 670), c.rgb);

@@ -101,6 +101,14 @@ TEST(MainWindow, UnreadableSlabinfoIsReportedOnceAndSamplingStops) {
     // Two quiet periods later nothing more has been printed.
     EXPECT_FALSE(run.app.wait_for_stdout("ravelmon", 4.5, 1));
     EXPECT_EQ(run.app.out(), not_available);
+    // The reason is on standard error, once, also after Refresh fails again.
+    const std::string reason =
+        "ravelmon: cannot read /proc/slabinfo: Permission denied; it is readable by root only "
+        "unless a group is given read access (README: \"Watching without root\"; ravelmon(1), NOTES)\n";
+    EXPECT_EQ(run.app.err(), reason);
+    xh::xdotool(run.server.name(), {"mousemove", "--window", std::to_string(run.window), "330", "562", "click", "1"});
+    EXPECT_TRUE(run.app.wait_for_stdout("not available", 5.0, 1));
+    EXPECT_EQ(run.app.err(), reason);
 
     xh::send_wm_delete(run.server.display(), run.window);
     EXPECT_EQ(run.app.wait_exit(), 0);
@@ -165,6 +173,9 @@ TEST(MainWindow, ClosedStandardDescriptorsAreReopenedOnDevNull) {
     }
 }
 
+// Messages that are not a close request are dropped; so is a sync message
+// whose number happens to be the close request's atom: it is answered,
+// and the program runs on.
 TEST(MainWindow, OtherClientMessagesDoNotClose) {
     XH_REQUIRE_ROOT();
     Running run(with_fixture());
@@ -172,16 +183,26 @@ TEST(MainWindow, OtherClientMessagesDoNotClose) {
     ASSERT_TRUE(run.app.wait_for_stdout("total slab:"));
 
     Display* d = run.server.display();
-    XEvent other{};
-    other.xclient.type = ClientMessage;
-    other.xclient.window = run.window;
-    other.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    other.xclient.format = 32;
-    other.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_TAKE_FOCUS", False));
-    XSendEvent(d, run.window, False, NoEventMask, &other);
-    // Still running after it: the message was dropped.
-    EXPECT_TRUE(xh::sync_with_program(d, run.window));
-    EXPECT_EQ(run.app.wait_exit_unread(0), -1);
+    const long wm_delete = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    const struct {
+        const char* type;
+        long first;
+    } messages[] = {
+        {"WM_PROTOCOLS", static_cast<long>(XInternAtom(d, "WM_TAKE_FOCUS", False))},
+        {"_RAVELMON_SYNC", wm_delete},
+    };
+    for (const auto& m : messages) {
+        XEvent other{};
+        other.xclient.type = ClientMessage;
+        other.xclient.window = run.window;
+        other.xclient.message_type = XInternAtom(d, m.type, False);
+        other.xclient.format = 32;
+        other.xclient.data.l[0] = m.first;
+        XSendEvent(d, run.window, False, NoEventMask, &other);
+        // Still running after it: the message was dropped.
+        EXPECT_TRUE(xh::sync_with_program(d, run.window)) << m.type;
+        EXPECT_EQ(run.app.wait_exit_unread(0), -1) << m.type;
+    }
     xh::send_wm_delete(d, run.window);
     EXPECT_EQ(run.app.wait_exit(), 0);
 }

@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -174,12 +175,16 @@ TEST(SlabReader, HeaderOnlyAndEmptyFilesGiveNoEntriesAndNullArray) {
     EXPECT_EQ(count, 0);
 }
 
+// errno tells why, for the message that says so.
 TEST(SlabReader, UnreadablePathFailsAndLeavesPointerAlone) {
-    for (const char* path : {"/nonexistent/slabinfo", "/"}) {  // missing; a read error
+    const std::pair<const char*, int> cases[] = {{"/nonexistent/slabinfo", ENOENT}, {"/", EISDIR}};
+    for (const auto& [path, error] : cases) {  // missing; a read error
         SCOPED_TRACE(path);
         SlabEntry sentinel{};
         SlabEntry* table = &sentinel;
+        errno = 0;
         EXPECT_EQ(read_slabinfo(&table, path), -1);
+        EXPECT_EQ(errno, error);
         EXPECT_EQ(table, &sentinel);
     }
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks of the files that are installed beside the program.
-#   packaging_check.sh man|metainfo|desktop|tmpfiles PACKAGING_DIR
+#   check.sh man|metainfo|desktop|tmpfiles PACKAGING_DIR
 # Exit 77 (skipped) when the checking tool is missing.
 set -euo pipefail
 what=$1
