@@ -180,7 +180,7 @@ void draw_field(const Entry& e, Style& s) {
         set_style_color(s, style_border, e.focus_color, *e.ctx);
         s.border_width = focus_border_width;
     }
-    stroke_rounded(e.display, e.window, e.gc, s, e.left, e.top, e.right, e.bottom);
+    stroke_rounded(draw_target(e), s, bounds(e));
 }
 
 // The part of the field its contents may use: inside the side margins,
