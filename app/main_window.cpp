@@ -11,6 +11,7 @@
 #include "app/watch_view.h"
 #include "framework/options.h"
 #include "framework/theme.h"
+#include "toolkit/render/rect.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/shapes.h"
 #include "toolkit/render/x_error_trap.h"
@@ -306,31 +307,25 @@ void draw_if_built(std::optional<Kind>& widget) {
 // The box every repaint draws in: the widgets' rectangles with the reach
 // of their shadows. The layout is fixed, so whatever the window's size,
 // the rest of it only ever shows the background.
-struct Box {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-
-template <class Kind>
-void add_to(Box& box, const std::optional<Kind>& widget) {
-    if (!widget) return;
-    box.x0 = std::min(box.x0, widget->left);
-    box.y0 = std::min(box.y0, widget->top);
-    box.x1 = std::max(box.x1, widget->right);
-    box.y1 = std::max(box.y1, widget->bottom);
+void cover(Rect& box, const Rect& part) {
+    box = Rect{std::min(box.x0, part.x0), std::min(box.y0, part.y0), std::max(box.x1, part.x1),
+               std::max(box.y1, part.y1)};
 }
 
-Box drawn_box() {
+template <class Kind>
+void cover(Rect& box, const std::optional<Kind>& widget) {
+    if (widget) cover(box, bounds(*widget));
+}
+
+Rect drawn_box() {
     MainWindow& w = main_window;
-    Box box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
-    add_to(box, w.title_label), add_to(box, w.status_label), add_to(box, w.top_cache_label);
-    add_to(box, w.graph), add_to(box, w.cache_list), add_to(box, w.top_caption);
-    add_to(box, w.top_entry), add_to(box, w.min_kb_caption), add_to(box, w.min_kb_entry);
-    add_to(box, w.refresh_button), add_to(box, w.stop_button), add_to(box, w.example_button);
-    add_to(box, w.selftest_button), add_to(box, w.summary_label);
-    for (const Place& area : cleared_areas) {
-        box.x0 = std::min(box.x0, area.x), box.y0 = std::min(box.y0, area.y);
-        box.x1 = std::max(box.x1, area.x + area.width), box.y1 = std::max(box.y1, area.y + area.height);
-    }
+    Rect box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    cover(box, w.title_label), cover(box, w.status_label), cover(box, w.top_cache_label);
+    cover(box, w.graph), cover(box, w.cache_list), cover(box, w.top_caption);
+    cover(box, w.top_entry), cover(box, w.min_kb_caption), cover(box, w.min_kb_entry);
+    cover(box, w.refresh_button), cover(box, w.stop_button), cover(box, w.example_button);
+    cover(box, w.selftest_button), cover(box, w.summary_label);
+    for (const Place& area : cleared_areas) cover(box, Rect::sized(area.x, area.y, area.width, area.height));
     const int reach = shape_reach();
     return {box.x0 - reach, box.y0 - reach, box.x1 + reach, box.y1 + reach};
 }
@@ -399,6 +394,6 @@ void repaint_window() {
         draw_if_built(w.summary_label);
         XFlush(w.display);
     }
-    const Box drawn = drawn_box();
+    const Rect drawn = drawn_box();
     retain_frame(w.display, w.window, drawn.x0, drawn.y0, drawn.x1, drawn.y1);
 }
