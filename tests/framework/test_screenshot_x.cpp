@@ -14,7 +14,6 @@
 #include <array>
 #include <csignal>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,8 +115,7 @@ struct CoveredShot {
     // program cannot read here.
     std::string screenshot_lines() {
         std::string kept;
-        std::istringstream in(app->err());
-        for (std::string line; std::getline(in, line);) {
+        for (const std::string& line : xh::lines_of(app->err())) {
             if (line.rfind("ravelmon: cannot read /proc/slabinfo", 0) != 0) kept += line + "\n";
         }
         return kept;

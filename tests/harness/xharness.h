@@ -195,6 +195,8 @@ private:
 };
 
 std::string read_file(const std::string& path);
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
 // Whether anything (a link too) is at the path.
 bool path_exists(const std::string& path);
 
