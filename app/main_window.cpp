@@ -11,6 +11,7 @@
 #include "app/watch_view.h"
 #include "framework/options.h"
 #include "framework/theme.h"
+#include "toolkit/render/rect.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/shapes.h"
 #include "toolkit/render/x_error_trap.h"

@@ -86,9 +86,13 @@ def repaint_rows(table, out_dir):
         table.add("themed vs unthemed full repaint", f"{found['Themed']['repaint_us']:.0f} us",
                   f"unthemed {found['Unthemed']['repaint_us']:.0f} us", f"{ratio:.2f}x", "<= 2x",
                   ratio <= 2)
-    small = find(records, "BM_RepaintThemedAtSize/960/680/real_time_median")
+    def median(prefix):
+        return next((r for name, r in records.items()
+                     if name.startswith(prefix) and name.endswith("_median")), None)
+
+    small = median("BM_RepaintThemedAtSize/960/680/")
     for size in ("3840/2160", "7680/4320"):
-        large = find(records, f"BM_RepaintThemedAtSize/{size}/real_time_median")
+        large = median(f"BM_RepaintThemedAtSize/{size}/")
         figure = f"themed repaint in a {size.replace('/', 'x')} window"
         if small is None or large is None:
             table.missing(figure, "bench_repaint did not run")

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "harness/in_process_window.h"
 #include "harness/xharness.h"
+#include "main_window_setup.h"
 
 namespace {
 
@@ -31,9 +31,8 @@ std::vector<std::uint32_t> themed_window_at_depth(int depth, const char* theme_n
     xh::Xvfb server(1280, 1024, depth);
     EXPECT_TRUE(server.ok()) << "Xvfb -screen 0 1280x1024x" << depth << " did not start";
     if (!server.ok()) return {};
-    select_main_theme(theme_name);
+    mw::start_fresh(theme_name);
     const Theme* theme = current_theme;
-
     Display* d = XOpenDisplay(server.name().c_str());
     EXPECT_NE(d, nullptr);
     if (d == nullptr) return {};
@@ -47,11 +46,11 @@ std::vector<std::uint32_t> themed_window_at_depth(int depth, const char* theme_n
     bg.blue = static_cast<unsigned short>(c.blue * 257);
     bg.flags = DoRed | DoGreen | DoBlue;
     XAllocColor(d, DefaultColormap(d, s), &bg);
-    const Window window = map_main_window(d, width, height, bg.pixel, ExposureMask);
-    quietly(show_example_data);
-    settle(d);
+    const Window window = mw::build_in_new_window(d, width, height, bg.pixel, ExposureMask);
+    mw::quietly(show_example_data);
+    mw::settle(d);
     repaint_window();
-    settle(d);
+    mw::settle(d);
 
     std::vector<std::uint32_t> out;
     const Visual* v = DefaultVisual(d, s);
@@ -64,7 +63,7 @@ std::vector<std::uint32_t> themed_window_at_depth(int depth, const char* theme_n
         }
         XDestroyImage(image);
     }
-    close_main_window(d);
+    mw::finish(d);
     return out;
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "harness/in_process_window.h"
 #include "harness/xharness.h"
+#include "main_window_setup.h"
 
 namespace {
 
@@ -18,19 +18,19 @@ class QueuedEvents : public ::testing::Test {
 protected:
     void SetUp() override {
         // Each test has a server of its own; nothing of the last may stay.
-        select_main_theme(nullptr);
+        mw::start_fresh(nullptr);
         ASSERT_TRUE(server.ok());
         d = XOpenDisplay(server.name().c_str());
         ASSERT_NE(d, nullptr);
-        window = map_main_window(d, 960, 680, WhitePixel(d, DefaultScreen(d)),
-                                 KeyPressMask | ButtonPressMask | ButtonReleaseMask |
-                                     PointerMotionMask | ExposureMask);
+        window = mw::build_in_new_window(d, 960, 680, WhitePixel(d, DefaultScreen(d)),
+                                         KeyPressMask | ButtonPressMask | ButtonReleaseMask |
+                                             PointerMotionMask | ExposureMask);
         sender = XOpenDisplay(server.name().c_str());
         ASSERT_NE(sender, nullptr);
         settle();
     }
 
-    void settle() { ::settle(d); }
+    void settle() { mw::settle(d); }
     void TearDown() override {
         set_watch_view(WatchView{});
         if (sender) XCloseDisplay(sender);
@@ -77,7 +77,7 @@ protected:
 // coloured series with one label per point, and the list's five columns
 // and its rows with their cells.
 TEST_F(QueuedEvents, ExampleDataReachesTheGraphAndTheList) {
-    quietly(show_example_data);
+    mw::quietly(show_example_data);
 
     const Graph& g = *main_window.graph;
     ASSERT_EQ(g.series.size(), 2u);

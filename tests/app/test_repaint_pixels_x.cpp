@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "harness/in_process_window.h"
 #include "harness/xharness.h"
+#include "main_window_setup.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ class RepaintPixels : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         const Case c = GetParam();
-        select_main_theme(c.theme);
+        mw::start_fresh(c.theme);
         ASSERT_EQ(current_theme == nullptr, c.theme == nullptr);
         ASSERT_EQ(rounded_enabled(), current_theme != nullptr);
         ASSERT_TRUE(server.ok());
@@ -99,12 +99,12 @@ protected:
         ASSERT_NE(d, nullptr);
 
         const Rgb bg = current_theme ? to_rgb(current_theme->colors[slot_background]) : Rgb{255, 255, 255};
-        window = map_main_window(d, c.width, c.height,
-                                 (unsigned long)(bg.red << 16 | bg.green << 8 | bg.blue),
-                                 KeyPressMask | ButtonPressMask | ButtonReleaseMask |
-                                     PointerMotionMask | ExposureMask);
+        window = mw::build_in_new_window(d, c.width, c.height,
+                                         (unsigned long)(bg.red << 16 | bg.green << 8 | bg.blue),
+                                         KeyPressMask | ButtonPressMask | ButtonReleaseMask |
+                                             PointerMotionMask | ExposureMask);
         settle();
-        quietly(show_example_data);
+        mw::quietly(show_example_data);
         // Faces in every state they are drawn in: a pressed button, a
         // focused entry, the graph with its hover line.
         MainWindow& w = main_window;
@@ -116,10 +116,10 @@ protected:
 
     void TearDown() override {
         sprite_painter_for_testing = nullptr;
-        close_main_window(d);
+        mw::finish(d);
     }
 
-    void settle() { ::settle(d); }
+    void settle() { mw::settle(d); }
 
     Shot shot() {
         const Case c = GetParam();

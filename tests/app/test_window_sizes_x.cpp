@@ -7,8 +7,8 @@
 
 #include <utility>
 
-#include "harness/in_process_window.h"
 #include "harness/xharness.h"
+#include "main_window_setup.h"
 
 namespace {
 
@@ -28,26 +28,24 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(server->ok());
-        select_main_theme("nord");
+        mw::start_fresh("nord");
         ASSERT_TRUE(rounded_enabled());
         d = XOpenDisplay(server->name().c_str());
         ASSERT_NE(d, nullptr);
-        window = map_main_window(d, 960, 680, BlackPixel(d, DefaultScreen(d)), ExposureMask);
-        quietly(show_example_data);  // every widget drawn, the list full
-        settle();
+        window = mw::build_in_new_window(d, 960, 680, BlackPixel(d, DefaultScreen(d)), ExposureMask);
+        mw::quietly(show_example_data);  // every widget drawn, the list full
+        mw::settle(d);
     }
 
-    void TearDown() override { close_main_window(d); }
-
-    void settle() { ::settle(d); }
+    void TearDown() override { mw::finish(d); }
 
     // Resized as a window manager would, then one full repaint; the
     // window must still answer a round trip.
     void repaint_at(int width, int height) {
         XResizeWindow(d, window, unsigned(width), unsigned(height));
-        settle();
+        mw::settle(d);
         repaint_window();
-        settle();
+        mw::settle(d);
         XWindowAttributes a;
         ASSERT_TRUE(XGetWindowAttributes(d, window, &a));
         ASSERT_EQ(a.width, width);

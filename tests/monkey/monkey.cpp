@@ -226,7 +226,10 @@ SessionSetup Monkey::next_setup() {
     s.rounded_off = !s.theme.empty() && chance(0.2);
     static const std::vector<std::string> modes = {"retained", "retained", "dirty", "immediate"};
     s.render_mode = pick(modes);
-    s.depth = chance(0.15) ? 16 : 24;
+    // Now and then a screen of another depth: 16 bits take the plain
+    // shapes, 30 bits the blend through the visual's masks.
+    const int depth_roll = uniform(1, 20);
+    s.depth = depth_roll <= 3 ? 16 : depth_roll <= 5 ? 30 : 24;
     s.actions = uniform(150, 500);
     return s;
 }
