@@ -250,14 +250,13 @@ bool on_expose(const XExposeEvent& e) {
 }
 
 // Whether the message is a sync message. The atom exists once a sender
-// has named it, so it is looked up (never created) until then: the
-// program makes no request for it while nobody syncs.
+// has named it, so it is looked up (never created) at each client message
+// until then: the program makes no request for it while nobody sends one.
+// Not skipped for a message whose first item reads as WM_DELETE_WINDOW:
+// a sync's number may read so too, and must not close the window.
 bool is_sync_message(const XClientMessageEvent& e) {
     MainWindow& w = main_window;
-    if (w.sync_message == 0) {
-        if (static_cast<Atom>(e.data.l[0]) == w.wm_delete) return false;
-        w.sync_message = XInternAtom(w.display, "_RAVELMON_SYNC", True);
-    }
+    if (w.sync_message == 0) w.sync_message = XInternAtom(w.display, "_RAVELMON_SYNC", True);
     return w.sync_message != 0 && e.message_type == w.sync_message && e.format == 32;
 }
 
