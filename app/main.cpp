@@ -12,7 +12,13 @@
 //     ranked table printed to standard output.
 // The frame shared with the rest of the utility family (options, themes,
 // CSV log, sampler thread, screenshot) is in framework/; the drawing
-// toolkit, which knows nothing of this program, is in toolkit/.
+// toolkit, which knows nothing of this program, is in toolkit/: widgets in
+// toolkit/widgets/, and below them the render core, whose
+// toolkit/render/shapes.h holds the primitives every widget draws with
+// (shape_core.h the X-free rasteriser and plan, shape_paint.h the blend
+// on a drawable) and context.h the RenderContext, where one window's
+// state lives (its shapes' state and its retained frame, render_mode.h).
+// docs/design.md walks one sample and one event through these layers.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

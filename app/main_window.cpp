@@ -206,7 +206,7 @@ bool on_motion(const XMotionEvent& first) {
         XPeekEvent(w.display, &next);
         if (retained_frame_only(next)) {
             XNextEvent(w.display, &next);
-            note_frame_event(next);
+            note_frame_event(main_window.context.frame, next);
             continue;
         }
         if (next.type != MotionNotify || next.xmotion.window != first.window) break;
@@ -242,7 +242,7 @@ bool on_expose(const XExposeEvent& e) {
     // serve it, the repaint that follows covers them all the same. The
     // dirty mode copies each one's own rectangle.
     if (render_mode() == RenderMode::retained) drop_queued_exposes();
-    if (serve_expose(w.display, w.window, e.x, e.y, e.width, e.height)) return false;
+    if (serve_expose(w.context.frame, w.display, w.window, e.x, e.y, e.width, e.height)) return false;
     // Without this a series of them would repaint once each while the new
     // snapshot awaits its answer.
     drop_queued_exposes();
@@ -306,25 +306,20 @@ void draw_if_built(std::optional<Kind>& widget) {
 // The box every repaint draws in: the widgets' rectangles with the reach
 // of their shadows. The layout is fixed, so whatever the window's size,
 // the rest of it only ever shows the background.
-void cover(Rect& box, const Rect& part) {
-    box = Rect{std::min(box.x0, part.x0), std::min(box.y0, part.y0), std::max(box.x1, part.x1),
-               std::max(box.y1, part.y1)};
-}
-
 template <class Kind>
-void cover(Rect& box, const std::optional<Kind>& widget) {
-    if (widget) cover(box, bounds(*widget));
+void add_to(Rect& box, const std::optional<Kind>& widget) {
+    if (widget) box = united(box, bounds(*widget));
 }
 
 Rect drawn_box() {
     MainWindow& w = main_window;
     Rect box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
-    cover(box, w.title_label), cover(box, w.status_label), cover(box, w.top_cache_label);
-    cover(box, w.graph), cover(box, w.cache_list), cover(box, w.top_caption);
-    cover(box, w.top_entry), cover(box, w.min_kb_caption), cover(box, w.min_kb_entry);
-    cover(box, w.refresh_button), cover(box, w.stop_button), cover(box, w.example_button);
-    cover(box, w.selftest_button), cover(box, w.summary_label);
-    for (const Place& area : cleared_areas) cover(box, Rect::sized(area.x, area.y, area.width, area.height));
+    add_to(box, w.title_label), add_to(box, w.status_label), add_to(box, w.top_cache_label);
+    add_to(box, w.graph), add_to(box, w.cache_list), add_to(box, w.top_caption);
+    add_to(box, w.top_entry), add_to(box, w.min_kb_caption), add_to(box, w.min_kb_entry);
+    add_to(box, w.refresh_button), add_to(box, w.stop_button), add_to(box, w.example_button);
+    add_to(box, w.selftest_button), add_to(box, w.summary_label);
+    for (const Place& area : cleared_areas) box = united(box, Rect::sized(area.x, area.y, area.width, area.height));
     const int reach = shape_reach();
     return {box.x0 - reach, box.y0 - reach, box.x1 + reach, box.y1 + reach};
 }
@@ -343,6 +338,9 @@ void build_main_window(Display* display, Window window, int screen, Atom wm_dele
     context.screen = screen;
     context.gc = DefaultGC(display, screen);
     context.current = 0;
+    // A new window: nothing its shapes or its frame kept of another.
+    context.shapes = ShapeState{};
+    context.frame = RetainedFrame{};
     load_main_styles(context, app_options.theme);
     create_widgets();
     apply_theme_colors();
@@ -360,7 +358,7 @@ bool dispatch_event(XEvent& event) {
         case Expose: return on_expose(event.xexpose);
         case ClientMessage: return on_client_message(event.xclient);
         case DestroyNotify: return on_destroy(event.xdestroywindow);
-        default: note_frame_event(event); return false;
+        default: note_frame_event(main_window.context.frame, event); return false;
     }
 }
 
@@ -369,7 +367,7 @@ void repaint_window() {
     if (w.display == nullptr) return;
     {
         // Everything drawn in here shares one query of the window's size.
-        RepaintScope scope(w.context.shapes);
+        RepaintScope scope(w.context.shapes, w.context.frame);
         // What the last repaint's shadows blended into, so that they
         // blend over the background again rather than over themselves.
         clear_shape_rings(w.context.shapes, w.display, w.window);
@@ -394,5 +392,5 @@ void repaint_window() {
         XFlush(w.display);
     }
     const Rect drawn = drawn_box();
-    retain_frame(w.display, w.window, drawn.x0, drawn.y0, drawn.x1, drawn.y1);
+    retain_frame(w.context.frame, w.display, w.window, drawn.x0, drawn.y0, drawn.x1, drawn.y1);
 }

@@ -6,49 +6,18 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "app/main_window.h"
-#include "app/watch.h"
-#include "framework/options.h"
-#include "framework/theme.h"
 #include "harness/xharness.h"
-#include "toolkit/render/render_mode.h"
-#include "toolkit/render/shapes.h"
-#include "toolkit/render/text.h"
+#include "main_window_setup.h"
 
 namespace {
 
 constexpr int width = 960, height = 680;
-
-void quietly(void (*action)()) {
-    std::fflush(stdout);
-    const int saved = dup(1);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    action();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(null_fd);
-}
-
-void settle(Display* d) {
-    XSync(d, False);
-    while (XPending(d) > 0) {
-        XEvent e;
-        XNextEvent(d, &e);
-        if (dispatch_event(e)) repaint_window();
-        XSync(d, False);
-    }
-}
 
 // The top eight bits of a channel's field: the level at depth 24.
 std::uint32_t level(unsigned long pixel, unsigned long mask) {
@@ -62,16 +31,8 @@ std::vector<std::uint32_t> themed_window_at_depth(int depth, const char* theme_n
     xh::Xvfb server(1280, 1024, depth);
     EXPECT_TRUE(server.ok()) << "Xvfb -screen 0 1280x1024x" << depth << " did not start";
     if (!server.ok()) return {};
-    reset_retained_frame_for_testing();
-    reset_text_caches_for_testing();
-    clear_sprite_cache();
-    main_window.context.styles.clear();
-    const Theme* theme = find_theme(theme_name);
-    app_options.theme = theme;
-    current_theme = theme;
-    style_metrics = default_style_metrics;
-    apply_theme_style(theme);
-
+    mw::start_fresh(theme_name);
+    const Theme* theme = current_theme;
     Display* d = XOpenDisplay(server.name().c_str());
     EXPECT_NE(d, nullptr);
     if (d == nullptr) return {};
@@ -85,18 +46,11 @@ std::vector<std::uint32_t> themed_window_at_depth(int depth, const char* theme_n
     bg.blue = static_cast<unsigned short>(c.blue * 257);
     bg.flags = DoRed | DoGreen | DoBlue;
     XAllocColor(d, DefaultColormap(d, s), &bg);
-    const Window window = XCreateSimpleWindow(d, RootWindow(d, s), 0, 0, width, height, 0, BlackPixel(d, s),
-                                              bg.pixel);
-    XSelectInput(d, window, ExposureMask | StructureNotifyMask);
-    XMapWindow(d, window);
-    XEvent e;
-    do XWindowEvent(d, window, StructureNotifyMask, &e);
-    while (e.type != MapNotify);
-    build_main_window(d, window, s, XInternAtom(d, "WM_DELETE_WINDOW", False));
-    quietly(show_example_data);
-    settle(d);
+    const Window window = mw::build_in_new_window(d, width, height, bg.pixel, ExposureMask);
+    mw::quietly(show_example_data);
+    mw::settle(d);
     repaint_window();
-    settle(d);
+    mw::settle(d);
 
     std::vector<std::uint32_t> out;
     const Visual* v = DefaultVisual(d, s);
@@ -109,13 +63,7 @@ std::vector<std::uint32_t> themed_window_at_depth(int depth, const char* theme_n
         }
         XDestroyImage(image);
     }
-    set_watch_view(WatchView{});
-    XCloseDisplay(d);
-    main_window.display = nullptr;
-    app_options.theme = nullptr;
-    current_theme = nullptr;
-    style_metrics = default_style_metrics;
-    clear_sprite_cache();
+    mw::finish(d);
     return out;
 }
 

@@ -5,20 +5,10 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <utility>
 
-#include <cstdio>
-#include <vector>
-
-#include "app/main_window.h"
-#include "app/watch.h"
-#include "framework/options.h"
-#include "framework/theme.h"
 #include "harness/xharness.h"
-#include "toolkit/render/render_mode.h"
-#include "toolkit/render/shapes.h"
-#include "toolkit/render/text.h"
+#include "main_window_setup.h"
 
 namespace {
 
@@ -38,74 +28,24 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(server->ok());
-        reset_retained_frame_for_testing();
-        reset_text_caches_for_testing();
-        clear_sprite_cache();
-        main_window.context.styles.clear();
-        const Theme* theme = find_theme("nord");
-        ASSERT_NE(theme, nullptr);
-        app_options.theme = theme;
-        current_theme = theme;
-        style_metrics = default_style_metrics;
-        apply_theme_style(theme);
+        mw::start_fresh("nord");
         ASSERT_TRUE(rounded_enabled());
-
         d = XOpenDisplay(server->name().c_str());
         ASSERT_NE(d, nullptr);
-        const int s = DefaultScreen(d);
-        window = XCreateSimpleWindow(d, RootWindow(d, s), 0, 0, 960, 680, 0, BlackPixel(d, s),
-                                     BlackPixel(d, s));
-        XSelectInput(d, window, ExposureMask | StructureNotifyMask);
-        XMapWindow(d, window);
-        XEvent e;
-        do XWindowEvent(d, window, StructureNotifyMask, &e);
-        while (e.type != MapNotify);
-        build_main_window(d, window, s, XInternAtom(d, "WM_DELETE_WINDOW", False));
-        quietly(show_example_data);  // every widget drawn, the list full
-        settle();
+        window = mw::build_in_new_window(d, 960, 680, BlackPixel(d, DefaultScreen(d)), ExposureMask);
+        mw::quietly(show_example_data);  // every widget drawn, the list full
+        mw::settle(d);
     }
 
-    void TearDown() override {
-        set_watch_view(WatchView{});
-        app_options.theme = nullptr;
-        current_theme = nullptr;
-        style_metrics = default_style_metrics;
-        clear_sprite_cache();
-        if (d) XCloseDisplay(d);
-        main_window.display = nullptr;
-    }
-
-    static void quietly(void (*action)()) {
-        std::fflush(stdout);
-        const int saved = dup(1);
-        const int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 1);
-        action();
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-        close(null_fd);
-    }
-
-    // Handles what is queued as the event loop would: the new size's
-    // ConfigureNotify and Expose, the snapshot copies' answers.
-    void settle() {
-        XSync(d, False);
-        while (XPending(d) > 0) {
-            XEvent e;
-            XNextEvent(d, &e);
-            if (dispatch_event(e)) repaint_window();
-            XSync(d, False);
-        }
-    }
+    void TearDown() override { mw::finish(d); }
 
     // Resized as a window manager would, then one full repaint; the
     // window must still answer a round trip.
     void repaint_at(int width, int height) {
         XResizeWindow(d, window, unsigned(width), unsigned(height));
-        settle();
+        mw::settle(d);
         repaint_window();
-        settle();
+        mw::settle(d);
         XWindowAttributes a;
         ASSERT_TRUE(XGetWindowAttributes(d, window, &a));
         ASSERT_EQ(a.width, width);

@@ -61,10 +61,10 @@ struct Options {
     unsigned long long seed = 0;
     bool seed_given = false;
     long actions = -1;  // -1: until the time is up
-    // Over twice the most a session grew in some 500 sessions without a
-    // fault: the sanitizer's quarantine of freed blocks and the caches
-    // filling up to their bounds.
-    long rss_growth_kib = 12 * 1024;
+    // Over twice the most a session grew in 70 sessions without a fault
+    // (2.9 MiB; 1 MiB on average): the caches filling up to their bounds
+    // and the sanitizer's own bookkeeping.
+    long rss_growth_kib = 8 * 1024;
     bool verbose = false;  // every action on standard output
 };
 
@@ -196,6 +196,7 @@ private:
     long action_index_ = 0;
     int session_index_ = 0;
     std::deque<std::string> recent_;
+    double slowest_answer_ = 0;  // seconds, for the summary
 
     std::unique_ptr<xh::Xvfb> server_;
     int server_depth_ = 0;
@@ -225,7 +226,10 @@ SessionSetup Monkey::next_setup() {
     s.rounded_off = !s.theme.empty() && chance(0.2);
     static const std::vector<std::string> modes = {"retained", "retained", "dirty", "immediate"};
     s.render_mode = pick(modes);
-    s.depth = chance(0.15) ? 16 : 24;
+    // Now and then a screen of another depth: 16 bits take the plain
+    // shapes, 30 bits the blend through the visual's masks.
+    const int depth_roll = uniform(1, 20);
+    s.depth = depth_roll <= 3 ? 16 : depth_roll <= 5 ? 30 : 24;
     s.actions = uniform(150, 500);
     return s;
 }
@@ -260,12 +264,14 @@ bool Monkey::synced(const std::string& what) {
     // program blocked on a full pipe is no hang of its own. A later
     // number answered means every earlier message was handled too.
     bool answered = false;
-    const auto give_up = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                            std::chrono::duration<double>(hang_seconds));
+    const auto sent = Clock::now();
+    const auto give_up = sent + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(hang_seconds));
     while (!answered && Clock::now() < give_up) {
         answered = xh::sync_with_program(d_, window_, 0.1);
         app_->discard_out();
     }
+    slowest_answer_ = std::max(slowest_answer_, std::chrono::duration<double>(Clock::now() - sent).count());
     const int status = app_->wait_exit_unread(0);
     if (status >= 0) {
         app_->wait_exit(5.0);
@@ -473,11 +479,15 @@ bool Monkey::run_session(const SessionSetup& setup) {
     launch.display = server_->name();
     if (!setup.theme.empty()) launch.args = {"--theme", setup.theme};
     launch.env = {{"BRAMBLE_RENDER_MODE", setup.render_mode}};
-    // A small quarantine (freed blocks kept back to catch a use after
-    // free) keeps freed memory from reading as growth. Options from the
-    // environment win.
+    // Freed memory must not read as growth: a small quarantine (freed
+    // blocks kept back to catch a use soon after the free) and free pages
+    // given back to the system at once. With the defaults, the quarantine
+    // and the allocator's free lists grow the private memory by megabytes
+    // where the plain build's stays flat. Options from the environment win.
     if (std::getenv("ASAN_OPTIONS") == nullptr) {
-        launch.env.emplace_back("ASAN_OPTIONS", "halt_on_error=1:detect_leaks=1:quarantine_size_mb=8");
+        launch.env.emplace_back("ASAN_OPTIONS",
+                                "halt_on_error=1:detect_leaks=1:quarantine_size_mb=1:"
+                                "allocator_release_to_os_interval_ms=50");
     }
     if (std::getenv("UBSAN_OPTIONS") == nullptr) {
         launch.env.emplace_back("UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1");
@@ -563,8 +573,8 @@ int Monkey::run() {
         if (!run_session(next_setup())) return 1;
         ++session_index_;
     }
-    std::printf("monkey: passed: %ld actions in %d sessions (seed %llu)\n", action_index_,
-                session_index_, options_.seed);
+    std::printf("monkey: passed: %ld actions in %d sessions, slowest answer %.0f ms (seed %llu)\n",
+                action_index_, session_index_, slowest_answer_ * 1000, options_.seed);
     return 0;
 }
 

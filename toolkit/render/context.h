@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/render/render_mode.h"
 #include "toolkit/render/shape_state.h"
 #include "toolkit/render/style_metrics.h"
 
@@ -32,7 +33,8 @@ Style empty_style();
 int font_height(const Style& style);
 
 // One window's drawing context: where it draws, its named styles, and the
-// state its shapes keep from one repaint to the next. Make a fresh one for
+// state its shapes and its retained frame keep from one repaint to the
+// next. Make a fresh one for
 // a fresh window (a test does too); nothing of it is process-wide.
 struct RenderContext {
     std::vector<Style> styles;
@@ -42,6 +44,7 @@ struct RenderContext {
     GC gc = nullptr;  // the screen's default GC, shared by every widget
     int current = 0;  // style used when a name is not found
     ShapeState shapes;
+    RetainedFrame frame;  // the window's picture kept for Expose (render_mode.h)
 
     DrawTarget target() { return DrawTarget{display, window, gc, &shapes}; }
 };

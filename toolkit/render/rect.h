@@ -27,3 +27,9 @@ struct Rect {
 constexpr Rect intersect(const Rect& a, const Rect& b) {
     return Rect{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
+
+// The smallest rectangle holding both (edges only: an empty one counts
+// with its edges too, which lets a union start from {INT_MAX, ..., INT_MIN}).
+constexpr Rect united(const Rect& a, const Rect& b) {
+    return Rect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}

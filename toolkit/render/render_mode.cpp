@@ -6,9 +6,18 @@
 #include <cstring>
 #include <mutex>
 
+#include "toolkit/render/rect.h"
+
 namespace {
 
-RetainedFrame frame;
+// For retained_frame(): the frame a repaint, an Expose or an event last
+// worked on.
+RetainedFrame* last_used = nullptr;
+
+RetainedFrame& use(RetainedFrame& frame) {
+    last_used = &frame;
+    return frame;
+}
 
 // What trusted_frame answers, for the screenshot thread: the frame's
 // fields belong to the main thread, this copy to whoever holds the mutex.
@@ -18,12 +27,25 @@ TrustedFrame published;
 
 // Called after every change of the frame's trust, and before any request
 // that changes or frees its pixmap.
-void publish_trust() {
+// One copy for the process, of the frame that last changed: a frame that
+// is not trusted withdraws only its own.
+void publish_trust(const RetainedFrame& frame) {
     std::lock_guard<std::mutex> lock(published_mutex);
     const bool trusted =
         frame.valid && frame.outside_trusted && !frame.copy_pending && frame.pixmap != 0;
-    published_window = trusted ? frame.window : 0;
-    published = trusted ? TrustedFrame{frame.pixmap, frame.width, frame.height} : TrustedFrame{};
+    if (trusted) {
+        published_window = frame.window;
+        published = TrustedFrame{frame.pixmap, frame.width, frame.height};
+    } else if (published_window == frame.window || (published.pixmap != 0 && published.pixmap == frame.pixmap)) {
+        published_window = 0;
+        published = TrustedFrame{};
+    }
+}
+
+void withdraw_all() {
+    std::lock_guard<std::mutex> lock(published_mutex);
+    published_window = 0;
+    published = TrustedFrame{};
 }
 
 // Copies the box (x0, y0)-(x1, y1), which lies within the pixmap, from
@@ -32,7 +54,7 @@ void publish_trust() {
 // Expose events are repainted. An Expose that arrives before the answer
 // was generated before the copy was made, so the copy may hold the
 // cleared background in its area.
-void snapshot_window(Display* display, Window window, int x0, int y0, int x1, int y1) {
+void snapshot_window(RetainedFrame& frame, Display* display, Window window, int x0, int y0, int x1, int y1) {
     // The serial must be the copy's own: no other thread may slip a
     // request in between (the sampler thread locks the display too).
     XLockDisplay(display);
@@ -43,7 +65,7 @@ void snapshot_window(Display* display, Window window, int x0, int y0, int x1, in
     frame.copy_x0 = x0, frame.copy_y0 = y0, frame.copy_x1 = x1, frame.copy_y1 = y1;
     frame.copy_whole = x0 == 0 && y0 == 0 && x1 == frame.width && y1 == frame.height;
     if (frame.copy_whole) frame.outside_trusted = false;  // until its answer
-    publish_trust();
+    publish_trust(frame);
     frame.copy_serial = NextRequest(display);
     XCopyArea(display, window, frame.pixmap, DefaultGC(display, DefaultScreen(display)), x0, y0,
               static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0), x0, y0);
@@ -54,23 +76,20 @@ void snapshot_window(Display* display, Window window, int x0, int y0, int x1, in
 // The box a repaint copies: what it drew, clipped to the pixmap, once the
 // rest is trusted; the whole window otherwise (or when the clipped box is
 // empty, which leaves nothing else to wait for).
-void snapshot_drawn(Display* display, Window window, int x0, int y0, int x1, int y1) {
-    x0 = x0 > 0 ? x0 : 0;
-    y0 = y0 > 0 ? y0 : 0;
-    x1 = x1 < frame.width ? x1 : frame.width;
-    y1 = y1 < frame.height ? y1 : frame.height;
-    if (!frame.outside_trusted || x0 >= x1 || y0 >= y1) {
-        snapshot_window(display, window, 0, 0, frame.width, frame.height);
+void snapshot_drawn(RetainedFrame& frame, Display* display, Window window, int x0, int y0, int x1, int y1) {
+    const Rect r = intersect(Rect{x0, y0, x1, y1}, Rect{0, 0, frame.width, frame.height});
+    if (!frame.outside_trusted || r.empty()) {
+        snapshot_window(frame, display, window, 0, 0, frame.width, frame.height);
         return;
     }
-    snapshot_window(display, window, x0, y0, x1, y1);
+    snapshot_window(frame, display, window, r.x0, r.y0, r.x1, r.y1);
 }
 
 // The window's size, depth and map state, asked of the server only the
 // first time (or for another window); StructureNotify keeps them. A
 // window whose owner does not select StructureNotify gets no such events,
 // so it is asked about every time.
-bool know_window(Display* display, Window window) {
+bool know_window(RetainedFrame& frame, Display* display, Window window) {
     if (frame.known_window == window && frame.tracked) return true;
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes)) return false;
@@ -86,7 +105,7 @@ bool know_window(Display* display, Window window) {
 // The answer to the pending snapshot copy, recognised by its request
 // serial (answers to older copies, and to the copies that serve an
 // Expose, do not matter).
-bool answers_pending_copy(Drawable drawable, unsigned long serial, int major_code) {
+bool answers_pending_copy(const RetainedFrame& frame, Drawable drawable, unsigned long serial, int major_code) {
     return frame.copy_pending && drawable == frame.pixmap && serial == frame.copy_serial &&
            major_code == X_CopyArea;
 }
@@ -105,35 +124,43 @@ RenderMode& render_mode() {
     return mode;
 }
 
-const RetainedFrame& retained_frame() { return frame; }
-
-void reset_retained_frame_for_testing() {
-    frame = RetainedFrame{};
-    publish_trust();
+RetainedFrame::~RetainedFrame() {
+    if (last_used == this) last_used = nullptr;
 }
 
-bool serve_expose(Display* display, Window window, int x, int y, int width, int height) {
-    frame.exposed = true;
+RetainedFrame& detached_retained_frame() {
+    static RetainedFrame frame;
+    return frame;
+}
+
+const RetainedFrame& retained_frame() { return last_used != nullptr ? *last_used : detached_retained_frame(); }
+
+void reset_retained_frame_for_testing() {
+    RetainedFrame& frame = detached_retained_frame();
+    frame = RetainedFrame{};
+    last_used = nullptr;
+    withdraw_all();
+}
+
+bool serve_expose(RetainedFrame& frame, Display* display, Window window, int x, int y, int width, int height) {
+    use(frame).exposed = true;
     const RenderMode mode = render_mode();
     if (mode == RenderMode::immediate) return false;
     if (!frame.valid || frame.pixmap == 0 || frame.window != window) return false;
 
-    if (!know_window(display, window)) return false;
+    if (!know_window(frame, display, window)) return false;
     if (frame.known_width != frame.width || frame.known_height != frame.height) {
         frame.valid = false;  // the repaint that follows makes a new pixmap
-        publish_trust();
+        publish_trust(frame);
         return false;
     }
 
     GC gc = DefaultGC(display, DefaultScreen(display));
     if (mode == RenderMode::dirty && width > 0 && height > 0) {
-        const int x0 = x > 0 ? x : 0;
-        const int y0 = y > 0 ? y : 0;
-        const int x1 = x + width < frame.width ? x + width : frame.width;
-        const int y1 = y + height < frame.height ? y + height : frame.height;
-        if (x0 < x1 && y0 < y1) {
-            XCopyArea(display, frame.pixmap, window, gc, x0, y0, static_cast<unsigned>(x1 - x0),
-                      static_cast<unsigned>(y1 - y0), x0, y0);
+        const Rect r = intersect(Rect::sized(x, y, width, height), Rect{0, 0, frame.width, frame.height});
+        if (!r.empty()) {
+            XCopyArea(display, frame.pixmap, window, gc, r.x0, r.y0, static_cast<unsigned>(r.width()),
+                      static_cast<unsigned>(r.height()), r.x0, r.y0);
         }
     } else {
         XCopyArea(display, frame.pixmap, window, gc, 0, 0, static_cast<unsigned>(frame.width),
@@ -143,18 +170,19 @@ bool serve_expose(Display* display, Window window, int x, int y, int width, int 
     return true;
 }
 
-void retain_frame(Display* display, Window window) {
+void retain_frame(RetainedFrame& frame, Display* display, Window window) {
     constexpr int everything = 1 << 30;
-    retain_frame(display, window, -everything, -everything, everything, everything);
+    retain_frame(frame, display, window, -everything, -everything, everything, everything);
 }
 
-void retain_frame(Display* display, Window window, int x0, int y0, int x1, int y1) {
+void retain_frame(RetainedFrame& frame, Display* display, Window window, int x0, int y0, int x1, int y1) {
+    use(frame);
     if (render_mode() == RenderMode::immediate) return;
     // No snapshot before the window has been exposed once: until then it
     // may not show what was drawn.
     if (!frame.exposed) return;
 
-    if (!know_window(display, window)) return;
+    if (!know_window(frame, display, window)) return;
     if (!frame.viewable) {
         // What was just drawn is lost, and the frame no longer shows what
         // the window should: the Expose that comes with the next mapping
@@ -164,7 +192,7 @@ void retain_frame(Display* display, Window window, int x0, int y0, int x1, int y
         frame.valid = false;
         frame.copy_pending = false;
         frame.outside_trusted = false;
-        publish_trust();
+        publish_trust(frame);
         return;
     }
 
@@ -174,11 +202,11 @@ void retain_frame(Display* display, Window window, int x0, int y0, int x1, int y
         frame.window = window;
     }
     if (frame.pixmap != 0 && frame.width == frame.known_width && frame.height == frame.known_height) {
-        snapshot_drawn(display, window, x0, y0, x1, y1);
+        snapshot_drawn(frame, display, window, x0, y0, x1, y1);
         return;
     }
     frame.valid = false;
-    publish_trust();  // before the pixmap goes
+    publish_trust(frame);  // before the pixmap goes
     if (frame.pixmap != 0) XFreePixmap(display, frame.pixmap);
     frame.width = frame.known_width;
     frame.height = frame.known_height;
@@ -187,11 +215,11 @@ void retain_frame(Display* display, Window window, int x0, int y0, int x1, int y
                                  static_cast<unsigned>(frame.known_depth));
     frame.valid = false;
     frame.outside_trusted = false;
-    snapshot_window(display, window, 0, 0, frame.width, frame.height);
+    snapshot_window(frame, display, window, 0, 0, frame.width, frame.height);
 }
 
 // What one event tells the frame.
-static void note_event(const XEvent& event) {
+static void note_event(RetainedFrame& frame, const XEvent& event) {
     switch (event.type) {
         case ConfigureNotify:
             if (event.xconfigure.window == frame.known_window) {
@@ -207,7 +235,7 @@ static void note_event(const XEvent& event) {
             break;
         case GraphicsExpose: {
             const XGraphicsExposeEvent& e = event.xgraphicsexpose;
-            if (!answers_pending_copy(e.drawable, e.serial, e.major_code)) break;
+            if (!answers_pending_copy(frame, e.drawable, e.serial, e.major_code)) break;
             frame.copy_damaged = true;
             if (e.count == 0) {  // the last of its series
                 frame.copy_pending = false;
@@ -217,7 +245,7 @@ static void note_event(const XEvent& event) {
         }
         case NoExpose: {
             const XNoExposeEvent& e = event.xnoexpose;
-            if (!answers_pending_copy(e.drawable, e.serial, e.major_code)) break;
+            if (!answers_pending_copy(frame, e.drawable, e.serial, e.major_code)) break;
             frame.copy_pending = false;
             frame.valid = !frame.copy_damaged;
             if (frame.copy_whole && frame.valid) frame.outside_trusted = true;
@@ -227,10 +255,37 @@ static void note_event(const XEvent& event) {
     }
 }
 
-void note_frame_event(const XEvent& event) {
-    note_event(event);
-    publish_trust();
+void note_frame_event(RetainedFrame& frame, const XEvent& event) {
+    note_event(frame, event);
+    publish_trust(frame);
 }
+
+namespace {
+
+// What the forms without a frame work on: the frame last worked on when it
+// is this window's (a context's, for a test that serves its Expose), else
+// the detached one.
+RetainedFrame& frame_of(Window window) {
+    if (last_used != nullptr && window != 0 &&
+        (last_used->window == window || last_used->known_window == window || last_used->pixmap == window)) {
+        return *last_used;
+    }
+    return detached_retained_frame();
+}
+
+}  // namespace
+
+bool serve_expose(Display* display, Window window, int x, int y, int width, int height) {
+    return serve_expose(frame_of(window), display, window, x, y, width, height);
+}
+
+void retain_frame(Display* display, Window window) { retain_frame(frame_of(window), display, window); }
+
+void retain_frame(Display* display, Window window, int x0, int y0, int x1, int y1) {
+    retain_frame(frame_of(window), display, window, x0, y0, x1, y1);
+}
+
+void note_frame_event(const XEvent& event) { note_frame_event(frame_of(event.xany.window), event); }
 
 bool trusted_frame(Window window, TrustedFrame& out) {
     std::lock_guard<std::mutex> lock(published_mutex);

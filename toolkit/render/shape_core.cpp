@@ -375,16 +375,10 @@ namespace {
 // than a small inside saves.
 constexpr long split_min_inside = 16384;
 
-struct Box {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool empty() const { return x1 <= x0 || y1 <= y0; }
-    long area() const { return empty() ? 0 : long(x1 - x0) * long(y1 - y0); }
-};
-
 // The smallest rectangle holding every word that is not fully
 // transparent; what lies outside leaves the window as it is.
-Box visible_box(const RoundedSprite& s) {
-    Box b{s.width, s.height, 0, 0};
+Rect visible_box(const RoundedSprite& s) {
+    Rect b{s.width, s.height, 0, 0};
     for (int k = 0; k < s.height; ++k) {
         const std::uint32_t* row = s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
         int first = 0;
@@ -392,33 +386,33 @@ Box visible_box(const RoundedSprite& s) {
         if (first == s.width) continue;
         int last = s.width - 1;
         while (row[last] == 0) --last;
-        b = Box{std::min(b.x0, first), std::min(b.y0, k), std::max(b.x1, last + 1), std::max(b.y1, k + 1)};
+        b = Rect{std::min(b.x0, first), std::min(b.y0, k), std::max(b.x1, last + 1), std::max(b.y1, k + 1)};
     }
-    return b.empty() ? Box{} : b;
+    return b.empty() ? Rect{} : b;
 }
 
 // The rectangle the rasteriser's inner path filled, each row one opaque
 // colour; checked word by word, so that a plan never fills a pixel the
 // sprite would have blended.
-Box opaque_inside(const RoundedSprite& s) {
+Rect opaque_inside(const RoundedSprite& s) {
     const ShapeParams& p = s.params;
     const int bw = p.border_width;
     const int edge = std::max(p.radius, bw);
     const int m = s.margin;
-    const Box b{m + edge + 1, m + bw + 1, m + p.width - edge - 1, m + p.height - bw - 1};
-    if (b.empty()) return Box{};
+    const Rect b{m + edge + 1, m + bw + 1, m + p.width - edge - 1, m + p.height - bw - 1};
+    if (b.empty()) return Rect{};
     for (int k = b.y0; k < b.y1; ++k) {
         const std::uint32_t* row = s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
         const std::uint32_t word = row[b.x0];
-        if ((word >> 24) != 255) return Box{};
+        if ((word >> 24) != 255) return Rect{};
         for (int i = b.x0; i < b.x1; ++i) {
-            if (row[i] != word) return Box{};
+            if (row[i] != word) return Rect{};
         }
     }
     return b;
 }
 
-void add_part(ShapePlan& plan, const RoundedSprite& s, const Box& b) {
+void add_part(ShapePlan& plan, const RoundedSprite& s, const Rect& b) {
     if (b.empty()) return;
     plan.parts.push_back(ShapePart{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, plan.words.size()});
     for (int k = b.y0; k < b.y1; ++k) {
@@ -433,7 +427,7 @@ void add_part(ShapePlan& plan, const RoundedSprite& s, const Box& b) {
 // with the same number of runs of such words form a band, and each run
 // of a band gives the rectangle of its widest extent (a rounded corner
 // becomes its bounding square). Few rectangles, few opaque words.
-std::vector<ShapePart> clear_rects(const RoundedSprite& s, const Box& visible) {
+std::vector<ShapePart> clear_rects(const RoundedSprite& s, const Rect& visible) {
     std::vector<ShapePart> out;
     std::vector<std::pair<int, int>> band;  // the band's runs, widest extents
     std::vector<std::pair<int, int>> runs;
@@ -475,11 +469,11 @@ ShapePlan plan_shape(const RoundedSprite& sprite) {
     plan.width = sprite.width;
     plan.height = sprite.height;
     plan.margin = sprite.margin;
-    const Box visible = visible_box(sprite);
+    const Rect visible = visible_box(sprite);
     if (visible.empty()) return plan;
     plan.visible = ShapePart{visible.x0, visible.y0, visible.x1 - visible.x0, visible.y1 - visible.y0, 0};
     plan.clears = clear_rects(sprite, visible);
-    const Box inside = opaque_inside(sprite);
+    const Rect inside = opaque_inside(sprite);
     plan.read_whole = inside.area() < split_min_inside;
     if (inside.empty()) {
         plan.words.reserve(static_cast<std::size_t>(visible.area()));
@@ -488,10 +482,10 @@ ShapePlan plan_shape(const RoundedSprite& sprite) {
     }
     // The ring: above, beside and below the inside.
     plan.words.reserve(static_cast<std::size_t>(visible.area() - inside.area()));
-    add_part(plan, sprite, Box{visible.x0, visible.y0, visible.x1, inside.y0});
-    add_part(plan, sprite, Box{visible.x0, inside.y0, inside.x0, inside.y1});
-    add_part(plan, sprite, Box{inside.x1, inside.y0, visible.x1, inside.y1});
-    add_part(plan, sprite, Box{visible.x0, inside.y1, visible.x1, visible.y1});
+    add_part(plan, sprite, Rect{visible.x0, visible.y0, visible.x1, inside.y0});
+    add_part(plan, sprite, Rect{visible.x0, inside.y0, inside.x0, inside.y1});
+    add_part(plan, sprite, Rect{inside.x1, inside.y0, visible.x1, inside.y1});
+    add_part(plan, sprite, Rect{visible.x0, inside.y1, visible.x1, visible.y1});
     for (int k = inside.y0; k < inside.y1;) {
         const std::uint32_t word = sprite.pixels[static_cast<std::size_t>(k) * static_cast<std::size_t>(sprite.width) +
                                                  static_cast<std::size_t>(inside.x0)];

@@ -116,7 +116,11 @@ bool refresh_size(ShapeState& s, Display* display, Drawable drawable) {
 // other drawable, the server's answer. Not `fresh` when it came from the
 // events, so a read-back it makes fail asks the server and retries.
 bool learn_size(ShapeState& s, Display* display, Drawable drawable, bool& fresh) {
-    const RetainedFrame& frame = retained_frame();
+    if (s.window_frame == nullptr) {
+        fresh = true;
+        return refresh_size(s, display, drawable);
+    }
+    const RetainedFrame& frame = *s.window_frame;
     if (s.open_scopes > 0 && frame.known_window == drawable && frame.tracked && frame.known_width > 0 && frame.known_height > 0) {
         s.known_size = DrawableSize{drawable, frame.known_width, frame.known_height};
         fresh = false;
@@ -249,12 +253,18 @@ bool visual_supports_sprites(Display* display) {
 
 // Each outermost scope starts and ends with no size known, so neither a
 // size from before it nor one of its own outlives it.
-RepaintScope::RepaintScope(ShapeState& state) : state_(state) {
-    if (state_.open_scopes++ == 0) state_.known_size = DrawableSize{};
+RepaintScope::RepaintScope(ShapeState& state, const RetainedFrame& frame) : state_(state) {
+    if (state_.open_scopes++ > 0) return;
+    state_.known_size = DrawableSize{};
+    state_.window_frame = &frame;
 }
 
+RepaintScope::RepaintScope() : RepaintScope(detached_shape_state(), detached_retained_frame()) {}
+
 RepaintScope::~RepaintScope() {
-    if (--state_.open_scopes == 0) state_.known_size = DrawableSize{};
+    if (--state_.open_scopes > 0) return;
+    state_.known_size = DrawableSize{};
+    state_.window_frame = nullptr;
 }
 
 // --- public: the shaded box ------------------------------------------------------

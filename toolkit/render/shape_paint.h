@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "toolkit/render/render_mode.h"
 #include "toolkit/render/shape_core.h"
 #include "toolkit/render/shape_state.h"
 
@@ -55,7 +56,9 @@ extern SpritePainter sprite_painter_for_testing;
 // size lives from the outermost opening to its end.
 class RepaintScope {
 public:
-    explicit RepaintScope(ShapeState& state = detached_shape_state());
+    // `frame` is the retained frame of the window being repainted.
+    RepaintScope(ShapeState& state, const RetainedFrame& frame);
+    RepaintScope();  // on the detached shape state and retained frame
     ~RepaintScope();
     RepaintScope(const RepaintScope&) = delete;
     RepaintScope& operator=(const RepaintScope&) = delete;

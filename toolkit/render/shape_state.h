@@ -5,6 +5,8 @@
 
 #include "toolkit/render/rect.h"
 
+struct RetainedFrame;  // render_mode.h
+
 // Shapes blend over what the window holds, and what the next repaint must
 // clear is recorded per shape; the tables start over when full.
 inline constexpr int max_shape_rings = 256;
@@ -34,6 +36,10 @@ struct ShapeState {
     };
     DrawableSize known_size;
     int open_scopes = 0;
+    // While a scope is open: the retained frame of the window it repaints,
+    // whose StructureNotify bookkeeping gives that window's size without a
+    // round trip.
+    const RetainedFrame* window_frame = nullptr;
 
     // What of each recorded shape the next repaint clears (its rings), and
     // its visible box, in window coordinates and in drawing order.

@@ -377,8 +377,16 @@ TEST_F(ShapesX, EachContextKeepsItsOwnShapeState) {
     XSelectInput(d, other, StructureNotifyMask);
     XMapWindow(d, other);
     ASSERT_TRUE(wait_event(d, other, MapNotify));
-    RenderContext first{{}, d, window, DefaultScreen(d), gc, 0, {}};
-    RenderContext second{{}, d, other, DefaultScreen(d), gc, 0, {}};
+    auto context_of = [&](Window w) {
+        RenderContext c;
+        c.display = d;
+        c.window = w;
+        c.screen = DefaultScreen(d);
+        c.gc = gc;
+        return c;
+    };
+    RenderContext first = context_of(window);
+    RenderContext second = context_of(other);
     const Style thin = test_style(6, 1);
     fill_rounded(first.target(), thin, Rect{40, 40, 100, 74});
     ASSERT_TRUE(first.shapes.last_sprite_fill.set);
