@@ -82,9 +82,7 @@ void apply_theme_colors() {
     MainWindow& w = main_window;
     w.top_entry->fill_color = slot(slot_surface);
     w.min_kb_entry->fill_color = slot(slot_surface);
-    w.cache_list->background_color = slot(slot_surface);
-    w.cache_list->selection_color = slot(slot_selection);
-    w.cache_list->grid_color = slot(slot_border);
+    apply_list_theme(*w.cache_list, theme);
     w.graph->plot_color = slot(slot_background);
     w.graph->grid_color = slot(slot_border);
     w.graph->axis_color = slot(slot_muted);
