@@ -119,7 +119,7 @@ SECONDS ?= 60
 monkey: deps-test
 	$(call configure,$(BUILD)-asan) -DCMAKE_BUILD_TYPE=Debug -DRAVELMON_SANITIZE=address
 	$(CMAKE) --build $(BUILD)-asan -j $(JOBS) --target ravelmon ravelmon_monkey
-	$(BUILD)-asan/tests/ravelmon_monkey --seconds $(SECONDS) $(if $(SEED),--seed $(SEED)) $(if $(ACTIONS),--actions $(ACTIONS))
+	$(BUILD)-asan/ravelmon_monkey --seconds $(SECONDS) $(if $(SEED),--seed $(SEED)) $(if $(ACTIONS),--actions $(ACTIONS))
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-bench $(BUILD)-pkg $(BUILD)-fuzz

@@ -1,5 +1,7 @@
 #include "app/main_styles.h"
 
+#include "toolkit/widgets/list_view.h"
+
 namespace {
 
 constexpr int style_radius = 6;
@@ -22,4 +24,11 @@ void load_main_styles(RenderContext& context, const Theme* theme) {
             break;
         }
     }
+}
+
+void apply_list_theme(ListView& list, const Theme* theme) {
+    if (theme == nullptr) return;
+    list.background_color = to_rgb(theme->colors[slot_surface]);
+    list.selection_color = to_rgb(theme->colors[slot_selection]);
+    list.grid_color = to_rgb(theme->colors[slot_border]);
 }

@@ -11,6 +11,7 @@
 #include "app/watch_view.h"
 #include "framework/options.h"
 #include "framework/theme.h"
+#include "toolkit/render/rect.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/shapes.h"
 #include "toolkit/render/x_error_trap.h"
@@ -81,9 +82,7 @@ void apply_theme_colors() {
     MainWindow& w = main_window;
     w.top_entry->fill_color = slot(slot_surface);
     w.min_kb_entry->fill_color = slot(slot_surface);
-    w.cache_list->background_color = slot(slot_surface);
-    w.cache_list->selection_color = slot(slot_selection);
-    w.cache_list->grid_color = slot(slot_border);
+    apply_list_theme(*w.cache_list, theme);
     w.graph->plot_color = slot(slot_background);
     w.graph->grid_color = slot(slot_border);
     w.graph->axis_color = slot(slot_muted);
@@ -249,14 +248,13 @@ bool on_expose(const XExposeEvent& e) {
 }
 
 // Whether the message is a sync message. The atom exists once a sender
-// has named it, so it is looked up (never created) until then: the
-// program makes no request for it while nobody syncs.
+// has named it, so it is looked up (never created) at each client message
+// until then: the program makes no request for it while nobody sends one.
+// Not skipped for a message whose first item reads as WM_DELETE_WINDOW:
+// a sync's number may read so too, and must not close the window.
 bool is_sync_message(const XClientMessageEvent& e) {
     MainWindow& w = main_window;
-    if (w.sync_message == 0) {
-        if (static_cast<Atom>(e.data.l[0]) == w.wm_delete) return false;
-        w.sync_message = XInternAtom(w.display, "_RAVELMON_SYNC", True);
-    }
+    if (w.sync_message == 0) w.sync_message = XInternAtom(w.display, "_RAVELMON_SYNC", True);
     return w.sync_message != 0 && e.message_type == w.sync_message && e.format == 32;
 }
 

@@ -398,12 +398,17 @@ void BM_RepaintThemedAtSize(benchmark::State& state) {
     XDestroyWindow(d, window);
     XSync(d, False);
 }
+// Five runs each, reported by their median: the sizes cannot share one
+// loop (the main window is one), so a busy machine would otherwise favour
+// whichever ran at a quiet moment.
 BENCHMARK(BM_RepaintThemedAtSize)
     ->Args({960, 680})
     ->Args({3840, 2160})
     ->Args({7680, 4320})
     ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // 400 pointer moves across the graph, queued by another client, then the
 // time until the program has nothing left to do (its queue empty after a

@@ -86,16 +86,20 @@ def repaint_rows(table, out_dir):
         table.add("themed vs unthemed full repaint", f"{found['Themed']['repaint_us']:.0f} us",
                   f"unthemed {found['Unthemed']['repaint_us']:.0f} us", f"{ratio:.2f}x", "<= 2x",
                   ratio <= 2)
-    small = find(records, "BM_RepaintThemedAtSize/960/680/")
+    def median(prefix):
+        return next((r for name, r in records.items()
+                     if name.startswith(prefix) and name.endswith("_median")), None)
+
+    small = median("BM_RepaintThemedAtSize/960/680/")
     for size in ("3840/2160", "7680/4320"):
-        large = find(records, f"BM_RepaintThemedAtSize/{size}/")
+        large = median(f"BM_RepaintThemedAtSize/{size}/")
         figure = f"themed repaint in a {size.replace('/', 'x')} window"
         if small is None or large is None:
             table.missing(figure, "bench_repaint did not run")
             continue
         ratio = large["repaint_us"] / small["repaint_us"]
         goal = 1.3 if size == "3840/2160" else None
-        table.add(figure, f"{large['repaint_us']:.0f} us", f"960x680 {small['repaint_us']:.0f} us",
+        table.add(figure + " (median of 5)", f"{large['repaint_us']:.0f} us", f"960x680 {small['repaint_us']:.0f} us",
                   f"{ratio:.2f}x", f"<= {goal}x" if goal else "", ratio <= goal if goal else None)
 
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "framework/png.h"
+#include "toolkit/render/rect.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/x_error_trap.h"
 
@@ -223,11 +224,6 @@ std::uint8_t convert_generic(XImage* image, const PixelDecoder& d, int width, in
 
 namespace {
 
-// The rectangles overlap.
-bool overlaps(int ax, int ay, int aw, int ah, int bx, int by, int bw, int bh) {
-    return ax < bx + bw && bx < ax + aw && ay < by + bh && by < ay + ah;
-}
-
 // The child of the root window that holds `window` (a window manager's
 // frame, or the window itself); 0 when the tree cannot be walked.
 Window top_level_of(Display* display, Window window, Window root) {
@@ -248,13 +244,15 @@ Window top_level_of(Display* display, Window window, Window root) {
 bool window_is_covered(Display* display, Window window, const XWindowAttributes& attributes) {
     if (attributes.map_state != IsViewable) return false;  // the read-back fails anyway
     const std::string manager = "_NET_WM_CM_S" + std::to_string(XScreenNumberOfScreen(attributes.screen));
-    if (XGetSelectionOwner(display, XInternAtom(display, manager.c_str(), False)) != 0) return false;
+    const Atom selection = XInternAtom(display, manager.c_str(), True);  // no such atom: no manager
+    if (selection != 0 && XGetSelectionOwner(display, selection) != 0) return false;
     // Another client's windows may vanish while they are looked at.
     XErrorTrap trap(display);
     const Window root = attributes.root;
     int x = 0, y = 0;
     Window child = 0;
     if (!XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child)) return false;
+    const Rect ours = Rect::sized(x, y, attributes.width, attributes.height);
     const Window top = top_level_of(display, window, root);
     Window tree_root = 0, parent = 0;
     Window* stack = nullptr;  // bottom to top
@@ -269,9 +267,10 @@ bool window_is_covered(Display* display, Window window, const XWindowAttributes&
         }
         XWindowAttributes other;
         if (!above || XGetWindowAttributes(display, stack[i], &other) == 0) continue;
+        const Rect theirs = Rect::sized(other.x, other.y, other.width + 2 * other.border_width,
+                                        other.height + 2 * other.border_width);
         covered = other.c_class == InputOutput && other.map_state == IsViewable &&
-                  overlaps(x, y, attributes.width, attributes.height, other.x, other.y,
-                           other.width + 2 * other.border_width, other.height + 2 * other.border_width);
+                  !intersect(ours, theirs).empty();
     }
     if (stack != nullptr) XFree(stack);
     return covered;

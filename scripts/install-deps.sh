@@ -4,7 +4,7 @@
 # build    compile the program and run it (make run; Xvfb when there is
 #          no DISPLAY)
 # test     build, plus the tests and benchmarks (make test, make bench,
-#          make soak, make screenshot)
+#          make soak, make monkey, make screenshot)
 # fuzz     build, plus clang with its libFuzzer and sanitizer runtimes
 # package  build, plus the Debian package and its checks (make package,
 #          scripts/check-package.sh)

@@ -6,20 +6,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-#include "app/main_window.h"
-#include "app/watch.h"
-#include "framework/options.h"
-#include "framework/theme.h"
-#include "harness/in_process_window.h"
 #include "harness/xharness.h"
-#include "toolkit/render/render_mode.h"
-#include "toolkit/render/shapes.h"
-#include "toolkit/render/text.h"
+#include "main_window_setup.h"
 
 namespace {
 
@@ -37,10 +31,8 @@ std::vector<std::uint32_t> themed_window_at_depth(int depth, const char* theme_n
     xh::Xvfb server(1280, 1024, depth);
     EXPECT_TRUE(server.ok()) << "Xvfb -screen 0 1280x1024x" << depth << " did not start";
     if (!server.ok()) return {};
-    reset_retained_frame_for_testing();
-    select_main_theme(theme_name);
+    mw::start_fresh(theme_name);
     const Theme* theme = current_theme;
-
     Display* d = XOpenDisplay(server.name().c_str());
     EXPECT_NE(d, nullptr);
     if (d == nullptr) return {};
@@ -54,18 +46,11 @@ std::vector<std::uint32_t> themed_window_at_depth(int depth, const char* theme_n
     bg.blue = static_cast<unsigned short>(c.blue * 257);
     bg.flags = DoRed | DoGreen | DoBlue;
     XAllocColor(d, DefaultColormap(d, s), &bg);
-    const Window window = XCreateSimpleWindow(d, RootWindow(d, s), 0, 0, width, height, 0, BlackPixel(d, s),
-                                              bg.pixel);
-    XSelectInput(d, window, ExposureMask | StructureNotifyMask);
-    XMapWindow(d, window);
-    XEvent e;
-    do XWindowEvent(d, window, StructureNotifyMask, &e);
-    while (e.type != MapNotify);
-    build_main_window(d, window, s, XInternAtom(d, "WM_DELETE_WINDOW", False));
-    quietly(show_example_data);
-    settle(d);
+    const Window window = mw::build_in_new_window(d, width, height, bg.pixel, ExposureMask);
+    mw::quietly(show_example_data);
+    mw::settle(d);
     repaint_window();
-    settle(d);
+    mw::settle(d);
 
     std::vector<std::uint32_t> out;
     const Visual* v = DefaultVisual(d, s);
@@ -78,13 +63,7 @@ std::vector<std::uint32_t> themed_window_at_depth(int depth, const char* theme_n
         }
         XDestroyImage(image);
     }
-    set_watch_view(WatchView{});
-    XCloseDisplay(d);
-    main_window.display = nullptr;
-    app_options.theme = nullptr;
-    current_theme = nullptr;
-    style_metrics = default_style_metrics;
-    clear_sprite_cache();
+    mw::finish(d);
     return out;
 }
 

@@ -4,20 +4,13 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
-#include "app/watch.h"
 #include "harness/xharness.h"
-#include "toolkit/render/render_mode.h"
-#include "toolkit/render/text.h"
+#include "main_window_setup.h"
 
 namespace {
 
@@ -25,36 +18,19 @@ class QueuedEvents : public ::testing::Test {
 protected:
     void SetUp() override {
         // Each test has a server of its own; nothing of the last may stay.
-        reset_retained_frame_for_testing();
-        reset_text_caches_for_testing();
-        main_window.context.styles.clear();
+        mw::start_fresh(nullptr);
         ASSERT_TRUE(server.ok());
         d = XOpenDisplay(server.name().c_str());
         ASSERT_NE(d, nullptr);
-        const int s = DefaultScreen(d);
-        window = XCreateSimpleWindow(d, RootWindow(d, s), 0, 0, 960, 680, 0, BlackPixel(d, s),
-                                     WhitePixel(d, s));
-        XSelectInput(d, window, KeyPressMask | ButtonPressMask | ButtonReleaseMask |
-                                    PointerMotionMask | ExposureMask | StructureNotifyMask);
-        XMapWindow(d, window);
-        XEvent e;
-        do XWindowEvent(d, window, StructureNotifyMask, &e);
-        while (e.type != MapNotify);
-        build_main_window(d, window, s, XInternAtom(d, "WM_DELETE_WINDOW", False));
+        window = mw::build_in_new_window(d, 960, 680, WhitePixel(d, DefaultScreen(d)),
+                                         KeyPressMask | ButtonPressMask | ButtonReleaseMask |
+                                             PointerMotionMask | ExposureMask);
         sender = XOpenDisplay(server.name().c_str());
         ASSERT_NE(sender, nullptr);
         settle();
     }
 
-    // Handles everything queued (the mapping's Expose, the answers to the
-    // snapshot copies), as the event loop would.
-    void settle() {
-        XSync(d, False);
-        while (XPending(d) > 0) {
-            if (dispatch_next()) repaint_window();
-            XSync(d, False);
-        }
-    }
+    void settle() { mw::settle(d); }
     void TearDown() override {
         set_watch_view(WatchView{});
         if (sender) XCloseDisplay(sender);
@@ -101,15 +77,7 @@ protected:
 // coloured series with one label per point, and the list's five columns
 // and its rows with their cells.
 TEST_F(QueuedEvents, ExampleDataReachesTheGraphAndTheList) {
-    std::fflush(stdout);
-    const int saved = dup(1);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);  // the eight tables would flood the test's output
-    show_example_data();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(null_fd);
+    mw::quietly(show_example_data);
 
     const Graph& g = *main_window.graph;
     ASSERT_EQ(g.series.size(), 2u);
@@ -203,21 +171,25 @@ TEST_F(QueuedEvents, AnEntryCaretDragEndsWithTheSameCaretAndScroll) {
     EXPECT_FALSE(entry.dragging);
 }
 
+// An Expose of that rectangle, sent by another client (not yet synced).
+void send_expose(Display* from, Window window, int x, int y, int width, int height, int count) {
+    XEvent e{};
+    e.xexpose.type = Expose;
+    e.xexpose.window = window;
+    e.xexpose.x = x;
+    e.xexpose.y = y;
+    e.xexpose.width = width;
+    e.xexpose.height = height;
+    e.xexpose.count = count;
+    XSendEvent(from, window, False, ExposureMask, &e);
+}
+
 // Expose events queued behind one another: one repaint, or one copy of the
 // whole retained frame, serves them all.
 class QueuedExposes : public QueuedEvents {
 protected:
     void queue_exposes(int n) {
-        for (int i = 0; i < n; ++i) {
-            XEvent e{};
-            e.xexpose.type = Expose;
-            e.xexpose.window = window;
-            e.xexpose.x = 10 * i;
-            e.xexpose.width = 10;
-            e.xexpose.height = 10;
-            e.xexpose.count = n - 1 - i;
-            XSendEvent(sender, window, False, ExposureMask, &e);
-        }
+        for (int i = 0; i < n; ++i) send_expose(sender, window, 10 * i, 0, 10, 10, n - 1 - i);
         XSync(sender, False);
     }
 };
@@ -265,14 +237,7 @@ int damage_after_copy(Display* d) {
     Display* o = damage_display;
     XFillRectangle(o, damage_window, DefaultGC(o, DefaultScreen(o)), damage_x, damage_y, damage_size,
                    damage_size);
-    XEvent e{};
-    e.xexpose.type = Expose;
-    e.xexpose.window = damage_window;
-    e.xexpose.x = damage_x;
-    e.xexpose.y = damage_y;
-    e.xexpose.width = damage_size;
-    e.xexpose.height = damage_size;
-    XSendEvent(o, damage_window, False, ExposureMask, &e);
+    send_expose(o, damage_window, damage_x, damage_y, damage_size, damage_size, 0);
     XSync(o, False);
     return 0;
 }

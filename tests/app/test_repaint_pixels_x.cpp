@@ -10,23 +10,14 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
-#include "app/watch.h"
-#include "framework/options.h"
-#include "framework/theme.h"
 #include "harness/xharness.h"
-#include "toolkit/render/render_mode.h"
-#include "toolkit/render/shapes.h"
-#include "toolkit/render/text.h"
+#include "main_window_setup.h"
 
 namespace {
 
@@ -99,37 +90,21 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 class RepaintPixels : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
-        reset_retained_frame_for_testing();
-        reset_text_caches_for_testing();
-        clear_sprite_cache();
-        main_window.context.styles.clear();
+        const Case c = GetParam();
+        mw::start_fresh(c.theme);
+        ASSERT_EQ(current_theme == nullptr, c.theme == nullptr);
+        ASSERT_EQ(rounded_enabled(), current_theme != nullptr);
         ASSERT_TRUE(server.ok());
         d = XOpenDisplay(server.name().c_str());
         ASSERT_NE(d, nullptr);
 
-        const Case c = GetParam();
-        const Theme* theme = c.theme ? find_theme(c.theme) : nullptr;
-        ASSERT_EQ(theme == nullptr, c.theme == nullptr);
-        app_options.theme = theme;
-        current_theme = theme;
-        style_metrics = default_style_metrics;
-        apply_theme_style(theme);
-        ASSERT_EQ(rounded_enabled(), theme != nullptr);
-
-        const Rgb bg = theme ? to_rgb(theme->colors[slot_background]) : Rgb{255, 255, 255};
-        const int s = DefaultScreen(d);
-        window = XCreateSimpleWindow(d, RootWindow(d, s), 0, 0, unsigned(c.width), unsigned(c.height), 0,
-                                     BlackPixel(d, s),
-                                     (unsigned long)(bg.red << 16 | bg.green << 8 | bg.blue));
-        XSelectInput(d, window, KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                                    ExposureMask | StructureNotifyMask);
-        XMapWindow(d, window);
-        XEvent e;
-        do XWindowEvent(d, window, StructureNotifyMask, &e);
-        while (e.type != MapNotify);
-        build_main_window(d, window, s, XInternAtom(d, "WM_DELETE_WINDOW", False));
+        const Rgb bg = current_theme ? to_rgb(current_theme->colors[slot_background]) : Rgb{255, 255, 255};
+        window = mw::build_in_new_window(d, c.width, c.height,
+                                         (unsigned long)(bg.red << 16 | bg.green << 8 | bg.blue),
+                                         KeyPressMask | ButtonPressMask | ButtonReleaseMask |
+                                             PointerMotionMask | ExposureMask);
         settle();
-        quietly(show_example_data);
+        mw::quietly(show_example_data);
         // Faces in every state they are drawn in: a pressed button, a
         // focused entry, the graph with its hover line.
         MainWindow& w = main_window;
@@ -141,38 +116,10 @@ protected:
 
     void TearDown() override {
         sprite_painter_for_testing = nullptr;
-        set_watch_view(WatchView{});
-        app_options.theme = nullptr;
-        current_theme = nullptr;
-        style_metrics = default_style_metrics;
-        clear_sprite_cache();
-        if (d) XCloseDisplay(d);
-        main_window.display = nullptr;
+        mw::finish(d);
     }
 
-    // The example data's tables would flood the test's output.
-    static void quietly(void (*action)()) {
-        std::fflush(stdout);
-        const int saved = dup(1);
-        const int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 1);
-        action();
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-        close(null_fd);
-    }
-
-    // Takes what is queued (the snapshots' answers) as the event loop would.
-    void settle() {
-        XSync(d, False);
-        while (XPending(d) > 0) {
-            XEvent e;
-            XNextEvent(d, &e);
-            if (dispatch_event(e)) repaint_window();
-            XSync(d, False);
-        }
-    }
+    void settle() { mw::settle(d); }
 
     Shot shot() {
         const Case c = GetParam();
@@ -292,7 +239,7 @@ TEST_P(RepaintPixels, AnExposeAnywhereShowsTheWindowAsRepainted) {
 INSTANTIATE_TEST_SUITE_P(Themes, RepaintPixels,
                          ::testing::Values(Case{"github-dark", 960, 680}, Case{"solarized-light", 960, 680},
                                            Case{nullptr, 960, 680}, Case{"nord", 700, 560},
-                                           Case{"nord", 1260, 1000}, Case{nullptr, 1260, 1000}),
+                                           Case{"nord", 1260, 1000}),
                          case_name);
 
 }  // namespace

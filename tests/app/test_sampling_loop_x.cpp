@@ -106,8 +106,9 @@ TEST(MainWindow, UnreadableSlabinfoIsReportedOnceAndSamplingStops) {
         "ravelmon: cannot read /proc/slabinfo: Permission denied; it is readable by root only "
         "unless a group is given read access (README: \"Watching without root\"; ravelmon(1), NOTES)\n";
     EXPECT_EQ(run.app.err(), reason);
-    xh::xdotool(run.server.name(), {"mousemove", "--window", std::to_string(run.window), "330", "562", "click", "1"});
-    EXPECT_TRUE(run.app.wait_for_stdout("not available", 5.0, 1));
+    xh::click(run.server.display(), run.window, 330, 562);  // Refresh
+    ASSERT_TRUE(xh::sync_with_program(run.server.display(), run.window));
+    EXPECT_TRUE(run.app.wait_for_stdout("not available", 0, 1));
     EXPECT_EQ(run.app.err(), reason);
 
     xh::send_wm_delete(run.server.display(), run.window);

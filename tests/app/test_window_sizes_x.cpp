@@ -5,17 +5,10 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 
-#include <vector>
+#include <utility>
 
-#include "app/main_window.h"
-#include "app/watch.h"
-#include "framework/options.h"
-#include "framework/theme.h"
-#include "harness/in_process_window.h"
 #include "harness/xharness.h"
-#include "toolkit/render/render_mode.h"
-#include "toolkit/render/shapes.h"
-#include "toolkit/render/text.h"
+#include "main_window_setup.h"
 
 namespace {
 
@@ -35,44 +28,24 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(server->ok());
-        reset_retained_frame_for_testing();
-        select_main_theme("nord");
+        mw::start_fresh("nord");
         ASSERT_TRUE(rounded_enabled());
-
         d = XOpenDisplay(server->name().c_str());
         ASSERT_NE(d, nullptr);
-        const int s = DefaultScreen(d);
-        window = XCreateSimpleWindow(d, RootWindow(d, s), 0, 0, 960, 680, 0, BlackPixel(d, s),
-                                     BlackPixel(d, s));
-        XSelectInput(d, window, ExposureMask | StructureNotifyMask);
-        XMapWindow(d, window);
-        XEvent e;
-        do XWindowEvent(d, window, StructureNotifyMask, &e);
-        while (e.type != MapNotify);
-        build_main_window(d, window, s, XInternAtom(d, "WM_DELETE_WINDOW", False));
-        quietly(show_example_data);  // every widget drawn, the list full
-        settle();
+        window = mw::build_in_new_window(d, 960, 680, BlackPixel(d, DefaultScreen(d)), ExposureMask);
+        mw::quietly(show_example_data);  // every widget drawn, the list full
+        mw::settle(d);
     }
 
-    void TearDown() override {
-        set_watch_view(WatchView{});
-        app_options.theme = nullptr;
-        current_theme = nullptr;
-        style_metrics = default_style_metrics;
-        clear_sprite_cache();
-        if (d) XCloseDisplay(d);
-        main_window.display = nullptr;
-    }
-
-    void settle() { ::settle(d); }
+    void TearDown() override { mw::finish(d); }
 
     // Resized as a window manager would, then one full repaint; the
     // window must still answer a round trip.
     void repaint_at(int width, int height) {
         XResizeWindow(d, window, unsigned(width), unsigned(height));
-        settle();
+        mw::settle(d);
         repaint_window();
-        settle();
+        mw::settle(d);
         XWindowAttributes a;
         ASSERT_TRUE(XGetWindowAttributes(d, window, &a));
         ASSERT_EQ(a.width, width);

@@ -171,16 +171,23 @@ TEST(EndingX, DestroyedWindowEndsWithOneLineAndStatusOne) {
 
         // Motion over the window, each a repaint, from a connection of its own.
         std::atomic<bool> moving{c.pointer_moving};
+        std::atomic<int> warps{0};
         std::thread pointer([&] {
             Display* d = XOpenDisplay(server.name().c_str());
             if (d == nullptr) return;
             for (int i = 0; moving.load(); ++i) {
                 XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, 300 + i % 200, 300);
                 XSync(d, False);
+                ++warps;
             }
             XCloseDisplay(d);
         });
-        if (c.pointer_moving) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (c.pointer_moving) {
+            // The program in the middle of a stream of motions: it has
+            // handled a good number of them, and more keep coming.
+            while (warps.load() < 50) std::this_thread::yield();
+            EXPECT_TRUE(xh::sync_with_program(server.display(), window)) << c.name;
+        }
         XDestroyWindow(server.display(), window);
         XSync(server.display(), False);
         const int status = app.wait_exit();

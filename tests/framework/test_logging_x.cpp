@@ -8,7 +8,6 @@
 #include <csignal>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,16 +19,9 @@ namespace {
 const char* const title = "ravelmon - panecraft";
 const std::string header = "timestamp,app,event,mem_available_kb,mem_free_kb,swap_free_kb";
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 std::vector<std::string> events_of(const std::string& csv) {
     std::vector<std::string> events;
-    for (const std::string& line : lines_of(csv)) {
+    for (const std::string& line : xh::lines_of(csv)) {
         if (line == header) continue;
         const std::size_t a = line.find(',');
         const std::size_t b = a == std::string::npos ? a : line.find(',', a + 1);
@@ -61,7 +53,7 @@ TEST(LoggingX, InterruptDuringLongWaitEndsWithShutdownRow) {
     })) << xh::read_file(path);
     app.send_signal(SIGINT);
     EXPECT_EQ(app.wait_exit(5.0), 0);  // not the rest of the minute
-    const std::vector<std::string> lines = lines_of(xh::read_file(path));
+    const std::vector<std::string> lines = xh::lines_of(xh::read_file(path));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], header);
     EXPECT_EQ(events_of(xh::read_file(path)), (std::vector<std::string>{"sample", "shutdown"}));

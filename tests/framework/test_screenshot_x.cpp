@@ -12,12 +12,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <csignal>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -85,20 +82,15 @@ struct CoveredShot {
         return rgb;
     }
 
-    // Polls until the window holds a finished frame: the same picture
-    // twice, and not the bare background.
+    // The window holds the finished frame once the program has answered
+    // a sync (the start-up repaint comes before the event loop), and its
+    // retained copy is trusted after a second one (the server's answer to
+    // the copy is handled before it). Not the bare background either.
     bool drawn() {
-        std::vector<std::uint8_t> last;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::vector<std::uint8_t> now = shown();
-            if (!now.empty() && now == last && now[3 * (560 * 960 + 300)] != now[3 * (650 * 960 + 400)]) {
-                return true;
-            }
-            last = std::move(now);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        Display* d = server.display();
+        if (!xh::sync_with_program(d, window) || !xh::sync_with_program(d, window)) return false;
+        const std::vector<std::uint8_t> now = shown();
+        return !now.empty() && now[3 * (560 * 960 + 300)] != now[3 * (650 * 960 + 400)];
     }
 
     // An Expose the retained frame serves shows that the frame holds the
@@ -116,16 +108,14 @@ struct CoveredShot {
         e.xexpose.width = 960;
         e.xexpose.height = 680;
         XSendEvent(d, window, False, ExposureMask, &e);
-        XSync(d, False);
-        return xh::wait_for_pixel(d, window, 400, 650, background, 3.0);
+        return xh::sync_with_program(d, window) && xh::window_pixel(d, window, 400, 650) == background;
     }
 
     // Standard error without the line on /proc/slabinfo, which the
     // program cannot read here.
     std::string screenshot_lines() {
         std::string kept;
-        std::istringstream in(app->err());
-        for (std::string line; std::getline(in, line);) {
+        for (const std::string& line : xh::lines_of(app->err())) {
             if (line.rfind("ravelmon: cannot read /proc/slabinfo", 0) != 0) kept += line + "\n";
         }
         return kept;

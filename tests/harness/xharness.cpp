@@ -450,21 +450,6 @@ void send_wm_delete(Display* display, Window window) {
     XSetErrorHandler(previous);
 }
 
-int xdotool(const std::string& display, const std::vector<std::string>& args) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("DISPLAY", display.c_str(), 1);
-        std::vector<std::string> words = {"xdotool"};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv = to_argv(words);
-        execvp("xdotool", argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // ------------------------------------------------------------ sync
 
 namespace {
@@ -622,16 +607,6 @@ std::uint32_t window_pixel(Display* display, Window window, int x, int y) {
     return rgb;
 }
 
-bool wait_for_pixel(Display* display, Window window, int x, int y, std::uint32_t rgb,
-                    double timeout_s) {
-    const auto deadline = deadline_after(timeout_s);
-    for (;;) {
-        if (window_pixel(display, window, x, y) == rgb) return true;
-        if (millis_until(deadline) == 0) return false;
-        usleep(5000);
-    }
-}
-
 // ------------------------------------------------------------- files
 
 TempDir::TempDir() {
@@ -659,6 +634,13 @@ std::string read_file(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 bool path_exists(const std::string& path) {

@@ -149,9 +149,6 @@ RunResult run_to_exit(const LaunchOptions& options, double timeout_s = 10.0);
 // A window-manager close request, as a window manager sends it.
 void send_wm_delete(Display* display, Window window);
 
-// Runs xdotool on the display; answers its exit status.
-int xdotool(const std::string& display, const std::vector<std::string>& args);
-
 // ---- Waiting for the program, not the clock
 
 // Sends the program's window a ClientMessage of type _RAVELMON_SYNC with a
@@ -184,10 +181,6 @@ void type_text(Display* display, const std::string& text);
 // One pixel of the window read from the server, as 0xRRGGBB.
 std::uint32_t window_pixel(Display* display, Window window, int x, int y);
 
-// Polls until the pixel has the value; false at the deadline.
-bool wait_for_pixel(Display* display, Window window, int x, int y, std::uint32_t rgb,
-                    double timeout_s = 10.0);
-
 // A fresh temporary directory, removed with its contents at the end.
 class TempDir {
 public:
@@ -202,6 +195,8 @@ private:
 };
 
 std::string read_file(const std::string& path);
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
 // Whether anything (a link too) is at the path.
 bool path_exists(const std::string& path);
 

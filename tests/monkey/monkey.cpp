@@ -61,10 +61,10 @@ struct Options {
     unsigned long long seed = 0;
     bool seed_given = false;
     long actions = -1;  // -1: until the time is up
-    // Over twice the most a session grew in some 500 sessions without a
-    // fault: the sanitizer's quarantine of freed blocks and the caches
-    // filling up to their bounds.
-    long rss_growth_kib = 12 * 1024;
+    // Over twice the most a session grew in 70 sessions without a fault
+    // (2.9 MiB; 1 MiB on average): the caches filling up to their bounds
+    // and the sanitizer's own bookkeeping.
+    long rss_growth_kib = 8 * 1024;
     bool verbose = false;  // every action on standard output
 };
 
@@ -173,6 +173,9 @@ private:
 
     SessionSetup next_setup();
     bool run_session(const SessionSetup& setup);
+    bool start_program(const SessionSetup& setup);
+    bool play(const SessionSetup& setup);
+    bool close_program();
     bool act();
     bool synced(const std::string& what);
     bool fail(const std::string& why);
@@ -196,6 +199,7 @@ private:
     long action_index_ = 0;
     int session_index_ = 0;
     std::deque<std::string> recent_;
+    double slowest_answer_ = 0;  // seconds, for the summary
 
     std::unique_ptr<xh::Xvfb> server_;
     int server_depth_ = 0;
@@ -225,7 +229,10 @@ SessionSetup Monkey::next_setup() {
     s.rounded_off = !s.theme.empty() && chance(0.2);
     static const std::vector<std::string> modes = {"retained", "retained", "dirty", "immediate"};
     s.render_mode = pick(modes);
-    s.depth = chance(0.15) ? 16 : 24;
+    // Now and then a screen of another depth: 16 bits take the plain
+    // shapes, 30 bits the blend through the visual's masks.
+    const int depth_roll = uniform(1, 20);
+    s.depth = depth_roll <= 3 ? 16 : depth_roll <= 5 ? 30 : 24;
     s.actions = uniform(150, 500);
     return s;
 }
@@ -260,12 +267,14 @@ bool Monkey::synced(const std::string& what) {
     // program blocked on a full pipe is no hang of its own. A later
     // number answered means every earlier message was handled too.
     bool answered = false;
-    const auto give_up = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                            std::chrono::duration<double>(hang_seconds));
+    const auto sent = Clock::now();
+    const auto give_up = sent + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(hang_seconds));
     while (!answered && Clock::now() < give_up) {
         answered = xh::sync_with_program(d_, window_, 0.1);
         app_->discard_out();
     }
+    slowest_answer_ = std::max(slowest_answer_, std::chrono::duration<double>(Clock::now() - sent).count());
     const int status = app_->wait_exit_unread(0);
     if (status >= 0) {
         app_->wait_exit(5.0);
@@ -421,42 +430,40 @@ void Monkey::toggle_cover() {
          std::to_string(h));
 }
 
+enum class Action { motion, button, key, typing, resize, map_or_unmap, cover };
+
 // One random action, then a sync.
 bool Monkey::act() {
-    struct Kind {
-        int weight;
-        int id;
-    };
-    static const std::vector<Kind> kinds = {{30, 0}, {22, 1}, {22, 2}, {2, 3},
-                                            {7, 4},  {3, 5},  {4, 6}};
+    static const std::vector<std::pair<int, Action>> weights = {
+        {30, Action::motion}, {22, Action::button}, {22, Action::key},         {2, Action::typing},
+        {7, Action::resize},  {3, Action::map_or_unmap}, {4, Action::cover}};
     int total = 0;
-    for (const Kind& k : kinds) total += k.weight;
-    int roll = uniform(1, total), id = 0;
-    for (const Kind& k : kinds) {
-        if ((roll -= k.weight) <= 0) {
-            id = k.id;
+    for (const auto& [weight, action] : weights) total += weight;
+    int roll = uniform(1, total);
+    Action chosen = Action::motion;
+    for (const auto& [weight, action] : weights) {
+        if ((roll -= weight) <= 0) {
+            chosen = action;
             break;
         }
     }
     // An unmapped window comes back soon.
-    if (!mapped_ && chance(0.3)) id = 5;
-    std::string what;
-    switch (id) {
-        case 0: pointer_motion(); what = "pointer motion"; break;
-        case 1: button_press_release(); what = "a button"; break;
-        case 2: key_press(); what = "a key"; break;
-        case 3:
-            if (!typed_run()) return false;
-            what = "typing";
-            break;
-        case 4: resize(); what = "a resize"; break;
-        case 5: toggle_mapped(); what = mapped_ ? "a map" : "an unmap"; break;
-        default: toggle_cover(); what = "a covering window"; break;
+    if (!mapped_ && chance(0.3)) chosen = Action::map_or_unmap;
+    switch (chosen) {
+        case Action::motion: pointer_motion(); return synced("pointer motion");
+        case Action::button: button_press_release(); return synced("a button");
+        case Action::key: key_press(); return synced("a key");
+        case Action::typing: return typed_run() && synced("typing");
+        case Action::resize: resize(); return synced("a resize");
+        case Action::map_or_unmap: toggle_mapped(); return synced(mapped_ ? "a map" : "an unmap");
+        case Action::cover: toggle_cover(); return synced("a covering window");
     }
-    return synced(what);
+    return false;
 }
 
-bool Monkey::run_session(const SessionSetup& setup) {
+// A server of the session's depth (the last one, if it has that depth)
+// and the program on it with the session's theme and mode.
+bool Monkey::start_program(const SessionSetup& setup) {
     setup_ = setup;
     if (!server_ || server_depth_ != setup.depth) {
         app_.reset();
@@ -473,20 +480,25 @@ bool Monkey::run_session(const SessionSetup& setup) {
     launch.display = server_->name();
     if (!setup.theme.empty()) launch.args = {"--theme", setup.theme};
     launch.env = {{"BRAMBLE_RENDER_MODE", setup.render_mode}};
-    // A small quarantine (freed blocks kept back to catch a use after
-    // free) keeps freed memory from reading as growth. Options from the
-    // environment win.
+    if (setup.rounded_off) launch.env.emplace_back("BRAMBLE_ROUNDED", "0");
+    // Freed memory must not read as growth: a small quarantine (freed
+    // blocks kept back to catch a use soon after the free) and free pages
+    // given back to the system at once. With the defaults, the quarantine
+    // and the allocator's free lists grow the private memory by megabytes
+    // where the plain build's stays flat. Options from the environment win.
     if (std::getenv("ASAN_OPTIONS") == nullptr) {
-        launch.env.emplace_back("ASAN_OPTIONS", "halt_on_error=1:detect_leaks=1:quarantine_size_mb=8");
+        launch.env.emplace_back("ASAN_OPTIONS",
+                                "halt_on_error=1:detect_leaks=1:quarantine_size_mb=1:"
+                                "allocator_release_to_os_interval_ms=50");
     }
     if (std::getenv("UBSAN_OPTIONS") == nullptr) {
         launch.env.emplace_back("UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1");
     }
-    if (setup.rounded_off) launch.env.emplace_back("BRAMBLE_ROUNDED", "0");
     app_ = std::make_unique<xh::AppProcess>(launch);
     window_ = server_->wait_for_window(title, 30.0);
     note("session " + std::to_string(session_index_) + ": " + describe(setup));
     if (window_ == 0) return fail("no window");
+
     mapped_ = true;
     covered_ = false;
     width_ = 960;
@@ -499,11 +511,14 @@ bool Monkey::run_session(const SessionSetup& setup) {
     attributes.background_pixel = BlackPixel(d_, DefaultScreen(d_));
     cover_ = XCreateWindow(d_, DefaultRootWindow(d_), 0, 0, 10, 10, 0, CopyFromParent, InputOutput,
                            CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-    if (!synced("start-up")) return false;
+    return synced("start-up");
+}
 
-    // The floor of the private memory early in the session and at its end:
-    // a leak lifts the floor, a repaint's passing buffers do not.
-    const long warmup = setup.actions / 4;
+// The session's actions, and the floor of the private memory in its
+// second quarter and in its last: a leak lifts the floor, a repaint's
+// passing buffers do not.
+bool Monkey::play(const SessionSetup& setup) {
+    const long quarter = setup.actions / 4;
     long early_floor = -1, late_floor = -1;
     for (long i = 0; i < setup.actions; ++i) {
         if (options_.actions >= 0 && action_index_ >= options_.actions) break;
@@ -511,31 +526,35 @@ bool Monkey::run_session(const SessionSetup& setup) {
         if (!act()) return false;
         if (options_.verbose) std::printf("    RssAnon %ld KiB\n", rss_anon_kib(app_->pid()));
         ++action_index_;
-        if (i < warmup || i % 10 != 0) continue;
+        if (i % 10 != 0) continue;
+        long* floor = i >= quarter && i < 2 * quarter ? &early_floor
+                      : i >= setup.actions - quarter  ? &late_floor
+                                                      : nullptr;
+        if (floor == nullptr) continue;
         const long rss = rss_anon_kib(app_->pid());
-        if (i < warmup + setup.actions / 4) {
-            early_floor = early_floor < 0 ? rss : std::min(early_floor, rss);
-        } else if (i >= setup.actions - setup.actions / 4) {
-            late_floor = late_floor < 0 ? rss : std::min(late_floor, rss);
-        }
+        *floor = *floor < 0 ? rss : std::min(*floor, rss);
     }
+    if (early_floor < 0 || late_floor < 0) {
+        std::printf("monkey: session %d (%s): cut short by the time limit\n", session_index_,
+                    describe(setup).c_str());
+        return true;
+    }
+    std::printf("monkey: session %d (%s): %ld actions, RssAnon floor %ld -> %ld KiB\n",
+                session_index_, describe(setup).c_str(), setup.actions, early_floor, late_floor);
+    if (late_floor - early_floor > options_.rss_growth_kib) {
+        return fail("private memory grew by " + std::to_string(late_floor - early_floor) +
+                    " KiB (bound " + std::to_string(options_.rss_growth_kib) + " KiB)");
+    }
+    return true;
+}
 
+// Buttons released, the window mapped, and a close request that must end
+// the program with status 0 and nothing from the sanitizers.
+bool Monkey::close_program() {
     for (int held : held_buttons_) xh::release_button(d_, held);
     held_buttons_.clear();
     if (!mapped_) toggle_mapped();
     if (!synced("the end of the session")) return false;
-    if (early_floor >= 0 && late_floor >= 0) {
-        std::printf("monkey: session %d (%s): %ld actions, RssAnon floor %ld -> %ld KiB\n",
-                    session_index_, describe(setup).c_str(), setup.actions, early_floor, late_floor);
-        if (late_floor - early_floor > options_.rss_growth_kib) {
-            return fail("private memory grew by " + std::to_string(late_floor - early_floor) +
-                        " KiB (bound " + std::to_string(options_.rss_growth_kib) + " KiB)");
-        }
-    } else {
-        std::printf("monkey: session %d (%s): cut short by the time limit\n", session_index_,
-                    describe(setup).c_str());
-    }
-    std::fflush(stdout);
     note("close");
     XDestroyWindow(d_, cover_);
     xh::send_wm_delete(d_, window_);
@@ -544,6 +563,12 @@ bool Monkey::run_session(const SessionSetup& setup) {
     if (status != 0) return fail("the window close ended with status " + std::to_string(status));
     app_.reset();
     return true;
+}
+
+bool Monkey::run_session(const SessionSetup& setup) {
+    const bool ok = start_program(setup) && play(setup) && close_program();
+    std::fflush(stdout);
+    return ok;
 }
 
 int Monkey::run() {
@@ -563,8 +588,8 @@ int Monkey::run() {
         if (!run_session(next_setup())) return 1;
         ++session_index_;
     }
-    std::printf("monkey: passed: %ld actions in %d sessions (seed %llu)\n", action_index_,
-                session_index_, options_.seed);
+    std::printf("monkey: passed: %ld actions in %d sessions, slowest answer %.0f ms (seed %llu)\n",
+                action_index_, session_index_, slowest_answer_ * 1000, options_.seed);
     return 0;
 }
 

@@ -2,16 +2,19 @@
 // width in pixels.
 //
 // Most of what a watch measures is measured once: every sample brings a
-// status line, a summary line and numbers that never come back. So what
-// counts is what an entry costs, and that memory goes back to the system
-// when the cache is emptied. The texts lie back to back in one byte
-// arena; an entry is 16 bytes (font, offset, length, width); a table of
-// 4-byte slots, twice the bound in size, finds them by hash with linear
-// probing. All three live in anonymous mappings that are handed back
-// (MADV_DONTNEED) on clear, so a full cache costs about its texts plus 24
-// bytes each, and an emptied one costs nothing. Main thread only.
+// status line, a summary line and numbers that never come back, each a
+// near copy of the one before. So what counts is what an entry costs, and
+// that memory goes back to the system when the cache is emptied. The
+// texts lie back to back in one byte arena, a text that differs in a few
+// places from a recent one of the same length as just those differences;
+// an entry is 16 bytes (font, offset, length, width); a table of 4-byte
+// slots, twice the bound in size, finds them by hash with linear probing.
+// All three live in anonymous mappings that are handed back
+// (MADV_DONTNEED) on clear, so a full cache costs its stored texts plus
+// 24 bytes each, and an emptied one costs nothing. Main thread only.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -68,10 +71,18 @@ private:
     static std::uint64_t hash(std::uint32_t font, std::string_view text);
     bool matches(std::uint32_t slot, std::uint32_t tag, std::uint32_t font,
                  std::string_view text) const;
+    // The arena offset for the entry about to be added: its text whole, or
+    // (flagged) its differences from a recent whole text of the same
+    // length; UINT32_MAX when there is no room.
+    std::uint32_t store_text(std::uint32_t font, std::string_view text);
+    const unsigned char* whole_text(std::uint32_t index) const;
 
     PageBuffer slots_;
     PageBuffer entries_;
     PageBuffer arena_;
     std::size_t count_ = 0;
     std::size_t arena_used_ = 0;
+    // By length modulo 64: the index + 1 of the last entry of that length
+    // stored whole (0: none).
+    std::array<std::uint32_t, 64> recent_whole_{};
 };

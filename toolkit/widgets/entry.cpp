@@ -180,24 +180,17 @@ void draw_field(const Entry& e, Style& s) {
         set_style_color(s, style_border, e.focus_color, *e.ctx);
         s.border_width = focus_border_width;
     }
-    stroke_rounded(e.display, e.window, e.gc, s, e.left, e.top, e.right, e.bottom);
+    stroke_rounded(draw_target(e), s, bounds(e));
 }
 
 // The part of the field its contents may use: inside the side margins,
 // so that a text, selection or caret scrolled past an end neither lands
 // on the outline nor beside the field, where no repaint clears it.
-struct TextArea {
-    int left, right;
-};
-
-TextArea text_area(const Entry& e) { return {e.left + glyph_margin, e.right - glyph_margin}; }
+Rect text_area(const Entry& e) { return Rect{e.left + glyph_margin, e.top, e.right - glyph_margin, e.bottom}; }
 
 void clip_to_text_area(const Entry& e) {
-    const TextArea area = text_area(e);
-    XRectangle clip{static_cast<short>(area.left), static_cast<short>(e.top),
-                    static_cast<unsigned short>(std::max(area.right - area.left, 0)),
-                    static_cast<unsigned short>(std::max(e.bottom - e.top, 0))};
-    XSetClipRectangles(e.display, e.gc, 0, 0, &clip, 1, YXBanded);
+    const Rect area = text_area(e);
+    clip_drawing(e, area.x0, area.y0, area.width(), area.height());
 }
 
 // Clamped as numbers as well as clipped: a long text's prefix widths lie
@@ -206,9 +199,9 @@ void draw_selection(const Entry& e, ByteWidths& w, int origin) {
     const int lo = std::clamp(std::min(e.anchor, e.caret), 0, length(e));
     const int hi = std::clamp(std::max(e.anchor, e.caret), 0, length(e));
     if (lo == hi || (!e.focused && e.hide_selection_unfocused)) return;
-    const TextArea area = text_area(e);
-    const int x1 = std::max(origin + prefix_width_with(e, w, lo) - e.scroll_x, area.left);
-    const int x2 = std::min(origin + prefix_width_with(e, w, hi) - e.scroll_x, area.right);
+    const Rect area = text_area(e);
+    const int x1 = std::max(origin + prefix_width_with(e, w, lo) - e.scroll_x, area.x0);
+    const int x2 = std::min(origin + prefix_width_with(e, w, hi) - e.scroll_x, area.x1);
     const int height = (e.bottom - e.top) - 2 * selection_margin;
     if (height <= 0 || x2 <= x1) return;
     XSetForeground(e.display, e.gc, widget_pixel(e, e.selection_color));
@@ -221,12 +214,13 @@ void draw_bytes(const Entry& e, const Style& s, ByteWidths& w, int origin, int b
     const unsigned long pixel =
         e.enabled ? s.pixels[style_text] : widget_pixel(e, e.disabled_text_color);
     const bool masked = e.password && !e.reveal;
+    const Rect area = text_area(e);
     int before = 0;  // prefix width of byte i
     for (int i = 0; i < length(e); ++i) {
         const int cw = byte_width(w, e.text[static_cast<std::size_t>(i)]);
         const int cx = origin + before - e.scroll_x;
         before += cw;
-        if (cx + cw <= e.left + glyph_margin || cx >= e.right - glyph_margin) continue;
+        if (cx + cw <= area.x0 || cx >= area.x1) continue;  // wholly clipped
         const char glyph = masked ? '*' : e.text[static_cast<std::size_t>(i)];
         draw_text(e, s, pixel, cx, baseline, std::string_view(&glyph, 1));
     }
@@ -370,6 +364,6 @@ void draw(const Entry& e) {
         draw_bytes(e, s, w, origin, baseline);
     }
     draw_caret(e, w, origin);
-    XSetClipMask(e.display, e.gc, None);
+    unclip_drawing(e);
     XFlush(e.display);
 }

@@ -51,25 +51,19 @@ std::string& readout_buffer() {
 
 unsigned dimension(int size) { return static_cast<unsigned>(std::max(size, 0)); }
 
-// Every line of the graph is drawn with a pen it sets: the GC is shared.
+// Every line of the graph is drawn with a pen it sets: the GC is shared,
+// and a focused entry leaves its 2-pixel outline width in it, a series
+// its own width, the hover line its dashes.
 void pen(const Graph& g, unsigned long pixel, int width = 1, int style = LineSolid) {
     use_pen(g.display, g.gc, Pen{pixel, width, style});
 }
 
-// Limits what follows to the rectangle, edges (x + width, y + height)
-// excluded; the shared GC is left unclipped at the end of the draw.
-void clip_to(const Graph& g, int x, int y, int width, int height) {
-    XRectangle r{static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(dimension(width)),
-                 static_cast<unsigned short>(dimension(height))};
-    XSetClipRectangles(g.display, g.gc, 0, 0, &r, 1, YXBanded);
-}
-
-void clip_to_widget(const Graph& g) { clip_to(g, g.left, g.top, g.right - g.left, g.bottom - g.top); }
+void clip_to_widget(const Graph& g) { clip_drawing(g, g.left, g.top, g.right - g.left, g.bottom - g.top); }
 
 // The plot with its frame line: the points next to a zoomed view lie
 // outside it, and so do the lines towards them.
 void clip_to_plot(const GraphDrawing& f) {
-    clip_to(f.graph, f.plot.x0, f.plot.y0, f.plot.width + 1, f.plot.height + 1);
+    clip_drawing(f.graph, f.plot.x0, f.plot.y0, f.plot.width + 1, f.plot.height + 1);
 }
 
 void line(const Graph& g, int x0, int y0, int x1, int y1) {
@@ -97,7 +91,7 @@ void draw_grid(const GraphDrawing& f, const Ticks& ticks) {
     for (int k = 0; k < ticks.count; ++k) {
         const double t = ticks.values[static_cast<std::size_t>(k)];
         const int y = y_of(f, t);
-        XSetForeground(g.display, g.gc, f.px.grid);
+        pen(g, f.px.grid);
         line(g, f.plot.x0, y, f.plot.right(), y);
         const ValueText label = value_text(t);
         draw_text(g, f.style, f.px.text, f.plot.x0 - text_width_of(f.style, label.view()) - 6, y + 4,
@@ -115,11 +109,9 @@ void draw_line_series(const GraphDrawing& f, const Series& s) {
                                 static_cast<short>(y_of(f, s.values[static_cast<std::size_t>(i)]))});
     }
     if (points.size() < 2) return;  // a single point has no line to draw
-    const unsigned long pixel = widget_pixel(g, s.color);
-    pen(g, pixel, 2);
+    pen(g, widget_pixel(g, s.color), 2);
     XDrawLines(g.display, g.window, g.gc, points.data(), static_cast<int>(points.size()),
                CoordModeOrigin);
-    pen(g, pixel);
 }
 
 // Offset of a value below the plot top, as the candle body measures it.
@@ -132,7 +124,7 @@ int depth(const GraphDrawing& f, double value) {
 
 void draw_candle(const GraphDrawing& f, const Series& s, const Candle& c, int x) {
     const Graph& g = f.graph;
-    XSetForeground(g.display, g.gc, widget_pixel(g, c.close >= c.open ? s.up_color : s.down_color));
+    pen(g, widget_pixel(g, c.close >= c.open ? s.up_color : s.down_color));
     line(g, x, y_of(f, c.high), x, y_of(f, c.low));
     if (s.kind == series_ohlc) {
         const int tick = std::max(1, static_cast<int>(f.step * 0.35));
@@ -167,7 +159,7 @@ void draw_series(const GraphDrawing& f) {
 void draw_x_axis(const GraphDrawing& f) {
     const Graph& g = f.graph;
     const int bottom = f.plot.bottom();
-    XSetForeground(g.display, g.gc, f.px.axis);
+    pen(g, f.px.axis);
     line(g, f.plot.x0, bottom, f.plot.right(), bottom);
 
     const long stride = label_stride(f.plot.width, f.visible);
@@ -176,7 +168,7 @@ void draw_x_axis(const GraphDrawing& f) {
     const long labels = static_cast<long>(g.x_labels.size());
     for (; i < f.end && i < labels; i += stride) {
         const int x = x_of(f, i);
-        XSetForeground(g.display, g.gc, f.px.axis);
+        pen(g, f.px.axis);
         line(g, x, bottom, x, bottom + 4);
         const std::string& label = g.x_labels[static_cast<std::size_t>(i)];
         draw_text(g, f.style, f.px.text, x - text_width_of(f.style, label) / 2, bottom + 16, label);
@@ -185,7 +177,7 @@ void draw_x_axis(const GraphDrawing& f) {
 
 void draw_plot_frame(const GraphDrawing& f) {
     const Graph& g = f.graph;
-    XSetForeground(g.display, g.gc, f.px.axis);
+    pen(g, f.px.axis);
     XDrawRectangle(g.display, g.window, g.gc, f.plot.x0, f.plot.y0, dimension(f.plot.width),
                    dimension(f.plot.height));
 }
@@ -204,10 +196,8 @@ void draw_legend(const GraphDrawing& f) {
     std::string& text = readout_buffer();
     int y = g.top + 22;
     for (const Series& s : g.series) {
-        const unsigned long pixel = widget_pixel(g, s.color);
-        pen(g, pixel, 2);
+        pen(g, widget_pixel(g, s.color), 2);
         line(g, f.plot.x0 + 8, y - 4, f.plot.x0 + 26, y - 4);
-        pen(g, pixel);
         legend_text(s, text);
         draw_text(g, f.style, f.px.text, f.plot.x0 + 32, y, text);
         y += 16;
@@ -254,7 +244,6 @@ void draw_readout(const GraphDrawing& f) {
     pen(g, f.px.axis, 1, LineOnOffDash);
     line(g, g.hover_x, f.plot.y0, g.hover_x, f.plot.bottom());
     line(g, f.plot.x0, g.hover_y, f.plot.right(), g.hover_y);
-    pen(g, f.px.axis);
 
     std::string& text = readout_buffer();
     readout_text(f, text);
@@ -262,7 +251,7 @@ void draw_readout(const GraphDrawing& f) {
     const int x = std::min(g.hover_x + 12, f.plot.right() - w - 10);
     XSetForeground(g.display, g.gc, f.px.plot);
     XFillRectangle(g.display, g.window, g.gc, x, g.top + 12, dimension(w + 8), 16);
-    XSetForeground(g.display, g.gc, f.px.axis);
+    pen(g, f.px.axis);
     XDrawRectangle(g.display, g.window, g.gc, x, g.top + 12, dimension(w + 8), 16);
     draw_text(g, f.style, f.px.text, x + 4, g.top + 24, text);
 }
@@ -270,7 +259,7 @@ void draw_readout(const GraphDrawing& f) {
 // A rounded sprite carries its own outline; the plain panel gets a rule.
 void draw_outer_frame(const GraphDrawing& f) {
     const Graph& g = f.graph;
-    XSetForeground(g.display, g.gc, f.style.pixels[style_border]);
+    pen(g, f.style.pixels[style_border]);
     bool& sprite_drawn = draw_target(g).state().panel_sprite_drawn;
     if (sprite_drawn) {
         sprite_drawn = false;
@@ -294,9 +283,6 @@ void draw(Graph& g) {
                   x_step(g), first_index(g), end_index(g), visible_count(g)};
 
     draw_background(f);
-    // The GC is shared: a focused entry leaves its 2-pixel outline width
-    // in it, which would thicken the grid and the frame.
-    pen(g, px.grid);
     // Nothing lands outside the widget, where no repaint would clear it.
     clip_to_widget(g);
     draw_grid(f, ticks);
@@ -308,7 +294,7 @@ void draw(Graph& g) {
     draw_legend(f);
     clip_to_plot(f);
     draw_readout(f);
-    XSetClipMask(g.display, g.gc, None);
+    unclip_drawing(g);
     draw_outer_frame(f);
     XFlush(g.display);
 }

@@ -1,5 +1,6 @@
 #include "toolkit/widgets/widget.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "toolkit/render/shapes.h"
@@ -48,6 +49,15 @@ void set_style_color(Style& style, StyleColor which, Rgb color, const RenderCont
 unsigned long widget_pixel(const Widget& w, Rgb color) {
     return alloc_pixel(w.ctx->display, w.ctx->screen, color.red, color.green, color.blue);
 }
+
+void clip_drawing(const Widget& w, int x, int y, int width, int height) {
+    XRectangle box{static_cast<short>(x), static_cast<short>(y),
+                   static_cast<unsigned short>(std::max(width, 0)),
+                   static_cast<unsigned short>(std::max(height, 0))};
+    XSetClipRectangles(w.display, w.gc, 0, 0, &box, 1, YXBanded);
+}
+
+void unclip_drawing(const Widget& w) { XSetClipMask(w.display, w.gc, None); }
 
 void draw_text(const Widget& w, const Style& style, unsigned long pixel, int x, int baseline,
                std::string_view text) {

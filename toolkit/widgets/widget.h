@@ -98,6 +98,13 @@ void set_style_color(Style& style, StyleColor which, Rgb color, const RenderCont
 // The pixel of an RGB triple on the widget's context.
 unsigned long widget_pixel(const Widget& widget, Rgb color);
 
+// Limits the widget's drawing through the shared GC to the box (x, y,
+// width, height), edges x + width and y + height excluded, so that what
+// lies past it (a scrolled text, a zoomed series) lands nowhere that no
+// repaint clears. A draw that clips ends with unclip_drawing.
+void clip_drawing(const Widget& widget, int x, int y, int width, int height);
+void unclip_drawing(const Widget& widget);
+
 // XSetFont + XSetForeground + XDrawString, only with a font and a
 // non-empty string.
 void draw_text(const Widget& widget, const Style& style, unsigned long pixel, int x, int baseline,

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,6 +146,44 @@ TEST(WidthTable, KeepsEveryEntryAndForgetsThemOnClear) {
         EXPECT_EQ(width, -3);
         EXPECT_FALSE(table.find(8, "row 1", width));
         EXPECT_FALSE(table.find(7, "row 1 ", width));
+    }
+}
+
+// Near copies, as a watch measures them (a status line per sample), are
+// stored as their differences from an earlier text of the same length:
+// against a plain map, every text put in is found with its width, and
+// every other near copy (a byte changed inside a stored difference, next
+// to one, at either end, or a different font) is not.
+TEST(WidthTable, NearCopiesAreFoundExactlyAsAMapWould) {
+    WidthTable table;
+    std::map<std::pair<std::uint32_t, std::string>, int> truth;
+    std::mt19937 random(20261224);
+    const std::string lines[] = {"sample 1799 - total slab 281.9 MiB across 237 caches",
+                                 "live: 1798 samples; total min 278.9 MiB max 281.9 MiB",
+                                 "0123456789abcdef"};
+    auto near_copy = [&](const std::string& line) {
+        std::string text = line;
+        const int changes = int(random() % 6);
+        for (int c = 0; c < changes; ++c) text[random() % text.size()] = char('0' + random() % 10);
+        return text;
+    };
+    std::vector<std::pair<std::uint32_t, std::string>> probes;
+    for (int i = 0; i < 6000; ++i) {
+        const std::uint32_t font = 1 + std::uint32_t(random() % 2);
+        std::string text = near_copy(lines[random() % 3]);
+        probes.emplace_back(font, text);
+        if (i % 2 == 0 && !truth.count({font, text})) {
+            ASSERT_TRUE(table.insert(font, text, i));
+            truth[{font, text}] = i;
+        }
+    }
+    for (const auto& [font, text] : probes) {
+        int width = -1;
+        const auto expected = truth.find({font, text});
+        ASSERT_EQ(table.find(font, text, width), expected != truth.end()) << font << " " << text;
+        if (expected != truth.end()) {
+            EXPECT_EQ(width, expected->second) << text;
+        }
     }
 }
 
