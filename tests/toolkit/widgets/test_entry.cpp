@@ -400,6 +400,25 @@ TEST_P(EntryDraw, FieldSelectionTextAndCaret) {
     EXPECT_EQ(w.count(caret, 40, 40, 240, 74), 0);
 }
 
+// Unfocused, the themed field's outline is the sprite's own anti-aliased
+// edge: the stroke after the fill knows, through the window's shape
+// state, that the sprite carried it, and draws no hard line over it.
+// Unthemed, the outline is the style's plain line along the top edge.
+TEST_P(EntryDraw, UnfocusedOutlineIsTheSpritesWhenThemed) {
+    wt::WidgetWindow w(GetParam());
+    ASSERT_TRUE(w.ok());
+    Entry e(w.display, 0, w.window, w.gc, &w.context, 40, 40, 200, 34);
+    draw(e);
+    XSync(w.display, False);
+    const std::uint32_t border = wt::packed(w.border);
+    if (w.themed()) {
+        EXPECT_NE(w.pixel(140, 40), border) << "a hard outline over the sprite's edge";
+        EXPECT_NE(w.pixel(140, 74), border);
+    } else {
+        EXPECT_EQ(w.pixel(140, 40), border);
+    }
+}
+
 // A text far wider than the field, selected from end to end and scrolled
 // to its middle: selection and glyphs stay inside the field's side
 // margins (3 pixels), clear of the outline and of whatever is beside it.
