@@ -65,7 +65,7 @@ TEST_F(EntryLogic, ConstructionAndSetText) {
     };
     for (const Case& c : cases) {
         e.digits_only = c.digits_only;
-        e.case_mode = c.case_mode;
+        e.case_mode = static_cast<CaseMode>(c.case_mode);
         e.max_length = c.max_length;
         e.scroll_x = 30;
         set_text(e, c.text);
@@ -78,7 +78,7 @@ TEST_F(EntryLogic, ConstructionAndSetText) {
     EXPECT_EQ(counts.enter, 0);
 
     e.digits_only = false;
-    e.case_mode = 1;
+    e.case_mode = case_upper;
     e.max_length = 0;
     set_text(e, "ab");
     set_text(e, e.text + "cd");
@@ -146,7 +146,7 @@ TEST_F(EntryLogic, Keys) {
         e.caret = c.caret;
         e.digits_only = c.digits_only;
         e.max_length = c.max_length;
-        e.case_mode = c.case_mode;
+        e.case_mode = static_cast<CaseMode>(c.case_mode);
         e.editable = c.editable;
         e.caret_visible = false;
         Counts counts;
@@ -227,15 +227,15 @@ TEST_F(EntryLogic, AlignmentMovesTheOrigin) {
     Entry e(nullptr, 0, 0, nullptr, &ctx, 100, 0, 200, 30);  // inner width 184
     set_text(e, "abcd");                                      // 32 pixels
     EXPECT_EQ(text_origin_x(e), 108);
-    e.align = 1;
+    e.align = entry_align_centre;
     EXPECT_EQ(text_origin_x(e), 108 + 76);
-    e.align = 2;
+    e.align = entry_align_right;
     EXPECT_EQ(text_origin_x(e), 108 + 152);
     set_text(e, std::string(30, 'x'));  // wider than the field
     EXPECT_EQ(text_origin_x(e), 108);
     set_text(e, "");
     EXPECT_EQ(text_origin_x(e), 108);
-    e.align = -1;
+    e.align = static_cast<EntryAlign>(-1);
     set_text(e, "ab");
     EXPECT_EQ(text_origin_x(e), 108);
 }
