@@ -252,12 +252,17 @@ void note_put_words(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& 
     const Rect area = clipped(s, gc, at);
     if (area.empty()) return;
     const std::size_t offset = s.layer_words.size();
-    for (int y = area.y0; y < area.y1; ++y) {
+    const std::size_t width = static_cast<std::size_t>(area.width());
+    s.layer_words.resize(offset + width * static_cast<std::size_t>(area.height()));
+    std::uint32_t* out = s.layer_words.data() + offset;
+    for (int y = area.y0; y < area.y1; ++y, out += width) {
         const std::uint32_t* row =
             words + static_cast<std::size_t>(y - at.y0) * stride + static_cast<std::size_t>(area.x0 - at.x0);
-        for (int i = 0; i < area.width(); ++i) {
-            // What the server keeps of the word, as it would read back.
-            s.layer_words.push_back(format.rgb888 ? row[i] & 0x00FFFFFFu : format.to_word(format.to_pixel(row[i])));
+        // What the server keeps of each word, as it would read back.
+        if (format.rgb888) {
+            std::transform(row, row + width, out, [](std::uint32_t w) { return w & 0x00FFFFFFu; });
+        } else {
+            std::transform(row, row + width, out, [&](std::uint32_t w) { return format.to_word(format.to_pixel(w)); });
         }
     }
     push(s, {ShapeState::Layer::pixels, drawable, area, 0, offset, area.width()});
@@ -299,7 +304,7 @@ std::uint32_t* compose_backdrop(ShapeState& s, Drawable drawable, const PixelFor
 bool backdrop_suffices(const ShapePlan& plan, const Rect& area, std::uint32_t* surface, std::size_t stride,
                        bool with_fills) {
     const std::size_t count = stride * static_cast<std::size_t>(area.height());
-    auto all_known = [&] { return std::none_of(surface, surface + count, [](std::uint32_t w) { return w == not_known; }); };
+    auto all_known = [&] { return std::find(surface, surface + count, not_known) == surface + count; };
     if (all_known()) return true;
     // Where the plan puts an opaque word, what lay below does not show.
     auto row_at = [&](int y, int x) {
