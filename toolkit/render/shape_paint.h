@@ -77,8 +77,9 @@ using DrawFrame = RepaintScope;  // its older name, kept for the tests that use 
 // each repaint then shows what the first one did. What of a ring lies
 // within a shape or an opaque fill drawn before it (a header panel on the
 // list's background) is not cleared: that drawing makes every pixel of it
-// anew first, and clearing it would only flash the window background. Rings are kept in a fixed table, which
-// starts over when it is full (max_shape_rings).
+// anew first, and clearing it would only flash the window background.
+// Rings are kept in a fixed table, which starts over when it is full
+// (max_shape_rings).
 void clear_shape_rings(ShapeState& state, Display* display, Window window);
 // An opaque fill that, like a shape, makes every pixel of its rectangle
 // anew on each repaint: rings within it need no clearing.

@@ -3,12 +3,13 @@
 // With the rounded style on, panels, button faces and entry fills are
 // rasterised in software into an ARGB sprite and blended over the window
 // pixels read back from the server; what is cached, and sent, is the
-// sprite's plan (ShapePlan below): only its non-opaque ring is read back
-// and blended, its opaque inside is written as known colours. Everywhere
-// else (no theme, no TrueColor visual, tiny boxes, a window that cannot be
-// read) they fall back to plain X rectangles and arcs. Layers: fill_rounded and
-// stroke_rounded are the plain layer, paint_rounded_sprite the shaded one,
-// draw_panel / draw_button_face combine them.
+// sprite's plan (ShapePlan, shape_core.h): only its non-opaque ring is
+// read back and blended, its opaque inside is written as known colours
+// (shape_paint.h). Everywhere else (no theme, no TrueColor visual, tiny
+// boxes, a window that cannot be read) they fall back to plain X
+// rectangles and arcs. Layers: fill_rounded and stroke_rounded are the
+// plain layer, paint_rounded_sprite the shaded one, draw_panel and
+// draw_button_face combine them.
 #pragma once
 
 #include <X11/Xlib.h>

@@ -65,9 +65,9 @@ int prefix_width_with(const Entry& e, ByteWidths& w, int n) {
 
 int origin_with(const Entry& e, ByteWidths& w) {
     int x = e.left + entry_inset();
-    if (e.align > 0 && !e.text.empty()) {
+    if (e.align > entry_align_left && !e.text.empty()) {
         const int extra = entry_inner_width(e) - prefix_width_with(e, w, length(e));
-        if (extra > 0) x += e.align == 1 ? extra / 2 : extra;
+        if (extra > 0) x += e.align == entry_align_centre ? extra / 2 : extra;
     }
     return x;
 }
@@ -107,8 +107,8 @@ bool printable(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
 bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 char map_case(const Entry& e, char c) {
-    if (e.case_mode == 1 && c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
-    if (e.case_mode == 2 && c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+    if (e.case_mode == case_upper && c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+    if (e.case_mode == case_lower && c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
     return c;
 }
 

@@ -10,6 +10,11 @@
 
 #include "toolkit/widgets/widget.h"
 
+// Where a text narrower than the field sits.
+enum EntryAlign : int { entry_align_left = 0, entry_align_centre = 1, entry_align_right = 2 };
+// What typing does to letters.
+enum CaseMode : int { case_as_typed = 0, case_upper = 1, case_lower = 2 };
+
 struct Entry : Widget {
     std::string placeholder = "Type here...";
     int caret = 0;   // byte index 0..length
@@ -19,8 +24,8 @@ struct Entry : Widget {
     bool editable = true;
     bool password = false;  // draw "*" for every byte...
     bool reveal = false;    // ...unless revealed
-    int align = 0;      // 0 left, 1 centred, other positive values right
-    int case_mode = 0;  // 1 upper-cases a-z, 2 lower-cases A-Z
+    EntryAlign align = entry_align_left;  // any value past centred is right
+    CaseMode case_mode = case_as_typed;    // any other value leaves bytes as typed
     bool digits_only = false;
     bool hide_selection_unfocused = false;
     bool select_all_on_press = false;

@@ -65,7 +65,7 @@ TEST_F(EntryLogic, ConstructionAndSetText) {
     };
     for (const Case& c : cases) {
         e.digits_only = c.digits_only;
-        e.case_mode = c.case_mode;
+        e.case_mode = static_cast<CaseMode>(c.case_mode);
         e.max_length = c.max_length;
         e.scroll_x = 30;
         set_text(e, c.text);
@@ -78,7 +78,7 @@ TEST_F(EntryLogic, ConstructionAndSetText) {
     EXPECT_EQ(counts.enter, 0);
 
     e.digits_only = false;
-    e.case_mode = 1;
+    e.case_mode = case_upper;
     e.max_length = 0;
     set_text(e, "ab");
     set_text(e, e.text + "cd");
@@ -146,7 +146,7 @@ TEST_F(EntryLogic, Keys) {
         e.caret = c.caret;
         e.digits_only = c.digits_only;
         e.max_length = c.max_length;
-        e.case_mode = c.case_mode;
+        e.case_mode = static_cast<CaseMode>(c.case_mode);
         e.editable = c.editable;
         e.caret_visible = false;
         Counts counts;
@@ -227,15 +227,15 @@ TEST_F(EntryLogic, AlignmentMovesTheOrigin) {
     Entry e(nullptr, 0, 0, nullptr, &ctx, 100, 0, 200, 30);  // inner width 184
     set_text(e, "abcd");                                      // 32 pixels
     EXPECT_EQ(text_origin_x(e), 108);
-    e.align = 1;
+    e.align = entry_align_centre;
     EXPECT_EQ(text_origin_x(e), 108 + 76);
-    e.align = 2;
+    e.align = entry_align_right;
     EXPECT_EQ(text_origin_x(e), 108 + 152);
     set_text(e, std::string(30, 'x'));  // wider than the field
     EXPECT_EQ(text_origin_x(e), 108);
     set_text(e, "");
     EXPECT_EQ(text_origin_x(e), 108);
-    e.align = -1;
+    e.align = static_cast<EntryAlign>(-1);
     set_text(e, "ab");
     EXPECT_EQ(text_origin_x(e), 108);
 }
@@ -398,6 +398,25 @@ TEST_P(EntryDraw, FieldSelectionTextAndCaret) {
     EXPECT_EQ(w.pixel(o - 2, 66), disabled_fill);
     EXPECT_GT(w.count(wt::packed(e.disabled_text_color), o, 45, end_x, 70), 20);
     EXPECT_EQ(w.count(caret, 40, 40, 240, 74), 0);
+}
+
+// Unfocused, the themed field's outline is the sprite's own anti-aliased
+// edge: the stroke after the fill knows, through the window's shape
+// state, that the sprite carried it, and draws no hard line over it.
+// Unthemed, the outline is the style's plain line along the top edge.
+TEST_P(EntryDraw, UnfocusedOutlineIsTheSpritesWhenThemed) {
+    wt::WidgetWindow w(GetParam());
+    ASSERT_TRUE(w.ok());
+    Entry e(w.display, 0, w.window, w.gc, &w.context, 40, 40, 200, 34);
+    draw(e);
+    XSync(w.display, False);
+    const std::uint32_t border = wt::packed(w.border);
+    if (w.themed()) {
+        EXPECT_NE(w.pixel(140, 40), border) << "a hard outline over the sprite's edge";
+        EXPECT_NE(w.pixel(140, 74), border);
+    } else {
+        EXPECT_EQ(w.pixel(140, 40), border);
+    }
 }
 
 // A text far wider than the field, selected from end to end and scrolled
