@@ -219,4 +219,33 @@ TEST_F(RetainedFrameTest, ServingAnExposeSendsOneRequest) {
     }
 }
 
+// The screenshot thread reads the published copy of a trusted frame. A
+// frame started afresh for a new window, or gone with its context, takes
+// that copy with it: a window of a later server may have the same id.
+TEST_F(RetainedFrameTest, AFrameStartedAfreshOrGoneWithdrawsItsTrustedCopy) {
+    render_mode() = RenderMode::retained;
+    TrustedFrame shown;
+    snapshot();
+    ASSERT_TRUE(trusted_frame(window, shown));
+    EXPECT_EQ(shown.pixmap, frame.pixmap);
+    reset_frame(frame);
+    EXPECT_FALSE(trusted_frame(window, shown));
+    EXPECT_EQ(frame.pixmap, 0u);
+
+    {
+        RetainedFrame other;
+        ::serve_expose(other, d, window, 0, 0, 0, 0);  // marks the window exposed
+        ::retain_frame(other, d, window);
+        XSync(d, False);
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            ::note_frame_event(other, e);
+        }
+        ASSERT_TRUE(trusted_frame(window, shown));
+        EXPECT_EQ(shown.pixmap, other.pixmap);
+    }
+    EXPECT_FALSE(trusted_frame(window, shown));
+}
+
 }  // namespace
