@@ -338,7 +338,7 @@ void build_main_window(Display* display, Window window, int screen, Atom wm_dele
     context.current = 0;
     // A new window: nothing its shapes or its frame kept of another.
     context.shapes = ShapeState{};
-    context.frame = RetainedFrame{};
+    reset_frame(context.frame);
     load_main_styles(context, app_options.theme);
     create_widgets();
     apply_theme_colors();

@@ -31,6 +31,7 @@ protected:
     }
 
     void settle() { mw::settle(d); }
+    const RetainedFrame& retained_frame() const { return main_window.context.frame; }
     void TearDown() override {
         set_watch_view(WatchView{});
         if (sender) XCloseDisplay(sender);
