@@ -354,7 +354,7 @@ void build_main_window(Display* display, Window window, int screen, Atom wm_dele
     context.current = 0;
     // A new window: nothing its shapes or its frame kept of another.
     context.shapes = ShapeState{};
-    context.frame = RetainedFrame{};
+    reset_frame(context.frame);
     // What clearing leaves, below everything a repaint draws.
     set_window_background(context.shapes, window, main_window_background(display, screen));
     load_main_styles(context, app_options.theme);

@@ -50,7 +50,6 @@ Window build_main_window_for(const char* theme_name, Display* d, int width, int 
     w.min_kb_entry.reset(), w.refresh_button.reset(), w.stop_button.reset();
     w.example_button.reset(), w.selftest_button.reset(), w.summary_label.reset();
     w.context.styles.clear();
-    reset_retained_frame_for_testing();
 
     const Rgb bg = theme ? to_rgb(theme->colors[slot_background]) : Rgb{255, 255, 255};
     const unsigned long pixel = (unsigned long)(bg.red << 16 | bg.green << 8 | bg.blue);

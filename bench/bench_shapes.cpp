@@ -1,6 +1,6 @@
-// Cost of the shaded panel: rasterising its sprite once, repainting it
-// from the cache (read back, blend, put) against the bare read-back and
-// put of the same area, and the blend loop alone.
+// Cost of the shaded panel on a window: repainting it from the cache
+// (read back, blend, put) against the bare read-back and put of the same
+// area. Its rasterising and blend alone are in bench_shape_core.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -8,15 +8,17 @@
 #include <malloc.h>
 
 #include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <optional>
-#include <vector>
 
 #include "bench_support.h"
 #include "toolkit/render/shapes.h"
 
 namespace {
+
+constexpr Rgb top{40, 46, 55};
+constexpr Rgb bottom{21, 26, 32};
+constexpr Rgb border{48, 54, 61};
 
 // A private Xvfb and one mapped 960x680 window, as the program opens it.
 struct Server {
@@ -24,6 +26,7 @@ struct Server {
     Display* display = nullptr;
     Window window = 0;
     GC gc = nullptr;
+    RenderContext context;  // the window's, as the program keeps it
 
     Server() {
         // Image buffers (~900 KB each way) come from the heap, not from a
@@ -36,6 +39,16 @@ struct Server {
         display = x.display;
         window = bench::map_filled_window(display, 20, 20, 960, 680, 0x0D1117);
         gc = DefaultGC(display, DefaultScreen(display));
+        context.display = display;
+        context.window = window;
+        context.screen = DefaultScreen(display);
+        context.gc = gc;
+    }
+
+    // The graph panel at (20, 20), with the full shadow.
+    bool paint_panel() {
+        return paint_rounded_sprite(context.target(), Rect{20, 20, 940, 210},
+                                    SpriteLook{18, top, bottom, border, 1.0, std::nullopt});
     }
 };
 
@@ -51,38 +64,6 @@ void use_dark_theme_metrics() {
     style_metrics.backdrop_rgb = Rgb{13, 17, 23};
 }
 
-constexpr Rgb top{40, 46, 55};
-constexpr Rgb bottom{21, 26, 32};
-constexpr Rgb border{48, 54, 61};
-
-// The 920x190 graph panel at (20, 20): a 968x238 sprite, clipped to
-// 960x234 at (0, 0) by the window's top-left corner.
-ShapeParams panel_params() {
-    ShapeParams p;
-    p.width = 920;
-    p.height = 190;
-    p.radius = 18;
-    p.border_width = 1;
-    p.shadow_offset = 6;
-    p.shadow_blur = 16;
-    p.shadow_opacity = 0.45;
-    p.top_color = top;
-    p.bottom_color = bottom;
-    p.border_color = border;
-    p.backdrop = Rgb{13, 17, 23};
-    return p;
-}
-
-void BM_RasterizePanelSprite(benchmark::State& state) {
-    const ShapeParams p = panel_params();
-    for (auto _ : state) {
-        RoundedSprite s = rasterize_sprite(p);
-        benchmark::DoNotOptimize(s.pixels.data());
-    }
-    state.SetItemsProcessed(state.iterations() * 968 * 238);
-}
-BENCHMARK(BM_RasterizePanelSprite)->Unit(benchmark::kMillisecond);
-
 // One cached panel: read back, blend, put. With `first_in_frame` every
 // panel opens a frame of its own and pays for learning the window size
 // (one round trip); otherwise all are later shapes of one open frame and
@@ -91,17 +72,15 @@ void cached_panel_repaint(benchmark::State& state, bool first_in_frame) {
     Server& x = server();
     if (x.display == nullptr) return state.SkipWithError("Xvfb did not start");
     use_dark_theme_metrics();
-    auto paint = [&] {
-        return paint_rounded_sprite(x.display, x.window, x.gc, 20, 20, 940, 210, 18, top, bottom, border, 1.0);
-    };
+    auto paint = [&] { return x.paint_panel(); };
     if (!paint()) return state.SkipWithError("sprite not drawn");
     XSync(x.display, False);
     const long before = bench::allocations();
     std::optional<RepaintScope> shared;
-    if (!first_in_frame) shared.emplace();
+    if (!first_in_frame) shared.emplace(x.context.shapes, x.context.frame);
     for (auto _ : state) {
         std::optional<RepaintScope> own;
-        if (first_in_frame) own.emplace();
+        if (first_in_frame) own.emplace(x.context.shapes, x.context.frame);
         paint();
         XSync(x.display, False);
     }
@@ -136,7 +115,7 @@ void BM_PanelVsBareInterleaved(benchmark::State& state) {
     if (x.display == nullptr) return state.SkipWithError("Xvfb did not start");
     use_dark_theme_metrics();
     auto paint = [&] {
-        paint_rounded_sprite(x.display, x.window, x.gc, 20, 20, 940, 210, 18, top, bottom, border, 1.0);
+        x.paint_panel();
         XSync(x.display, False);
     };
     auto bare = [&] {
@@ -154,7 +133,7 @@ void BM_PanelVsBareInterleaved(benchmark::State& state) {
         Clock::time_point t1, t2;
         const auto t0 = Clock::now();
         {
-            RepaintScope frame;  // the first panel learns the size, the second reuses it
+            RepaintScope scope(x.context.shapes, x.context.frame);  // the first panel learns the size, the second reuses it
             paint();
             t1 = Clock::now();
             paint();
@@ -171,21 +150,6 @@ void BM_PanelVsBareInterleaved(benchmark::State& state) {
     state.counters["bare_us"] = plain / double(state.iterations()) * 1e6;
 }
 BENCHMARK(BM_PanelVsBareInterleaved)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-void BM_BlendRows(benchmark::State& state) {
-    const RoundedSprite s = rasterize_sprite(panel_params());
-    std::vector<std::uint32_t> dst(s.pixels.size(), 0x0D1117), out(s.pixels.size());
-    for (auto _ : state) {
-        for (int row = 0; row < s.height; ++row) {
-            const std::size_t at = std::size_t(row) * std::size_t(s.width);
-            blend_sprite_row(s.pixels.data() + at, dst.data() + at, out.data() + at, s.width);
-        }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * std::int64_t(s.pixels.size()));
-}
-BENCHMARK(BM_BlendRows)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

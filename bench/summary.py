@@ -144,9 +144,9 @@ def motion_rows(table, out_dir):
 
 
 def blend_rows(table, out_dir):
-    r = find(load(out_dir, "bench_shapes"), "BM_BlendRows")
+    r = find(load(out_dir, "bench_shape_core"), "BM_BlendRows")
     if r is None:
-        return table.missing("sprite blend", "bench_shapes did not run")
+        return table.missing("sprite blend", "bench_shape_core did not run")
     rate = r["items_per_second"]
     table.add("sprite blend", f"{rate / 1e9:.2f} Gpx/s", "", "", ">= 0.2 Gpx/s", rate >= 2e8)
 

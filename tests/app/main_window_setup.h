@@ -20,10 +20,11 @@
 namespace mw {
 
 // The theme (null: none) as the option parser leaves it, with nothing of
-// an earlier build left: no retained frame, no cached text, sprite or
-// style. Call before the display is opened.
+// an earlier build left: no cached text, sprite or style (the font and
+// pixel caches are keyed by the Display pointer, which a new connection
+// may reuse). The window's shape state and retained frame start afresh in
+// build_main_window. Call before the display is opened.
 inline void start_fresh(const char* theme_name) {
-    reset_retained_frame_for_testing();
     reset_text_caches_for_testing();
     clear_sprite_cache();
     main_window.context.styles.clear();

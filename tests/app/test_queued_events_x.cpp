@@ -31,6 +31,7 @@ protected:
     }
 
     void settle() { mw::settle(d); }
+    const RetainedFrame& retained_frame() const { return main_window.context.frame; }
     void TearDown() override {
         set_watch_view(WatchView{});
         if (sender) XCloseDisplay(sender);
@@ -215,7 +216,12 @@ TEST_F(QueuedExposes, AreServedByOneCopyOfTheRetainedFrame) {
     queue_exposes(10);
     XSync(d, False);
     EXPECT_FALSE(dispatch_next()) << "served, not repainted";
-    EXPECT_EQ(XPending(d), 0) << "each Expose copied the frame again";
+    // The serving copy is answered by one NoExpose, which may or may not
+    // have arrived by now: after the round trip it is there, and alone.
+    XSync(d, False);
+    XEvent answer;
+    EXPECT_TRUE(XCheckTypedEvent(d, NoExpose, &answer)) << "no copy served them";
+    EXPECT_EQ(XPending(d), 0) << "an Expose left behind, or each copied the frame again";
 }
 
 // Damage done after the copy that served a run of Expose events, with

@@ -177,7 +177,7 @@ TEST_P(RepaintPixels, MatchTheWholeSpriteBlendRepaintAfterRepaint) {
     }
     if (GetParam().theme) {
         // The comparison means something only if shapes were drawn.
-        EXPECT_GT(shape_ring_count(), 0) << "no shaded shape was drawn";
+        EXPECT_GT(shape_ring_count(main_window.context.shapes), 0) << "no shaded shape was drawn";
     }
 }
 
@@ -206,7 +206,7 @@ TEST_P(RepaintPixels, RepeatedRepaintsKeepTheFirstPicture) {
 TEST_P(RepaintPixels, AnExposeAnywhereShowsTheWindowAsRepainted) {
     render_mode() = RenderMode::retained;
     const Shot repainted = repaints(nullptr, 3).back();
-    const RetainedFrame& frame = retained_frame();
+    const RetainedFrame& frame = main_window.context.frame;
     ASSERT_TRUE(frame.valid);
     ASSERT_TRUE(frame.outside_trusted) << "the last repaint copied the whole window";
     const Case c = GetParam();
@@ -225,7 +225,7 @@ TEST_P(RepaintPixels, AnExposeAnywhereShowsTheWindowAsRepainted) {
     GC gc = XCreateGC(d, window, 0, nullptr);
     XFillRectangle(d, window, gc, 0, 0, unsigned(c.width), unsigned(c.height));  // black
     XFreeGC(d, gc);
-    EXPECT_TRUE(serve_expose(d, window, 0, 0, c.width, c.height));
+    EXPECT_TRUE(serve_expose(main_window.context.frame, d, window, 0, 0, c.width, c.height));
     const Shot served = shot();
     ASSERT_EQ(served.size(), repainted.size());
     std::size_t differ = 0, at = 0;

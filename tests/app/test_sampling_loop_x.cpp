@@ -189,8 +189,9 @@ TEST(MainWindow, OtherClientMessagesDoNotClose) {
         const char* type;
         long first;
     } messages[] = {
-        {"WM_PROTOCOLS", static_cast<long>(XInternAtom(d, "WM_TAKE_FOCUS", False))},
+        // First, while the program may not have looked the sync atom up yet.
         {"_RAVELMON_SYNC", wm_delete},
+        {"WM_PROTOCOLS", static_cast<long>(XInternAtom(d, "WM_TAKE_FOCUS", False))},
     };
     for (const auto& m : messages) {
         XEvent other{};

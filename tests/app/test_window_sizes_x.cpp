@@ -74,7 +74,7 @@ TEST_F(WindowSizes, EveryWidthAndHeightRepaints) {
                                         std::pair{960, max_height}, std::pair{max_width, max_height}}) {
         ASSERT_NO_FATAL_FAILURE(repaint_at(width, height)) << width << "x" << height;
     }
-    EXPECT_GT(shape_ring_count(), 0) << "no shaded shape was drawn";
+    EXPECT_GT(shape_ring_count(main_window.context.shapes), 0) << "no shaded shape was drawn";
 }
 
 }  // namespace

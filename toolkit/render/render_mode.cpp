@@ -10,20 +10,17 @@
 
 namespace {
 
-// For retained_frame(): the frame a repaint, an Expose or an event last
-// worked on.
-RetainedFrame* last_used = nullptr;
-
-RetainedFrame& use(RetainedFrame& frame) {
-    last_used = &frame;
-    return frame;
-}
-
 // What trusted_frame answers, for the screenshot thread: the frame's
 // fields belong to the main thread, this copy to whoever holds the mutex.
 std::mutex published_mutex;
 Window published_window = 0;
 TrustedFrame published;
+
+// Whether the published copy is this frame's. Under published_mutex.
+bool publishes(const RetainedFrame& frame) {
+    return (frame.window != 0 && published_window == frame.window) ||
+           (published.pixmap != 0 && published.pixmap == frame.pixmap);
+}
 
 // Called after every change of the frame's trust, and before any request
 // that changes or frees its pixmap.
@@ -36,14 +33,15 @@ void publish_trust(const RetainedFrame& frame) {
     if (trusted) {
         published_window = frame.window;
         published = TrustedFrame{frame.pixmap, frame.width, frame.height};
-    } else if (published_window == frame.window || (published.pixmap != 0 && published.pixmap == frame.pixmap)) {
+    } else if (publishes(frame)) {
         published_window = 0;
         published = TrustedFrame{};
     }
 }
 
-void withdraw_all() {
+void withdraw(const RetainedFrame& frame) {
     std::lock_guard<std::mutex> lock(published_mutex);
+    if (!publishes(frame)) return;
     published_window = 0;
     published = TrustedFrame{};
 }
@@ -124,8 +122,11 @@ RenderMode& render_mode() {
     return mode;
 }
 
-RetainedFrame::~RetainedFrame() {
-    if (last_used == this) last_used = nullptr;
+RetainedFrame::~RetainedFrame() { withdraw(*this); }
+
+void reset_frame(RetainedFrame& frame) {
+    withdraw(frame);
+    frame = RetainedFrame{};
 }
 
 RetainedFrame& detached_retained_frame() {
@@ -133,17 +134,8 @@ RetainedFrame& detached_retained_frame() {
     return frame;
 }
 
-const RetainedFrame& retained_frame() { return last_used != nullptr ? *last_used : detached_retained_frame(); }
-
-void reset_retained_frame_for_testing() {
-    RetainedFrame& frame = detached_retained_frame();
-    frame = RetainedFrame{};
-    last_used = nullptr;
-    withdraw_all();
-}
-
 bool serve_expose(RetainedFrame& frame, Display* display, Window window, int x, int y, int width, int height) {
-    use(frame).exposed = true;
+    frame.exposed = true;
     const RenderMode mode = render_mode();
     if (mode == RenderMode::immediate) return false;
     if (!frame.valid || frame.pixmap == 0 || frame.window != window) return false;
@@ -176,7 +168,6 @@ void retain_frame(RetainedFrame& frame, Display* display, Window window) {
 }
 
 void retain_frame(RetainedFrame& frame, Display* display, Window window, int x0, int y0, int x1, int y1) {
-    use(frame);
     if (render_mode() == RenderMode::immediate) return;
     // No snapshot before the window has been exposed once: until then it
     // may not show what was drawn.
@@ -259,33 +250,6 @@ void note_frame_event(RetainedFrame& frame, const XEvent& event) {
     note_event(frame, event);
     publish_trust(frame);
 }
-
-namespace {
-
-// What the forms without a frame work on: the frame last worked on when it
-// is this window's (a context's, for a test that serves its Expose), else
-// the detached one.
-RetainedFrame& frame_of(Window window) {
-    if (last_used != nullptr && window != 0 &&
-        (last_used->window == window || last_used->known_window == window || last_used->pixmap == window)) {
-        return *last_used;
-    }
-    return detached_retained_frame();
-}
-
-}  // namespace
-
-bool serve_expose(Display* display, Window window, int x, int y, int width, int height) {
-    return serve_expose(frame_of(window), display, window, x, y, width, height);
-}
-
-void retain_frame(Display* display, Window window) { retain_frame(frame_of(window), display, window); }
-
-void retain_frame(Display* display, Window window, int x0, int y0, int x1, int y1) {
-    retain_frame(frame_of(window), display, window, x0, y0, x1, y1);
-}
-
-void note_frame_event(const XEvent& event) { note_frame_event(frame_of(event.xany.window), event); }
 
 bool trusted_frame(Window window, TrustedFrame& out) {
     std::lock_guard<std::mutex> lock(published_mutex);

@@ -51,43 +51,39 @@ struct RetainedFrame {
     bool viewable = false;
     bool tracked = false;  // the owner selects StructureNotify: events keep the above
 
+    // A copy names the same pixmap, and the destruction of either
+    // withdraws it from trusted_frame: copy only a frame still fresh (as a
+    // context set up by value is).
     RetainedFrame() = default;
     RetainedFrame(const RetainedFrame&) = default;
     RetainedFrame& operator=(const RetainedFrame&) = default;
     ~RetainedFrame();
 };
 
-// Each window's frame lives in its RenderContext. The forms below without
-// a frame argument work on the frame last worked on when it is that
-// window's, and otherwise on this one, which windows without a context (a
-// test, a benchmark) share.
+// Each window's frame lives in its RenderContext. A frame that goes away
+// withdraws what it published for trusted_frame; so does one started
+// afresh for a new window (reset_frame), whose record would otherwise
+// name another window's pixmap.
+void reset_frame(RetainedFrame& frame);
+
+// The frame of drawing that has no context (RepaintScope's form without
+// one). Never retained: nothing serves an Expose from it.
 RetainedFrame& detached_retained_frame();
-
-// Read-only view for tests and diagnostics: the frame last worked on.
-const RetainedFrame& retained_frame();
-
-// Back to the start state, for a test that opens a new display (the
-// record would otherwise name another server's pixmap and window). Never
-// called by the program.
-void reset_retained_frame_for_testing();
 
 // True when the Expose is fully served from the back pixmap; false means
 // the caller repaints the whole window.
 bool serve_expose(RetainedFrame& frame, Display* display, Window window, int x, int y, int width, int height);
-bool serve_expose(Display* display, Window window, int x, int y, int width, int height);
 
 // Last step of every full repaint, right after its XFlush. A repaint of a
 // window that is not viewable leaves the frame untrusted, so the next
 // Expose repaints rather than show an older picture.
 void retain_frame(RetainedFrame& frame, Display* display, Window window);
-void retain_frame(Display* display, Window window);
 
 // The same for a repaint that drew nothing outside the box (x0, y0) to
 // (x1, y1), exclusive, and left the window there as the repaint before
 // it: only the box is copied once a copy of the whole window is trusted,
 // so the cost follows the layout rather than the window's size.
 void retain_frame(RetainedFrame& frame, Display* display, Window window, int x0, int y0, int x1, int y1);
-void retain_frame(Display* display, Window window, int x0, int y0, int x1, int y1);
 
 // The back pixmap while it holds, for certain, the window as the last
 // full repaint left it: the server answered the copy that filled it with
@@ -111,4 +107,3 @@ bool trusted_frame(Window window, TrustedFrame& out);
 // The owner passes every event here; one that is kept from it leaves the
 // frame with a stale size.
 void note_frame_event(RetainedFrame& frame, const XEvent& event);
-void note_frame_event(const XEvent& event);

@@ -7,9 +7,6 @@
 #include "toolkit/render/pen.h"
 #include "toolkit/render/text.h"
 
-SpriteFillRect& last_sprite_fill = detached_shape_state().last_sprite_fill;
-bool& panel_sprite_drawn = detached_shape_state().panel_sprite_drawn;
-
 namespace {
 
 // X arc angles are in 1/64 degree.
@@ -164,38 +161,4 @@ void fill_gradient_panel(const DrawTarget& target, const Style& style, Rgb color
     XFillRectangle(target.display, target.drawable, target.gc, box.x0, box.y0, static_cast<unsigned>(box.width()),
                    static_cast<unsigned>(box.height()));
     note_drawn(target.state(), target.drawable, box);
-}
-
-// --- the same with the older argument lists, on the detached shape state ---
-
-void fill_rounded(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
-                  int x1, int y1) {
-    fill_rounded(DrawTarget{display, drawable, gc}, style, Rect{x0, y0, x1, y1});
-}
-
-void stroke_rounded(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
-                    int x1, int y1) {
-    stroke_rounded(DrawTarget{display, drawable, gc}, style, Rect{x0, y0, x1, y1});
-}
-
-void draw_panel(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
-                int x1, int y1) {
-    draw_panel(DrawTarget{display, drawable, gc}, style, Rect{x0, y0, x1, y1});
-}
-
-void draw_button_face(Display* display, Drawable drawable, GC gc, const Style& style, int x0,
-                      int y0, int x1, int y1) {
-    draw_button_face(DrawTarget{display, drawable, gc}, style, Rect{x0, y0, x1, y1});
-}
-
-void draw_button_label(Display* display, Drawable drawable, GC gc, const Style& style, int x0,
-                       int y0, int x1, int y1, std::string_view text) {
-    draw_button_label(DrawTarget{display, drawable, gc}, style, Rect{x0, y0, x1, y1}, text);
-}
-
-void fill_gradient_panel(Display* display, Drawable drawable, GC gc, const Style& style, Rgb color,
-                         bool gradient, double shadow_factor, int x0, int y0, int x1, int y1,
-                         bool white_means_style) {
-    fill_gradient_panel(DrawTarget{display, drawable, gc}, style, color, Rect{x0, y0, x1, y1},
-                        PanelOptions{gradient, shadow_factor, white_means_style});
 }

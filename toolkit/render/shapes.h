@@ -39,23 +39,3 @@ struct PanelOptions {
 };
 void fill_gradient_panel(const DrawTarget& target, const Style& style, Rgb color, const Rect& box,
                          const PanelOptions& options);
-
-// The same with the older argument lists, on the detached shape state.
-void fill_rounded(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
-                  int x1, int y1);
-void stroke_rounded(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
-                    int x1, int y1);
-void draw_panel(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
-                int x1, int y1);
-void draw_button_face(Display* display, Drawable drawable, GC gc, const Style& style, int x0,
-                      int y0, int x1, int y1);
-void draw_button_label(Display* display, Drawable drawable, GC gc, const Style& style, int x0,
-                       int y0, int x1, int y1, std::string_view text);
-void fill_gradient_panel(Display* display, Drawable drawable, GC gc, const Style& style, Rgb color,
-                         bool gradient, double shadow_factor, int x0, int y0, int x1, int y1,
-                         bool white_means_style);
-
-// The detached shape state's flags (see ShapeState), for the older forms.
-extern SpriteFillRect& last_sprite_fill;
-extern bool& panel_sprite_drawn;
-

@@ -23,12 +23,11 @@ TEST(RenderModeFromEnvironment, OnlyExactImmediateAndDirtyChangeTheDefault) {
     }
 }
 
-// One mapped 200x100 white window on a private server; the frame record
-// is process-wide, so each test uses a window of its own.
+// One mapped 200x100 white window on a private server, with a retained
+// frame of its own, fresh for each test.
 class RetainedFrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_retained_frame_for_testing();
         ASSERT_TRUE(server.ok());
         d = server.display();
         const int s = DefaultScreen(d);
@@ -51,6 +50,15 @@ protected:
         XSync(d, False);
         return xh::window_pixel(d, window, x, y);
     }
+
+    // The program's calls on the window's frame, so that the cases read as
+    // the event loop's.
+    bool serve_expose(Display* display, Window w, int x, int y, int width, int height) {
+        return ::serve_expose(frame, display, w, x, y, width, height);
+    }
+    void retain_frame(Display* display, Window w) { ::retain_frame(frame, display, w); }
+    void note_frame_event(const XEvent& e) { ::note_frame_event(frame, e); }
+    const RetainedFrame& retained_frame() const { return frame; }
 
     // Hands the frame every event received so far, as the program's event
     // loop does, after a round trip that brings in the server's answers.
@@ -75,6 +83,7 @@ protected:
     Display* d = nullptr;
     Window window = 0;
     GC gc = nullptr;
+    RetainedFrame frame;
 };
 
 TEST_F(RetainedFrameTest, NothingIsServedBeforeTheFirstSnapshot) {
@@ -208,6 +217,35 @@ TEST_F(RetainedFrameTest, ServingAnExposeSendsOneRequest) {
         EXPECT_TRUE(serve_expose(d, window, 0, 0, 200, 100));
         EXPECT_EQ(NextRequest(d) - before, 1u);
     }
+}
+
+// The screenshot thread reads the published copy of a trusted frame. A
+// frame started afresh for a new window, or gone with its context, takes
+// that copy with it: a window of a later server may have the same id.
+TEST_F(RetainedFrameTest, AFrameStartedAfreshOrGoneWithdrawsItsTrustedCopy) {
+    render_mode() = RenderMode::retained;
+    TrustedFrame shown;
+    snapshot();
+    ASSERT_TRUE(trusted_frame(window, shown));
+    EXPECT_EQ(shown.pixmap, frame.pixmap);
+    reset_frame(frame);
+    EXPECT_FALSE(trusted_frame(window, shown));
+    EXPECT_EQ(frame.pixmap, 0u);
+
+    {
+        RetainedFrame other;
+        ::serve_expose(other, d, window, 0, 0, 0, 0);  // marks the window exposed
+        ::retain_frame(other, d, window);
+        XSync(d, False);
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            ::note_frame_event(other, e);
+        }
+        ASSERT_TRUE(trusted_frame(window, shown));
+        EXPECT_EQ(shown.pixmap, other.pixmap);
+    }
+    EXPECT_FALSE(trusted_frame(window, shown));
 }
 
 }  // namespace

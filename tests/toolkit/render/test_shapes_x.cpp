@@ -111,6 +111,21 @@ bool wait_event(Display* d, Window w, int type) {
     return false;
 }
 
+constexpr Rgb top{90, 160, 220};
+constexpr Rgb bottom{40, 60, 80};
+
+// A fresh context for a window, on the shared GC: its shape state and
+// retained frame start empty.
+RenderContext context_for(Display* d, Window w) {
+    RenderContext c;
+    c.display = d;
+    c.window = w;
+    c.screen = DefaultScreen(d);
+    c.gc = DefaultGC(d, c.screen);
+    return c;
+}
+
+// Each test draws through the fresh context of a window of its own.
 class ShapesX : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server = new xh::Xvfb(1280, 1024, 24); }
@@ -125,13 +140,13 @@ protected:
         unsetenv("BRAMBLE_ROUNDED");
         use_theme_metrics(true);
         clear_sprite_cache();
-        last_sprite_fill = SpriteFillRect{};
         d = server->display();
         window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 400, 300, 0, 0, background);
         XSelectInput(d, window, StructureNotifyMask);
         XMapWindow(d, window);
         ASSERT_TRUE(wait_event(d, window, MapNotify));
-        gc = DefaultGC(d, DefaultScreen(d));
+        context = context_for(d, window);
+        gc = context.gc;
         XGCValues v;
         v.line_width = 0;
         XChangeGC(d, gc, GCLineWidth, &v);
@@ -151,6 +166,13 @@ protected:
         XSync(d, False);
     }
 
+    DrawTarget target() { return context.target(); }
+
+    // The test panel's colours with the full shadow, as a panel draws.
+    bool paint(const Rect& box, int radius) {
+        return paint_rounded_sprite(target(), box, SpriteLook{radius, top, bottom, border_rgb, 1.0, std::nullopt});
+    }
+
     std::uint32_t pixel(int x, int y) { return xh::window_pixel(d, window, x, y); }
 
     std::vector<std::uint32_t> region(int x, int y, int w, int h) {
@@ -167,15 +189,13 @@ protected:
     Display* d = nullptr;
     Window window = 0;
     GC gc = nullptr;
+    RenderContext context;
 };
 
 xh::Xvfb* ShapesX::server = nullptr;
 
-constexpr Rgb top{90, 160, 220};
-constexpr Rgb bottom{40, 60, 80};
-
 TEST_F(ShapesX, ThemedPanelBlendsOverTheWindow) {
-    ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 50, 50, 250, 150, 18, top, bottom, border_rgb, 1.0));
+    ASSERT_TRUE(paint(Rect{50, 50, 250, 150}, 18));
     const RoundedSprite& s = sprite_for(200, 100, 18, top, bottom, border_rgb, 1.0);
     const int m = s.margin;
     auto word = [&](int x, int y) { return s.pixels[std::size_t(y - 50 + m) * std::size_t(s.width) + std::size_t(x - 50 + m)]; };
@@ -203,7 +223,7 @@ TEST_F(ShapesX, ThemedPanelBlendsOverTheWindow) {
 TEST_F(ShapesX, ReadBackIsClippedToTheWindow) {
     // The sprite spills over all four edges of the window; a read-back of
     // the unclipped rectangle would fail and put the opaque backdrop.
-    ASSERT_TRUE(paint_rounded_sprite(d, window, gc, -20, -20, 410, 310, 18, top, bottom, border_rgb, 1.0));
+    ASSERT_TRUE(paint(Rect{-20, -20, 410, 310}, 18));
     const RoundedSprite& s = sprite_for(430, 330, 18, top, bottom, border_rgb, 1.0);
     const std::uint32_t corner = s.pixels[std::size_t(20 + s.margin) * std::size_t(s.width) + std::size_t(20 + s.margin)];
     EXPECT_EQ(pixel(0, 0), blend(corner, background));
@@ -211,22 +231,22 @@ TEST_F(ShapesX, ReadBackIsClippedToTheWindow) {
 
     // Wholly outside: counts as drawn and leaves the window alone.
     paint_background();
-    EXPECT_TRUE(paint_rounded_sprite(d, window, gc, 500, 10, 600, 60, 8, top, bottom, border_rgb, 1.0));
+    EXPECT_TRUE(paint(Rect{500, 10, 600, 60}, 8));
     EXPECT_EQ(pixel(399, 10), background);
 }
 
 // Within a frame the drawable's size is learned once; a window that
 // shrank within the frame must still be clipped to its real size.
 TEST_F(ShapesX, WindowThatShrankWithinAFrameIsClippedToItsNewSize) {
-    DrawFrame frame;
-    ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 50, 50, 250, 150, 18, top, bottom, border_rgb, 1.0));
+    RepaintScope scope(context.shapes, context.frame);
+    ASSERT_TRUE(paint(Rect{50, 50, 250, 150}, 18));
     const RoundedSprite& s = sprite_for(200, 100, 18, top, bottom, border_rgb, 1.0);
     const std::uint32_t w = s.pixels[std::size_t(5 + s.margin) * std::size_t(s.width) + std::size_t(4 + s.margin)];
 
     XResizeWindow(d, window, 200, 120);
     XSync(d, False);
     paint_background();
-    ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 50, 50, 250, 150, 18, top, bottom, border_rgb, 1.0));
+    ASSERT_TRUE(paint(Rect{50, 50, 250, 150}, 18));
     // Blended over the window, not the opaque stand-in for an unreadable one.
     ASSERT_LT(w >> 24, 255u);
     EXPECT_EQ(pixel(54, 55), blend(w, background));
@@ -245,16 +265,16 @@ TEST_F(ShapesX, SizeDoesNotOutliveTheDrawOrFrameThatLearnedIt) {
         XSync(d, False);
         paint_background();
         {
-            std::optional<DrawFrame> frame;
-            if (in_frame) frame.emplace();
-            ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 10, 10, 110, 60, 8, top, bottom, border_rgb, 1.0));
+            std::optional<RepaintScope> scope;
+            if (in_frame) scope.emplace(context.shapes, context.frame);
+            ASSERT_TRUE(paint(Rect{10, 10, 110, 60}, 8));
         }
         XResizeWindow(d, window, 600, 400);
         XSync(d, False);
-        ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 350, 250, 550, 350, 18, top, bottom, border_rgb, 1.0));
+        ASSERT_TRUE(paint(Rect{350, 250, 550, 350}, 18));
         EXPECT_EQ(pixel(500, 300), inside & 0xFFFFFF);  // past the old size, fully covered
-        DrawFrame next;
-        ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 350, 250, 550, 350, 18, top, bottom, border_rgb, 1.0));
+        RepaintScope next(context.shapes, context.frame);
+        ASSERT_TRUE(paint(Rect{350, 250, 550, 350}, 18));
         EXPECT_EQ(pixel(500, 300), inside & 0xFFFFFF);
     }
 }
@@ -264,11 +284,11 @@ TEST_F(ShapesX, SizeDoesNotOutliveTheDrawOrFrameThatLearnedIt) {
 TEST_F(ShapesX, LaterShapesOfAFrameSkipTheSizeQuery) {
     auto requests_of_one_paint = [&] {
         const unsigned long before = NextRequest(d);
-        paint_rounded_sprite(d, window, gc, 20, 20, 120, 70, 8, top, bottom, border_rgb, 1.0);
+        paint(Rect{20, 20, 120, 70}, 8);
         return NextRequest(d) - before;
     };
     const unsigned long alone = requests_of_one_paint();
-    DrawFrame frame;
+    RepaintScope scope(context.shapes, context.frame);
     const unsigned long first = requests_of_one_paint();
     const unsigned long later = requests_of_one_paint();
     EXPECT_EQ(first, alone);
@@ -282,23 +302,22 @@ TEST_F(ShapesX, LaterShapesOfAFrameSkipTheSizeQuery) {
 TEST_F(ShapesX, UnreadableWindowIsAskedAboutOncePerFrame) {
     XMoveWindow(d, window, 1280 - 150, 100);
     XSync(d, False);
-    serve_expose(d, window, 0, 0, 1, 1);  // exposed once: snapshots may be taken
-    retain_frame(d, window);              // and the frame now knows this window
-    ASSERT_EQ(retained_frame().known_window, window);
+    serve_expose(context.frame, d, window, 0, 0, 1, 1);  // exposed once: snapshots may be taken
+    retain_frame(context.frame, d, window);  // and the frame now knows this window
+    ASSERT_EQ(context.frame.known_window, window);
     auto requests_of_one_paint = [&] {
         const unsigned long before = NextRequest(d);
-        EXPECT_TRUE(paint_rounded_sprite(d, window, gc, 200, 20, 300, 70, 8, top, bottom, border_rgb, 1.0));
+        EXPECT_TRUE(paint(Rect{200, 20, 300, 70}, 8));
         return NextRequest(d) - before;
     };
     {
-        DrawFrame frame;
+        RepaintScope scope(context.shapes, context.frame);
         const unsigned long first = requests_of_one_paint();
         const unsigned long later = requests_of_one_paint();
         const unsigned long last = requests_of_one_paint();
         EXPECT_EQ(later, first - 2);  // neither the size query nor the retry
         EXPECT_EQ(last, later);
     }
-    reset_retained_frame_for_testing();
 }
 
 // A repaint clears the rings its shapes blended into, except where an
@@ -309,18 +328,18 @@ TEST_F(ShapesX, RingsOnAnEarlierOpaqueFillAreNotCleared) {
     const unsigned long fill = 0x808080;
     XSetForeground(d, gc, fill);
     XFillRectangle(d, window, gc, 0, 0, 400, 108);  // down into the shadow
-    note_opaque_fill(window, 0, 0, 400, 108);
-    ASSERT_TRUE(paint_rounded_sprite(d, window, gc, 100, 30, 300, 100, 18, top, bottom, border_rgb, 1.0));
+    note_opaque_fill(context.shapes, window, Rect{0, 0, 400, 108});
+    ASSERT_TRUE(paint(Rect{100, 30, 300, 100}, 18));
     XSync(d, False);
     // Its shadow below the box: on the fill at y 105, past it at y 110.
     const std::uint32_t on_fill = pixel(200, 105), past = pixel(200, 110);
     ASSERT_NE(on_fill, fill);
     ASSERT_NE(past, 0u);
-    clear_shape_rings(d, window);
+    clear_shape_rings(context.shapes, d, window);
     XSync(d, False);
     EXPECT_EQ(pixel(200, 105), on_fill) << "the part over the fill stays";
     EXPECT_EQ(pixel(200, 110), 0u) << "the part over the window background is cleared";
-    EXPECT_EQ(shape_ring_count(), 0);
+    EXPECT_EQ(shape_ring_count(context.shapes), 0);
 }
 
 // A repaint that knows its window's background blends its shapes over
@@ -394,14 +413,18 @@ TEST_F(ShapesX, ShapesOverWhatTheRepaintDrewMatchTheReadBack) {
 }
 
 TEST_F(ShapesX, SmallestBoxIsThreePixels) {
-    EXPECT_TRUE(paint_rounded_sprite(d, window, gc, 10, 10, 13, 13, 1, top, bottom, border_rgb, 1.0));
-    EXPECT_FALSE(paint_rounded_sprite(d, window, gc, 10, 10, 12, 50, 1, top, bottom, border_rgb, 1.0));
+    EXPECT_TRUE(paint(Rect{10, 10, 13, 13}, 1));
+    EXPECT_FALSE(paint(Rect{10, 10, 12, 50}, 1));
+    // Refused before the display is touched.
+    const SpriteLook look{1, Rgb{}, Rgb{}, Rgb{}, 1.0, std::nullopt};
+    EXPECT_FALSE(paint_rounded_sprite(DrawTarget{}, Rect{0, 0, 2, 40}, look));
+    EXPECT_FALSE(paint_rounded_sprite(DrawTarget{}, Rect{0, 0, 40, 2}, look));
 }
 
 TEST_F(ShapesX, PlainFallbackDrawsRectanglesAndQuarterArcs) {
     use_theme_metrics(false);
-    fill_rounded(d, window, gc, test_style(6, 1), 20, 20, 80, 54);
-    EXPECT_FALSE(last_sprite_fill.set);
+    fill_rounded(target(), test_style(6, 1), Rect{20, 20, 80, 54});
+    EXPECT_FALSE(context.shapes.last_sprite_fill.set);
     struct Case {
         int x, y;
         std::uint32_t expected;
@@ -417,23 +440,23 @@ TEST_F(ShapesX, PlainFallbackDrawsRectanglesAndQuarterArcs) {
 
 TEST_F(ShapesX, StrokeAfterSpriteFillOfTheSameRectangle) {
     const Style thin = test_style(6, 1);
-    fill_rounded(d, window, gc, thin, 40, 40, 100, 74);
-    ASSERT_TRUE(last_sprite_fill.set);
+    fill_rounded(target(), thin, Rect{40, 40, 100, 74});
+    ASSERT_TRUE(context.shapes.last_sprite_fill.set);
     const std::vector<std::uint32_t> before = region(30, 30, 80, 54);
-    stroke_rounded(d, window, gc, thin, 40, 40, 100, 74);
-    EXPECT_FALSE(last_sprite_fill.set);
+    stroke_rounded(target(), thin, Rect{40, 40, 100, 74});
+    EXPECT_FALSE(context.shapes.last_sprite_fill.set);
     EXPECT_EQ(region(30, 30, 80, 54), before) << "width 1 is carried by the sprite";
 
     const Style thick = test_style(6, 2);
-    fill_rounded(d, window, gc, thick, 40, 40, 100, 74);
-    stroke_rounded(d, window, gc, thick, 40, 40, 100, 74);
+    fill_rounded(target(), thick, Rect{40, 40, 100, 74});
+    stroke_rounded(target(), thick, Rect{40, 40, 100, 74});
     XSync(d, False);
     EXPECT_EQ(pixel(70, 40), border_pixel);
     EXPECT_EQ(pixel(100, 57), border_pixel);
 
     // A fill of another rectangle does not excuse the outline.
-    fill_rounded(d, window, gc, thin, 40, 120, 100, 154);
-    stroke_rounded(d, window, gc, thin, 140, 120, 200, 154);
+    fill_rounded(target(), thin, Rect{40, 120, 100, 154});
+    stroke_rounded(target(), thin, Rect{140, 120, 200, 154});
     XSync(d, False);
     EXPECT_EQ(pixel(170, 120), border_pixel);
     EXPECT_EQ(pixel(200, 137), border_pixel);
@@ -447,16 +470,8 @@ TEST_F(ShapesX, EachContextKeepsItsOwnShapeState) {
     XSelectInput(d, other, StructureNotifyMask);
     XMapWindow(d, other);
     ASSERT_TRUE(wait_event(d, other, MapNotify));
-    auto context_of = [&](Window w) {
-        RenderContext c;
-        c.display = d;
-        c.window = w;
-        c.screen = DefaultScreen(d);
-        c.gc = gc;
-        return c;
-    };
-    RenderContext first = context_of(window);
-    RenderContext second = context_of(other);
+    RenderContext& first = context;
+    RenderContext second = context_for(d, other);
     const Style thin = test_style(6, 1);
     fill_rounded(first.target(), thin, Rect{40, 40, 100, 74});
     ASSERT_TRUE(first.shapes.last_sprite_fill.set);
@@ -488,8 +503,8 @@ TEST_F(ShapesX, SurvivesUnmappedAndOffScreenWindows) {
     XUnmapWindow(d, window);
     ASSERT_TRUE(wait_event(d, window, UnmapNotify));
     for (int i = 0; i < 20; ++i) {
-        EXPECT_TRUE(paint_rounded_sprite(d, window, gc, 50, 50, 250, 150, 18, top, bottom, border_rgb, 1.0));
-        draw_panel(d, window, gc, style, 20, 160, 380, 290);
+        EXPECT_TRUE(paint(Rect{50, 50, 250, 150}, 18));
+        draw_panel(target(), style, Rect{20, 160, 380, 290});
     }
 
     // Partly off the right edge of the 1280-pixel screen.
@@ -498,8 +513,8 @@ TEST_F(ShapesX, SurvivesUnmappedAndOffScreenWindows) {
     ASSERT_TRUE(wait_event(d, window, MapNotify));
     for (int i = 0; i < 20; ++i) {
         paint_background();
-        EXPECT_TRUE(paint_rounded_sprite(d, window, gc, 50, 50, 250, 150, 18, top, bottom, border_rgb, 1.0));
-        draw_panel(d, window, gc, style, 20, 160, 380, 290);
+        EXPECT_TRUE(paint(Rect{50, 50, 250, 150}, 18));
+        draw_panel(target(), style, Rect{20, 160, 380, 290});
     }
     XSync(d, False);
     // The read-back failed, so the opaque variant with its backdrop margin went in.
@@ -510,7 +525,7 @@ TEST_F(ShapesX, SurvivesUnmappedAndOffScreenWindows) {
     XMoveWindow(d, window, 0, 0);
     XSync(d, False);
     paint_background();
-    EXPECT_TRUE(paint_rounded_sprite(d, window, gc, 50, 50, 250, 150, 18, top, bottom, border_rgb, 1.0));
+    EXPECT_TRUE(paint(Rect{50, 50, 250, 150}, 18));
     EXPECT_EQ(pixel(50 - m, 50 - m), background);
     const RoundedSprite& s = sprite_for(200, 100, 18, top, bottom, border_rgb, 1.0);
     EXPECT_EQ(pixel(150, 100), s.pixels[std::size_t(50 + m) * std::size_t(s.width) + std::size_t(100 + m)] & 0xFFFFFF);
@@ -522,12 +537,12 @@ TEST_F(ShapesX, SurvivesUnmappedAndOffScreenWindows) {
 
 TEST_F(ShapesX, CachedRepaintAllocatesNothing) {
     const Style style = test_style(6, 1);
-    draw_panel(d, window, gc, style, 20, 20, 380, 200);
-    fill_rounded(d, window, gc, style, 20, 220, 80, 254);
+    draw_panel(target(), style, Rect{20, 20, 380, 200});
+    fill_rounded(target(), style, Rect{20, 220, 80, 254});
     const long before = allocations.load();
     for (int i = 0; i < 10; ++i) {
-        draw_panel(d, window, gc, style, 20, 20, 380, 200);
-        fill_rounded(d, window, gc, style, 20, 220, 80, 254);
+        draw_panel(target(), style, Rect{20, 20, 380, 200});
+        fill_rounded(target(), style, Rect{20, 220, 80, 254});
     }
     EXPECT_EQ(allocations.load() - before, 0);
     EXPECT_EQ(sprite_cache_size(), 2u);

@@ -61,8 +61,6 @@ inline void select_theme(const char* name) {
     current_theme = name ? find_theme(name) : nullptr;
     apply_theme_style(current_theme);
     clear_sprite_cache();
-    panel_sprite_drawn = false;
-    last_sprite_fill = SpriteFillRect{};
 }
 
 // Restores the start state after every test.

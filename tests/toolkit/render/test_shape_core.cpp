@@ -1,4 +1,6 @@
-// The shape rules and the software rasteriser, in memory.
+// The X-free shape core: the shape rules, the rasteriser, the plan, the
+// blend, the sprite cache and the pixel formats, in memory. Links only the
+// shape core, without libX11.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,7 @@
 #include <vector>
 
 #include "toolkit/render/pixel_format.h"
-#include "toolkit/render/shapes.h"
+#include "toolkit/render/shape_core.h"
 
 namespace {
 
@@ -217,9 +219,6 @@ TEST_F(ShapesTest, TinyBoxesStillRasterise) {
     const RoundedSprite s = rasterize_sprite(p);
     EXPECT_EQ(s.width, 51);
     EXPECT_GT(word_at(s, 1, 1) >> 24, 0u);
-    // Refused before the display is touched.
-    EXPECT_FALSE(paint_rounded_sprite(nullptr, 0, nullptr, 0, 0, 2, 40, 1, Rgb{}, Rgb{}, Rgb{}, 1.0));
-    EXPECT_FALSE(paint_rounded_sprite(nullptr, 0, nullptr, 0, 0, 40, 2, 1, Rgb{}, Rgb{}, Rgb{}, 1.0));
 }
 
 TEST_F(ShapesTest, BlendIsExactForEveryAlphaAndChannel) {
