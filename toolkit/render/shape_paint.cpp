@@ -50,17 +50,42 @@ bool direct_words(const XImage* image) {
 
 namespace {
 
+// Records for the shapes after it what a put of rows [rows.first,
+// rows.end) of the plan applied to `area` (sprite coordinates; its
+// 0x00RRGGBB words `stride` apart, its corner put at (x, y)) leaves: the
+// blended ring as pixels, the opaque inside as fills of one colour. The
+// other words went back as they were, and what was known of them holds.
+void note_plan_put(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& format, const ShapePlan& plan,
+                   const Rect& area, bool with_fills, const std::uint32_t* words, std::size_t stride, RowSpan rows,
+                   int x, int y) {
+    const Rect put{area.x0, area.y0 + rows.first, area.x1, area.y0 + rows.end};
+    const int dx = x - area.x0, dy = y - area.y0;
+    for (const ShapePart& part : plan.parts) {
+        const Rect r = intersect(put, Rect::sized(part.x, part.y, part.width, part.height));
+        if (r.empty()) continue;
+        const std::uint32_t* first = words + static_cast<std::size_t>(r.y0 - area.y0) * stride +
+                                     static_cast<std::size_t>(r.x0 - area.x0);
+        note_put_words(s, drawable, gc, format, first, stride, r.moved(dx, dy));
+    }
+    if (!with_fills) return;
+    for (const ShapeFill& fill : plan.fills) {
+        const Rect r = intersect(put, Rect::sized(fill.x, fill.y, fill.width, fill.height));
+        if (!r.empty()) note_solid_fill(s, drawable, gc, r.moved(dx, dy), format.to_pixel(fill.color));
+    }
+}
+
 // Puts rows [rows.first, rows.end) of the blended 0x00RRGGBB words of the
-// sprite rectangle whose corner is at (x, y), `width` words a row, and
-// records them for the shapes after it; on a visual that is not rgb888
-// the words are converted to its pixels in place first.
+// plan applied to `area`, `width` words a row, with its corner at (x, y),
+// and records them; on a visual that is not rgb888 the words are
+// converted to its pixels in place first.
 bool put_blended(ShapeState& s, Display* display, Drawable drawable, GC gc, const PixelFormat& format,
-                 std::uint32_t* words, int width, RowSpan rows, int x, int y) {
+                 const ShapePlan& plan, const Rect& area, bool with_fills, std::uint32_t* words, RowSpan rows,
+                 int x, int y) {
     if (rows.first >= rows.end) return true;
+    const int width = area.width();
     std::uint32_t* changed = words + static_cast<std::size_t>(rows.first) * static_cast<std::size_t>(width);
     std::uint32_t* end = words + static_cast<std::size_t>(rows.end) * static_cast<std::size_t>(width);
-    note_put_words(s, drawable, gc, format, changed, static_cast<std::size_t>(width),
-                   Rect{x, y + rows.first, x + width, y + rows.end});
+    note_plan_put(s, drawable, gc, format, plan, area, with_fills, words, static_cast<std::size_t>(width), rows, x, y);
     if (!format.rgb888) {
         for (std::uint32_t* w = changed; w != end; ++w) *w = format.to_pixel(*w);
     }
@@ -82,8 +107,7 @@ bool apply_and_put(ShapeState& s, Display* display, Drawable drawable, GC gc, co
         const std::size_t stride = static_cast<std::size_t>(image->bytes_per_line) / 4;
         const RowSpan rows = apply_shape_plan(plan, area, words, stride, with_fills);
         if (rows.first < rows.end) {
-            note_put_words(s, drawable, gc, format, words + static_cast<std::size_t>(rows.first) * stride, stride,
-                           Rect{cx, cy + rows.first, cx + width, cy + rows.end});
+            note_plan_put(s, drawable, gc, format, plan, area, with_fills, words, stride, rows, cx, cy);
             XPutImage(display, drawable, gc, image, 0, rows.first, cx, cy + rows.first, static_cast<unsigned>(width),
                       static_cast<unsigned>(rows.end - rows.first));
         }
@@ -101,7 +125,7 @@ bool apply_and_put(ShapeState& s, Display* display, Drawable drawable, GC gc, co
     }
     XDestroyImage(image);
     const RowSpan rows = apply_shape_plan(plan, area, buffer.data(), static_cast<std::size_t>(width), with_fills);
-    return put_blended(s, display, drawable, gc, format, buffer.data(), width, rows, cx, cy);
+    return put_blended(s, display, drawable, gc, format, plan, area, with_fills, buffer.data(), rows, cx, cy);
 }
 
 // The drawable's size is learned once per RepaintScope (see ShapeState). A
@@ -284,7 +308,8 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
         const int width = parts[i].at.width();
         std::uint32_t* words = s.backdrop.data() + offsets[i];
         const RowSpan rows = apply_shape_plan(plan, parts[i].area, words, static_cast<std::size_t>(width), plan.read_whole);
-        put = put_blended(s, display, drawable, gc, format, words, width, rows, parts[i].at.x0, parts[i].at.y0) && put;
+        put = put_blended(s, display, drawable, gc, format, plan, parts[i].area, plan.read_whole, words, rows,
+                          parts[i].at.x0, parts[i].at.y0) && put;
     }
     fill_inside(s, display, drawable, gc, format, plan, left, top, clip);
     return put;
