@@ -98,22 +98,6 @@ Placement window_placement() {
     return app_options.width != 0 ? Placement::user_size : Placement::program;
 }
 
-// The theme's background, each 8-bit channel widened by 257; white
-// without a theme or when the colour cannot be allocated.
-unsigned long background_pixel(Display* display, int screen) {
-    if (app_options.theme == nullptr) return WhitePixel(display, screen);
-    const ThemeColor c = app_options.theme->colors[slot_background];
-    XColor color{};
-    color.red = static_cast<unsigned short>(c.red * 257);
-    color.green = static_cast<unsigned short>(c.green * 257);
-    color.blue = static_cast<unsigned short>(c.blue * 257);
-    color.flags = DoRed | DoGreen | DoBlue;
-    if (!XAllocColor(display, DefaultColormap(display, screen), &color)) {
-        return WhitePixel(display, screen);
-    }
-    return color.pixel;
-}
-
 Window create_main_window(Display* display, int screen) {
     int x = window_origin, y = window_origin;
     int width = app_options.width != 0 ? app_options.width : default_width;
@@ -127,7 +111,7 @@ Window create_main_window(Display* display, int screen) {
     }
     return XCreateSimpleWindow(display, RootWindow(display, screen), x, y,
                                static_cast<unsigned>(width), static_cast<unsigned>(height), 1,
-                               BlackPixel(display, screen), background_pixel(display, screen));
+                               BlackPixel(display, screen), main_window_background(display, screen));
 }
 
 // Logging and the screenshot run on the sampler thread, which also turns

@@ -324,6 +324,22 @@ Rect drawn_box() {
 
 }  // namespace
 
+// The theme's background, each 8-bit channel widened by 257; white
+// without a theme or when the colour cannot be allocated.
+unsigned long main_window_background(Display* display, int screen) {
+    if (app_options.theme == nullptr) return WhitePixel(display, screen);
+    const ThemeColor c = app_options.theme->colors[slot_background];
+    XColor color{};
+    color.red = static_cast<unsigned short>(c.red * 257);
+    color.green = static_cast<unsigned short>(c.green * 257);
+    color.blue = static_cast<unsigned short>(c.blue * 257);
+    color.flags = DoRed | DoGreen | DoBlue;
+    if (!XAllocColor(display, DefaultColormap(display, screen), &color)) {
+        return WhitePixel(display, screen);
+    }
+    return color.pixel;
+}
+
 void build_main_window(Display* display, Window window, int screen, Atom wm_delete) {
     MainWindow& w = main_window;
     w.display = display;
@@ -339,6 +355,8 @@ void build_main_window(Display* display, Window window, int screen, Atom wm_dele
     // A new window: nothing its shapes or its frame kept of another.
     context.shapes = ShapeState{};
     reset_frame(context.frame);
+    // What clearing leaves, below everything a repaint draws.
+    set_window_background(context.shapes, window, main_window_background(display, screen));
     load_main_styles(context, app_options.theme);
     create_widgets();
     apply_theme_colors();
@@ -370,8 +388,8 @@ void repaint_window() {
         // blend over the background again rather than over themselves.
         clear_shape_rings(w.context.shapes, w.display, w.window);
         for (const Place& area : cleared_areas) {
-            XClearArea(w.display, w.window, area.x, area.y, static_cast<unsigned>(area.width),
-                       static_cast<unsigned>(area.height), False);
+            clear_window_area(w.context.shapes, w.display, w.window,
+                              Rect::sized(area.x, area.y, area.width, area.height));
         }
         draw_if_built(w.title_label);
         draw_if_built(w.status_label);

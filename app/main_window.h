@@ -46,6 +46,10 @@ struct MainWindow {
 
 extern MainWindow main_window;
 
+// The window background the theme asks for (see main_window.cpp); the
+// window is made with it, and its shapes blend over it.
+unsigned long main_window_background(Display* display, int screen);
+
 // Builds the drawing context with its two styles, then the widgets, and
 // points the controller at them. Called once, after the window is mapped.
 void build_main_window(Display* display, Window window, int screen, Atom wm_delete);

@@ -236,6 +236,20 @@ TEST_P(RepaintPixels, AnExposeAnywhereShowsTheWindowAsRepainted) {
                           << served[at] << " want " << repainted[at];
 }
 
+// Everything a shape blends over was drawn by the repaint itself, so
+// once the window is up a repaint reads nothing back: over a slow link
+// every read-back is a round trip.
+TEST_P(RepaintPixels, RepaintsAfterTheFirstReadNothingBack) {
+    const ShapeState& shapes = main_window.context.shapes;
+    repaints(nullptr, 1);
+    const long before = shape_read_backs(shapes);
+    repaints(nullptr, 3);
+    EXPECT_EQ(shape_read_backs(shapes), before);
+    if (GetParam().theme) {
+        EXPECT_GT(shape_ring_count(shapes), 0) << "no shaded shape was drawn";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, RepaintPixels,
                          ::testing::Values(Case{"github-dark", 960, 680}, Case{"solarized-light", 960, 680},
                                            Case{nullptr, 960, 680}, Case{"nord", 700, 560},

@@ -1,6 +1,7 @@
-// Shapes painted on a drawable: the read-back, the blend of the cached
-// plan over it and the put, with the drawable's size learned once a
-// repaint (RepaintScope).
+// Shapes painted on a drawable: the blend of the cached plan over the
+// backdrop the repaint's layers give, or over what is read back where
+// they cannot give it, and the put, with the drawable's size learned
+// once a repaint (RepaintScope).
 #include "toolkit/render/shape_paint.h"
 
 #include <X11/Xutil.h>
@@ -49,21 +50,40 @@ bool direct_words(const XImage* image) {
 
 namespace {
 
+// Puts rows [rows.first, rows.end) of the blended 0x00RRGGBB words of the
+// sprite rectangle whose corner is at (x, y), `width` words a row, and
+// records them for the shapes after it; on a visual that is not rgb888
+// the words are converted to its pixels in place first.
+bool put_blended(ShapeState& s, Display* display, Drawable drawable, GC gc, const PixelFormat& format,
+                 std::uint32_t* words, int width, RowSpan rows, int x, int y) {
+    if (rows.first >= rows.end) return true;
+    std::uint32_t* changed = words + static_cast<std::size_t>(rows.first) * static_cast<std::size_t>(width);
+    std::uint32_t* end = words + static_cast<std::size_t>(rows.end) * static_cast<std::size_t>(width);
+    note_put_words(s, drawable, gc, format, changed, static_cast<std::size_t>(width),
+                   Rect{x, y + rows.first, x + width, y + rows.end});
+    if (!format.rgb888) {
+        for (std::uint32_t* w = changed; w != end; ++w) *w = format.to_pixel(*w);
+    }
+    return put_words(display, drawable, gc, changed, width, rows.end - rows.first, x, y + rows.first);
+}
+
 // Applies the plan to the image read back under the sprite rectangle
 // `area` and puts the rows it changed back at (cx, cy) and below; the
 // image is destroyed. A 32-bit LSBFirst image of 0x00RRGGBB pixels is
 // worked on in place and put back as it is, which saves a copy; any other
 // layout or pixel format is converted into the shared buffer first, and
 // back for the put.
-bool apply_and_put(Display* display, Drawable drawable, GC gc, const PixelFormat& format,
-                   const ShapePlan& plan, XImage* image, const Rect& area, int cx, int cy,
-                   bool with_fills) {
+bool apply_and_put(ShapeState& s, Display* display, Drawable drawable, GC gc, const PixelFormat& format,
+                   const ShapePlan& plan, XImage* image, const Rect& area, int cx, int cy, bool with_fills) {
     const int width = area.x1 - area.x0;
     const int height = area.y1 - area.y0;
     if (format.rgb888 && direct_words(image)) {
-        const RowSpan rows = apply_shape_plan(plan, area, reinterpret_cast<std::uint32_t*>(image->data),
-                                        static_cast<std::size_t>(image->bytes_per_line) / 4, with_fills);
+        auto* words = reinterpret_cast<std::uint32_t*>(image->data);
+        const std::size_t stride = static_cast<std::size_t>(image->bytes_per_line) / 4;
+        const RowSpan rows = apply_shape_plan(plan, area, words, stride, with_fills);
         if (rows.first < rows.end) {
+            note_put_words(s, drawable, gc, format, words + static_cast<std::size_t>(rows.first) * stride, stride,
+                           Rect{cx, cy + rows.first, cx + width, cy + rows.end});
             XPutImage(display, drawable, gc, image, 0, rows.first, cx, cy + rows.first, static_cast<unsigned>(width),
                       static_cast<unsigned>(rows.end - rows.first));
         }
@@ -81,15 +101,7 @@ bool apply_and_put(Display* display, Drawable drawable, GC gc, const PixelFormat
     }
     XDestroyImage(image);
     const RowSpan rows = apply_shape_plan(plan, area, buffer.data(), static_cast<std::size_t>(width), with_fills);
-    if (rows.first >= rows.end) return true;
-    if (!format.rgb888) {
-        std::uint32_t* changed = buffer.data() + static_cast<std::size_t>(rows.first) * static_cast<std::size_t>(width);
-        std::uint32_t* end = buffer.data() + static_cast<std::size_t>(rows.end) * static_cast<std::size_t>(width);
-        for (std::uint32_t* w = changed; w != end; ++w) *w = format.to_pixel(*w);
-    }
-    return put_words(display, drawable, gc,
-                     buffer.data() + static_cast<std::size_t>(rows.first) * static_cast<std::size_t>(width), width,
-                     rows.end - rows.first, cx, cy + rows.first);
+    return put_blended(s, display, drawable, gc, format, buffer.data(), width, rows, cx, cy);
 }
 
 // The drawable's size is learned once per RepaintScope (see ShapeState). A
@@ -169,8 +181,9 @@ void destroy_images(PartImage* images, int count) {
 
 // Reads back every placed part; false (nothing left allocated) as soon as
 // one cannot be read.
-bool read_parts(Display* display, Drawable drawable, PartImage* images, int count) {
+bool read_parts(ShapeState& s, Display* display, Drawable drawable, PartImage* images, int count) {
     for (int i = 0; i < count; ++i) {
+        ++s.read_backs;
         const Rect& at = images[i].at;
         images[i].image = XGetImage(display, drawable, at.x0, at.y0, static_cast<unsigned>(at.x1 - at.x0),
                                     static_cast<unsigned>(at.y1 - at.y0), AllPlanes, ZPixmap);
@@ -205,7 +218,7 @@ bool read_back(ShapeState& s, Display* display, Drawable drawable, const ShapePl
         read = false;
         if (clip.empty()) break;
         count = place_reads(plan, left, top, clip, images);
-        read = read_parts(display, drawable, images, count);
+        read = read_parts(s, display, drawable, images, count);
         if (read || fresh) break;
         if (!refresh_size(s, display, drawable)) return false;
         fresh = true;
@@ -219,9 +232,8 @@ bool read_back(ShapeState& s, Display* display, Drawable drawable, const ShapePl
 // The opaque inside of the shape, filled without a read-back: one
 // rectangle per run of rows of one colour. The shared GC's foreground is
 // put back afterwards, since the next drawing call may rely on it.
-void fill_inside(Display* display, Drawable drawable, GC gc, const PixelFormat& format, const ShapePlan& plan,
-                 int left, int top,
-                 const Rect& clip) {
+void fill_inside(ShapeState& s, Display* display, Drawable drawable, GC gc, const PixelFormat& format,
+                 const ShapePlan& plan, int left, int top, const Rect& clip) {
     if (plan.read_whole || plan.fills.empty()) return;
     XGCValues saved;
     XGetGCValues(display, gc, GCForeground, &saved);  // Xlib's own copy: no round trip
@@ -229,13 +241,54 @@ void fill_inside(Display* display, Drawable drawable, GC gc, const PixelFormat& 
         const Rect at = intersect(
             clip, Rect{left + fill.x, top + fill.y, left + fill.x + fill.width, top + fill.y + fill.height});
         if (at.empty()) continue;
-        XSetForeground(display, gc, format.to_pixel(fill.color));
+        const unsigned long pixel = format.to_pixel(fill.color);
+        XSetForeground(display, gc, pixel);
+        note_solid_fill(s, drawable, gc, at, pixel);
         XFillRectangle(display, drawable, gc, at.x0, at.y0, static_cast<unsigned>(at.x1 - at.x0),
                        static_cast<unsigned>(at.y1 - at.y0));
     }
     XSetForeground(display, gc, saved.foreground);
 }
 
+// Blends the shape whose sprite corner is at (left, top) over the
+// backdrop the open repaint's layers give, and puts it, with no read-back;
+// the answer is whether every put was made. Empty, with nothing sent,
+// when the layers cannot give it: no repaint is
+// recording, the window's size or readability is in doubt, or some of the
+// backdrop shows where the repaint has not drawn or drew what it does not
+// know pixel by pixel. All parts are composed before any is put, as all
+// are read before any is put.
+std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable drawable, GC gc,
+                                      const PixelFormat& format, const ShapePlan& plan, int left, int top) {
+    if (s.open_scopes == 0 || drawable != s.background_window) return std::nullopt;
+    if (s.known_size.drawable != drawable) {
+        bool fresh = false;
+        if (!learn_size(s, display, drawable, fresh)) return std::nullopt;
+    }
+    if (s.known_size.unreadable) return std::nullopt;
+    const Rect clip = clip_to_known_size(s, left, top, plan.width, plan.height);
+    if (clip.empty()) return std::nullopt;
+    PartImage parts[max_shape_parts];
+    const int count = place_reads(plan, left, top, clip, parts);
+    std::size_t offsets[max_shape_parts + 1] = {0};
+    for (int i = 0; i < count; ++i) {
+        const Rect& at = parts[i].at;
+        offsets[i + 1] = offsets[i] + static_cast<std::size_t>(at.width()) * static_cast<std::size_t>(at.height());
+        std::uint32_t* words = compose_backdrop(s, drawable, format, at, offsets[i]);
+        if (!backdrop_suffices(plan, parts[i].area, words, static_cast<std::size_t>(at.width()), plan.read_whole)) {
+            return std::nullopt;
+        }
+    }
+    bool put = true;
+    for (int i = 0; i < count; ++i) {
+        const int width = parts[i].at.width();
+        std::uint32_t* words = s.backdrop.data() + offsets[i];
+        const RowSpan rows = apply_shape_plan(plan, parts[i].area, words, static_cast<std::size_t>(width), plan.read_whole);
+        put = put_blended(s, display, drawable, gc, format, words, width, rows, parts[i].at.x0, parts[i].at.y0) && put;
+    }
+    fill_inside(s, display, drawable, gc, format, plan, left, top, clip);
+    return put;
+}
 
 }  // namespace
 
@@ -256,6 +309,7 @@ bool visual_supports_sprites(Display* display) {
 RepaintScope::RepaintScope(ShapeState& state, const RetainedFrame& frame) : state_(state) {
     if (state_.open_scopes++ > 0) return;
     state_.known_size = DrawableSize{};
+    forget_layers(state_);
     state_.window_frame = &frame;
 }
 
@@ -298,7 +352,12 @@ bool paint_rounded_sprite(const DrawTarget& target, const Rect& box, const Sprit
     ShapeState& state = target.state();
     record_shape_rings(state, drawable, plan, left, top);
     if (sprite_painter_for_testing != nullptr) {
+        note_drawn(state, drawable, Rect::sized(left, top, plan.width, plan.height));
         return sprite_painter_for_testing(display, drawable, gc, params, x0, y0);
+    }
+    const PixelFormat format = pixel_format(display);
+    if (const std::optional<bool> put = blend_over_layers(state, display, drawable, gc, format, plan, left, top)) {
+        return *put;
     }
 
     Rect clip;
@@ -307,17 +366,17 @@ bool paint_rounded_sprite(const DrawTarget& target, const Rect& box, const Sprit
     bool read = false;
     if (!read_back(state, display, drawable, plan, left, top, clip, images, count, read)) return false;
     if (clip.empty()) return true;  // wholly outside: nothing to send
-    const PixelFormat format = pixel_format(display);
     if (read) {
         bool put = true;
         for (int i = 0; i < count; ++i) {
-            put = apply_and_put(display, drawable, gc, format, plan, images[i].image, images[i].area, images[i].at.x0,
+            put = apply_and_put(state, display, drawable, gc, format, plan, images[i].image, images[i].area, images[i].at.x0,
                                 images[i].at.y0, plan.read_whole) && put;
         }
-        fill_inside(display, drawable, gc, format, plan, left, top, clip);
+        fill_inside(state, display, drawable, gc, format, plan, left, top, clip);
         return put;
     }
     RoundedSprite opaque = rasterize_opaque_sprite(params);
+    note_drawn(state, drawable, Rect::sized(x0 - opaque.margin, y0 - opaque.margin, opaque.width, opaque.height));
     if (!format.rgb888) {
         for (std::uint32_t& w : opaque.pixels) w = format.to_pixel(w);
     }

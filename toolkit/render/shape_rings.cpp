@@ -64,12 +64,6 @@ const ShapeState::Box* earlier_box(const ShapeState& s, const ShapeState::Ring& 
     return best;
 }
 
-void clear(Display* display, Window window, const Rect& r) {
-    if (r.empty()) return;
-    XClearArea(display, window, r.x0, r.y0, static_cast<unsigned>(r.width()), static_cast<unsigned>(r.height()),
-               False);
-}
-
 }  // namespace
 
 void clear_shape_rings(ShapeState& s, Display* display, Window window) {
@@ -79,16 +73,16 @@ void clear_shape_rings(ShapeState& s, Display* display, Window window) {
         const Rect& r = ring.area;
         const ShapeState::Box* box = earlier_box(s, ring);
         if (box == nullptr) {
-            clear(display, window, r);
+            clear_window_area(s, display, window, r);
             continue;
         }
         // The ring less that box: the bands above and below it, and the
         // strips beside it between them.
         const int top = std::max(r.y0, box->area.y0), bottom = std::min(r.y1, box->area.y1);
-        clear(display, window, Rect{r.x0, r.y0, r.x1, top});
-        clear(display, window, Rect{r.x0, bottom, r.x1, r.y1});
-        clear(display, window, Rect{r.x0, top, std::max(r.x0, box->area.x0), bottom});
-        clear(display, window, Rect{std::min(r.x1, box->area.x1), top, r.x1, bottom});
+        clear_window_area(s, display, window, Rect{r.x0, r.y0, r.x1, top});
+        clear_window_area(s, display, window, Rect{r.x0, bottom, r.x1, r.y1});
+        clear_window_area(s, display, window, Rect{r.x0, top, std::max(r.x0, box->area.x0), bottom});
+        clear_window_area(s, display, window, Rect{std::min(r.x1, box->area.x1), top, r.x1, bottom});
     }
     // Only a window's repaint clears; what other drawables left is
     // forgotten with it.

@@ -3,6 +3,10 @@
 
 #include <X11/Xlib.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "toolkit/render/rect.h"
 
 struct RetainedFrame;  // render_mode.h
@@ -56,6 +60,52 @@ struct ShapeState {
     int ring_count = 0;
     Box boxes[max_shape_rings];
     int box_count = 0;
+
+    // What the open repaint has drawn on its windows, oldest first: a
+    // shape blends over the backdrop these give (see shape_layers.cpp)
+    // instead of reading the window back, a round trip. Emptied when the
+    // outermost scope opens; the buffers keep their room, so a repaint
+    // allocates nothing once the first one has grown them.
+    struct Layer {
+        enum Kind : unsigned char { solid, pixels, text, unknown };
+        Kind kind = unknown;
+        Drawable drawable = 0;
+        Rect area;                // text: its ink, clipped
+        unsigned long pixel = 0;  // solid: the colour it was filled with; text: its colour
+        std::size_t offset = 0;   // pixels: of its top-left word in layer_words; text: of its bytes in layer_text
+        int stride = 0;           // pixels: words from one row to the next; text: its length
+        int x = 0, baseline = 0;  // text: where it was drawn
+        int glyphs = 0;           // text: its font's entry in `fonts`
+    };
+    std::vector<Layer> layers;
+    std::vector<std::uint32_t> layer_words;  // 0x00RRGGBB, as reading back would give them
+    std::vector<char> layer_text;
+    // The ink of every glyph of a font, learned with one read-back the
+    // first time a repaint draws text in it: set bytes of a strip of
+    // cells, one a character from `first`, `cell` pixels wide, each with
+    // its origin at (index * cell + origin_x, origin_y).
+    struct GlyphInk {
+        Font font = 0;
+        unsigned first = 0, count = 0;
+        int cell = 0, origin_x = 0, origin_y = 0, height = 0;
+        std::vector<unsigned char> ink;  // row-major, count * cell wide
+        std::vector<XCharStruct> metrics;  // one a character; all zero: none
+    };
+    std::vector<GlyphInk> fonts;
+    std::vector<std::uint32_t> backdrop;     // where a shape's backdrop is composed
+    // The clip rectangle set on a GC, which limits what its fills and
+    // puts change (gc null: none).
+    struct Clip {
+        GC gc = nullptr;
+        Rect area;
+    };
+    Clip clip;
+    // The window whose background pixel is known, and that pixel: what
+    // XClearArea leaves there.
+    Window background_window = 0;
+    unsigned long background_pixel = 0;
+    // Windows read back under shapes, since this state was made.
+    long read_backs = 0;
 
     SpriteFillRect last_sprite_fill;  // written by fill_rounded, read by stroke_rounded
     bool panel_sprite_drawn = false;  // set by fill_gradient_panel, read by the Graph

@@ -49,9 +49,11 @@ void fill_rounded(const DrawTarget& target, const Style& style, const Rect& box)
         XFillArc(display, drawable, gc, x1 - 2 * r, y0, d, d, deg0, deg90);
         XFillArc(display, drawable, gc, x1 - 2 * r, y1 - 2 * r, d, d, deg270, deg90);
         XFillArc(display, drawable, gc, x0, y1 - 2 * r, d, d, deg180, deg90);
+        note_drawn(target.state(), drawable, box);
         return;
     }
     XFillRectangle(display, drawable, gc, x0, y0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    note_solid_fill(target.state(), drawable, gc, box, style.pixels[style_fill]);
 }
 
 void stroke_rounded(const DrawTarget& target, const Style& style, const Rect& box) {
@@ -67,6 +69,7 @@ void stroke_rounded(const DrawTarget& target, const Style& style, const Rect& bo
     if (after_sprite && style.border_width < 2) return;
 
     use_pen(target, Pen{style.pixels[style_border], style.border_width});
+    note_outline(target.state(), display, drawable, gc, Rect{x0, y0, x1 + 1, y1 + 1}, std::max(style.radius, 0));
     const int r = style.radius;
     if (r <= 0) {
         XDrawRectangle(display, drawable, gc, x0, y0, static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0));
@@ -136,6 +139,7 @@ void draw_button_label(const DrawTarget& target, const Style& style, const Rect&
     if (x - box.x0 < inset) x = box.x0 + inset;
     const int y = box.y0 + floor_div2(box.height() + style.font->ascent - style.font->descent);
     XDrawString(target.display, target.drawable, target.gc, x, y, shown.data(), static_cast<int>(shown.size()));
+    note_text(target.state(), target.display, target.drawable, target.gc, style.font, x, y, shown);
 }
 
 void fill_gradient_panel(const DrawTarget& target, const Style& style, Rgb color, const Rect& box,
@@ -156,4 +160,5 @@ void fill_gradient_panel(const DrawTarget& target, const Style& style, Rgb color
     // The caller has set the GC's foreground.
     XFillRectangle(target.display, target.drawable, target.gc, box.x0, box.y0, static_cast<unsigned>(box.width()),
                    static_cast<unsigned>(box.height()));
+    note_drawn(target.state(), target.drawable, box);
 }

@@ -17,6 +17,7 @@ void draw_inset_rectangle(const Button& b, unsigned long pixel, int inset) {
     XSetForeground(b.display, b.gc, pixel);
     XDrawRectangle(b.display, b.window, b.gc, b.left + inset, b.top + inset,
                    inset_size(b.right - b.left, 2 * inset), inset_size(b.bottom - b.top, 2 * inset));
+    note_outline(draw_target(b).state(), b.display, b.window, b.gc, bounds(b), 0);
 }
 
 }  // namespace

@@ -204,9 +204,12 @@ void draw_selection(const Entry& e, ByteWidths& w, int origin) {
     const int x2 = std::min(origin + prefix_width_with(e, w, hi) - e.scroll_x, area.x1);
     const int height = (e.bottom - e.top) - 2 * selection_margin;
     if (height <= 0 || x2 <= x1) return;
-    XSetForeground(e.display, e.gc, widget_pixel(e, e.selection_color));
+    const unsigned long pixel = widget_pixel(e, e.selection_color);
+    XSetForeground(e.display, e.gc, pixel);
     XFillRectangle(e.display, e.window, e.gc, x1, e.top + selection_margin,
                    static_cast<unsigned>(x2 - x1), static_cast<unsigned>(height));
+    note_solid_fill(draw_target(e).state(), e.window, e.gc, Rect::sized(x1, e.top + selection_margin, x2 - x1, height),
+                    pixel);
 }
 
 // Byte by byte, so that password stars sit where the real bytes would.
@@ -232,6 +235,8 @@ void draw_caret(const Entry& e, ByteWidths& w, int origin) {
     const int cx = origin + prefix_width_with(e, w, caret) - e.scroll_x;
     XSetForeground(e.display, e.gc, widget_pixel(e, e.caret_color));
     XDrawLine(e.display, e.window, e.gc, cx, e.top + caret_margin, cx, e.bottom - caret_margin);
+    note_lines(draw_target(e).state(), e.display, e.window, e.gc,
+               Rect{cx, e.top + caret_margin, cx + 1, e.bottom - caret_margin + 1});
 }
 
 }  // namespace

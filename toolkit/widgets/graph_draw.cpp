@@ -267,6 +267,7 @@ void draw_outer_frame(const GraphDrawing& f) {
     }
     XDrawRectangle(g.display, g.window, g.gc, g.left, g.top, dimension(g.right - g.left),
                    dimension(g.bottom - g.top));
+    note_outline(draw_target(g).state(), g.display, g.window, g.gc, Rect{g.left, g.top, g.right + 1, g.bottom + 1}, 0);
 }
 
 }  // namespace
@@ -283,8 +284,10 @@ void draw(Graph& g) {
                   x_step(g), first_index(g), end_index(g), visible_count(g)};
 
     draw_background(f);
-    // Nothing lands outside the widget, where no repaint would clear it.
+    // Nothing lands outside the widget, where no repaint would clear it;
+    // what lands inside is drawn by the server.
     clip_to_widget(g);
+    note_drawn(draw_target(g).state(), g.window, bounds(g));
     draw_grid(f, ticks);
     clip_to_plot(f);
     draw_series(f);

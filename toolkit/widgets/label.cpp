@@ -93,9 +93,12 @@ void draw_highlight(const Label& label, const Style& style, int x, int y, int li
     const int width = text_width(style.font, part);
     const int height = line_height - 2;
     if (width <= 0 || height <= 0) return;
-    XSetForeground(label.display, label.gc, widget_pixel(label, label.highlight_color));
-    XFillRectangle(label.display, label.window, label.gc, x + text_width(style.font, prefix),
-                   y + 1, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    const unsigned long pixel = widget_pixel(label, label.highlight_color);
+    const Rect area = Rect::sized(x + text_width(style.font, prefix), y + 1, width, height);
+    XSetForeground(label.display, label.gc, pixel);
+    XFillRectangle(label.display, label.window, label.gc, area.x0, area.y0, static_cast<unsigned>(width),
+                   static_cast<unsigned>(height));
+    note_solid_fill(draw_target(label).state(), label.window, label.gc, area, pixel);
 }
 
 }  // namespace

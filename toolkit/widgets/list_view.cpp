@@ -92,6 +92,7 @@ void fill(const ListView& list, unsigned long pixel, int x, int y, int width, in
     XSetForeground(list.display, list.gc, pixel);
     XFillRectangle(list.display, list.window, list.gc, x, y, static_cast<unsigned>(width),
                    static_cast<unsigned>(height));
+    note_solid_fill(draw_target(list).state(), list.window, list.gc, Rect::sized(x, y, width, height), pixel);
 }
 
 void draw_header(const ListView& list, const Style& s, const Style& t) {
@@ -131,6 +132,8 @@ void draw_report(const ListView& list, const Style& s, const Style& t, const Dra
         XSetForeground(list.display, list.gc, px.grid);
         XDrawLine(list.display, list.window, list.gc, list.left + 2, y + list.row_height,
                   list.right - 2, y + list.row_height);
+        note_lines(draw_target(list).state(), list.display, list.window, list.gc,
+                   Rect{list.left + 2, y + list.row_height, list.right - 1, y + list.row_height + 1});
         draw_cells(list, t, list.rows[r], y);
     }
 }
@@ -304,6 +307,7 @@ void draw(const ListView& list) {
     use_pen(list.display, list.gc, Pen{s.pixels[style_border], s.border_width});
     XDrawRectangle(list.display, list.window, list.gc, list.left, list.top,
                    static_cast<unsigned>(std::max(width - 1, 0)), static_cast<unsigned>(std::max(height - 1, 0)));
+    note_outline(draw_target(list).state(), list.display, list.window, list.gc, bounds(list), 0);
 
     Style t = s;
     if (!list.enabled) set_style_color(t, style_text, list.disabled_text_color, *list.ctx);

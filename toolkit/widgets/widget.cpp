@@ -55,9 +55,14 @@ void clip_drawing(const Widget& w, int x, int y, int width, int height) {
                    static_cast<unsigned short>(std::max(width, 0)),
                    static_cast<unsigned short>(std::max(height, 0))};
     XSetClipRectangles(w.display, w.gc, 0, 0, &box, 1, YXBanded);
+    const Rect area = Rect::sized(box.x, box.y, box.width, box.height);
+    note_clip(draw_target(w).state(), w.gc, &area);
 }
 
-void unclip_drawing(const Widget& w) { XSetClipMask(w.display, w.gc, None); }
+void unclip_drawing(const Widget& w) {
+    XSetClipMask(w.display, w.gc, None);
+    note_clip(draw_target(w).state(), w.gc, nullptr);
+}
 
 void draw_text(const Widget& w, const Style& style, unsigned long pixel, int x, int baseline,
                std::string_view text) {
@@ -65,4 +70,5 @@ void draw_text(const Widget& w, const Style& style, unsigned long pixel, int x, 
     XSetFont(w.display, w.gc, style.font->fid);
     XSetForeground(w.display, w.gc, pixel);
     XDrawString(w.display, w.window, w.gc, x, baseline, text.data(), static_cast<int>(text.size()));
+    note_text(draw_target(w).state(), w.display, w.window, w.gc, style.font, x, baseline, text);
 }

@@ -342,6 +342,76 @@ TEST_F(ShapesX, RingsOnAnEarlierOpaqueFillAreNotCleared) {
     EXPECT_EQ(shape_ring_count(context.shapes), 0);
 }
 
+// A repaint that knows its window's background blends its shapes over
+// what it drew itself: the cleared background, fills (clipped ones too),
+// thin outlines, text by the ink of its glyphs and earlier shapes. The
+// picture is the one a read-back under every shape gives, and only the
+// glyph ink is read back, once. Drawing whose pixels are not known (a
+// wide line) makes the shape over it read back, and still match.
+TEST_F(ShapesX, ShapesOverWhatTheRepaintDrewMatchTheReadBack) {
+    XFontStruct* font = XLoadQueryFont(d, "fixed");
+    ASSERT_NE(font, nullptr);
+    RetainedFrame frame;  // no events: the size is asked for
+    auto scene = [&](ShapeState& state, bool wide_line) {
+        paint_background();
+        XFillRectangle(d, window, gc, 0, 0, 400, 300);  // stale pixels: none of this repaint
+        const DrawTarget target{d, window, gc, &state};
+        RepaintScope scope(state, frame);
+        clear_window_area(state, d, window, Rect{0, 0, 400, 300});
+        XSetForeground(d, gc, 0x336699);
+        XFillRectangle(d, window, gc, 20, 20, 150, 90);
+        note_solid_fill(state, window, gc, Rect::sized(20, 20, 150, 90), 0x336699);
+        XRectangle box{100, 150, 120, 40};
+        XSetClipRectangles(d, gc, 0, 0, &box, 1, YXBanded);
+        const Rect clip = Rect::sized(100, 150, 120, 40);
+        note_clip(state, gc, &clip);
+        XSetForeground(d, gc, 0x993300);
+        XFillRectangle(d, window, gc, 60, 130, 200, 100);
+        note_solid_fill(state, window, gc, Rect::sized(60, 130, 200, 100), 0x993300);
+        XSetClipMask(d, gc, None);
+        note_clip(state, gc, nullptr);
+        XSetForeground(d, gc, 0xE0E0E0);
+        XDrawRectangle(d, window, gc, 150, 60, 120, 70);
+        note_outline(state, d, window, gc, Rect{150, 60, 271, 131}, 0);
+        XSetFont(d, gc, font->fid);
+        XDrawString(d, window, gc, 40, 140, "Min KB: 1234", 12);
+        note_text(state, d, window, gc, font, 40, 140, "Min KB: 1234");
+        if (wide_line) {
+            XSetLineAttributes(d, gc, 5, LineSolid, CapButt, JoinMiter);
+            XDrawLine(d, window, gc, 200, 200, 330, 200);
+            note_lines(state, d, window, gc, Rect{200, 200, 331, 201});
+            XSetLineAttributes(d, gc, 0, LineSolid, CapButt, JoinMiter);
+        }
+        const SpriteLook look{8, top, bottom, border_rgb, 1.0, std::nullopt};
+        EXPECT_TRUE(paint_rounded_sprite(target, Rect{90, 100, 210, 170}, look));   // over text, fills, outline
+        EXPECT_TRUE(paint_rounded_sprite(target, Rect{180, 120, 300, 240}, look));  // over the first, the line
+        EXPECT_TRUE(paint_rounded_sprite(target, Rect{30, 200, 380, 290}, look));   // split into parts
+        XSync(d, False);
+        return region(0, 0, 400, 300);
+    };
+    for (const bool wide_line : {false, true}) {
+        ShapeState read_back;
+        const std::vector<std::uint32_t> expected = scene(read_back, wide_line);
+        ShapeState known;
+        set_window_background(known, window, background);
+        const std::vector<std::uint32_t> shown = scene(known, wide_line);
+        ASSERT_EQ(shown.size(), expected.size());
+        std::size_t differ = 0, first = 0;
+        for (std::size_t p = 0; p < shown.size(); ++p) {
+            if (shown[p] != expected[p] && differ++ == 0) first = p;
+        }
+        EXPECT_EQ(differ, 0u) << (wide_line ? "with" : "without") << " the wide line, first at " << first % 400
+                              << "," << first / 400;
+        EXPECT_GT(shape_read_backs(read_back), 3);
+        if (wide_line) {
+            EXPECT_GT(shape_read_backs(known), 1) << "the shape over the wide line read nothing back";
+        } else {
+            EXPECT_EQ(shape_read_backs(known), 1) << "more than the glyph ink was read back";
+        }
+    }
+    XFreeFont(d, font);
+}
+
 TEST_F(ShapesX, SmallestBoxIsThreePixels) {
     EXPECT_TRUE(paint(Rect{10, 10, 13, 13}, 1));
     EXPECT_FALSE(paint(Rect{10, 10, 12, 50}, 1));

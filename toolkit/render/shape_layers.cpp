@@ -1,0 +1,332 @@
+// What a repaint has drawn, kept as layers so that a shape can blend over
+// the backdrop they give instead of reading the window back: every
+// read-back is a round trip, fifty milliseconds and more over a slow link.
+// Everything a shape finds under it was drawn by the repaint itself: the
+// window background where it cleared, fills of one colour, the pixels an
+// earlier shape worked out and put. What the program does not work out
+// pixel by pixel (text, lines, arcs) is recorded as not known, as is
+// anything the repaint did not draw at all; a shape whose backdrop touches
+// such a pixel where the backdrop shows reads the window back as before.
+#include <algorithm>
+
+#include <X11/Xutil.h>
+
+#include "toolkit/render/shape_paint.h"
+
+namespace {
+
+// A backdrop word no layer gives: real words are 0x00RRGGBB.
+constexpr std::uint32_t not_known = 0xFF000000u;
+
+// Layers are kept while a repaint scope is open, on a window whose
+// background is known; without one nothing lies below them.
+bool recording(const ShapeState& s, Drawable drawable) {
+    return s.open_scopes > 0 && drawable == s.background_window;
+}
+
+Rect clipped(const ShapeState& s, GC gc, const Rect& area) {
+    return s.clip.gc != nullptr && s.clip.gc == gc ? intersect(area, s.clip.area) : area;
+}
+
+void push(ShapeState& s, const ShapeState::Layer& layer) {
+    if (!layer.area.empty()) s.layers.push_back(layer);
+}
+
+void fill_rows(std::uint32_t* out, std::size_t stride, const Rect& r, const Rect& at, std::uint32_t word) {
+    for (int y = r.y0; y < r.y1; ++y) {
+        std::uint32_t* row = out + static_cast<std::size_t>(y - at.y0) * stride + static_cast<std::size_t>(r.x0 - at.x0);
+        std::fill(row, row + r.width(), word);
+    }
+}
+
+}  // namespace
+
+void set_window_background(ShapeState& s, Window window, unsigned long pixel) {
+    s.background_window = window;
+    s.background_pixel = pixel;
+    forget_layers(s);
+}
+
+void clear_window_area(ShapeState& s, Display* display, Window window, const Rect& area) {
+    if (area.empty()) return;
+    XClearArea(display, window, area.x0, area.y0, static_cast<unsigned>(area.width()),
+               static_cast<unsigned>(area.height()), False);
+    if (recording(s, window)) push(s, {ShapeState::Layer::solid, window, area, s.background_pixel, 0, 0});
+}
+
+void note_solid_fill(ShapeState& s, Drawable drawable, GC gc, const Rect& area, unsigned long pixel) {
+    if (recording(s, drawable)) push(s, {ShapeState::Layer::solid, drawable, clipped(s, gc, area), pixel, 0, 0});
+}
+
+void note_drawn(ShapeState& s, Drawable drawable, const Rect& area) {
+    if (recording(s, drawable)) push(s, {ShapeState::Layer::unknown, drawable, area, 0, 0, 0});
+}
+
+namespace {
+
+bool copies_solid(const XGCValues& v) {
+    return v.function == GXcopy && v.fill_style == FillSolid && (v.plane_mask & 0xFFFFFFu) == 0xFFFFFFu;
+}
+
+bool has_glyph(const XCharStruct& m) {
+    return m.width != 0 || m.lbearing != 0 || m.rbearing != 0 || m.ascent != 0 || m.descent != 0;
+}
+
+// Draws every character of a one-byte font into a bitmap of its own and
+// reads it back once; on a two-byte font, or when it cannot be read,
+// the entry has no characters and its text stays not known.
+ShapeState::GlyphInk learn_ink(ShapeState& s, Display* display, Drawable drawable, const XFontStruct* font) {
+    ShapeState::GlyphInk g;
+    g.font = font->fid;
+    if (font->min_byte1 != 0 || font->max_byte1 != 0 || font->max_char_or_byte2 > 255) return g;
+    const unsigned first = font->min_char_or_byte2, count = font->max_char_or_byte2 - first + 1;
+    const int origin_x = std::max(0, -static_cast<int>(font->min_bounds.lbearing));
+    const int cell = origin_x + std::max<int>(font->max_bounds.rbearing, font->max_bounds.width) + 1;
+    const int origin_y = std::max<int>(font->ascent, font->max_bounds.ascent);
+    const int height = origin_y + std::max<int>(font->descent, font->max_bounds.descent);
+    const long width = static_cast<long>(count) * cell;
+    if (height <= 0 || width <= 0 || width > 32767) return g;
+    const Pixmap bitmap = XCreatePixmap(display, drawable, static_cast<unsigned>(width), static_cast<unsigned>(height), 1);
+    GC gc = XCreateGC(display, bitmap, 0, nullptr);
+    XSetForeground(display, gc, 0);
+    XFillRectangle(display, bitmap, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSetForeground(display, gc, 1);
+    XSetFont(display, gc, font->fid);
+    for (unsigned k = 0; k < count; ++k) {
+        const char c = static_cast<char>(first + k);
+        XDrawString(display, bitmap, gc, static_cast<int>(k) * cell + origin_x, origin_y, &c, 1);
+    }
+    ++s.read_backs;
+    XImage* image = XGetImage(display, bitmap, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 1, ZPixmap);
+    XFreeGC(display, gc);
+    XFreePixmap(display, bitmap);
+    if (image == nullptr) return g;
+    g.ink.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            g.ink[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
+                XGetPixel(image, x, y) != 0;
+        }
+    }
+    XDestroyImage(image);
+    for (unsigned k = 0; k < count; ++k) g.metrics.push_back(font->per_char ? font->per_char[k] : font->max_bounds);
+    g.first = first;
+    g.count = count;
+    g.cell = cell;
+    g.origin_x = origin_x;
+    g.origin_y = origin_y;
+    g.height = height;
+    return g;
+}
+
+// The font's entry in s.fonts, learned on first use.
+const ShapeState::GlyphInk& glyph_ink(ShapeState& s, Display* display, Drawable drawable, const XFontStruct* font,
+                                      int& index) {
+    for (std::size_t i = 0; i < s.fonts.size(); ++i) {
+        if (s.fonts[i].font == font->fid) {
+            index = static_cast<int>(i);
+            return s.fonts[i];
+        }
+    }
+    s.fonts.push_back(learn_ink(s, display, drawable, font));
+    index = static_cast<int>(s.fonts.size() - 1);
+    return s.fonts.back();
+}
+
+bool all_drawn(const ShapeState::GlyphInk& g, std::string_view text) {
+    for (const char c : text) {
+        const unsigned k = static_cast<unsigned char>(c);
+        if (k < g.first || k - g.first >= g.count || !has_glyph(g.metrics[k - g.first])) return false;
+    }
+    return g.count > 0;
+}
+
+// Sets the words of the text's ink that lie in `r` to `word`.
+void paint_text(const ShapeState& s, const ShapeState::Layer& layer, std::uint32_t* out, std::size_t stride,
+                const Rect& r, const Rect& at, std::uint32_t word) {
+    const ShapeState::GlyphInk& g = s.fonts[static_cast<std::size_t>(layer.glyphs)];
+    const std::size_t strip = static_cast<std::size_t>(g.count) * static_cast<std::size_t>(g.cell);
+    int pen = layer.x;
+    for (int i = 0; i < layer.stride; ++i) {
+        const unsigned k = static_cast<unsigned char>(s.layer_text[layer.offset + static_cast<std::size_t>(i)]) - g.first;
+        const XCharStruct& m = g.metrics[k];
+        const Rect box = intersect(r, Rect{pen + m.lbearing, layer.baseline - m.ascent, pen + m.rbearing, layer.baseline + m.descent});
+        for (int y = box.y0; y < box.y1; ++y) {
+            const unsigned char* ink = g.ink.data() + static_cast<std::size_t>(g.origin_y + y - layer.baseline) * strip +
+                                       static_cast<std::size_t>(static_cast<int>(k) * g.cell + g.origin_x - pen);
+            std::uint32_t* row = out + static_cast<std::size_t>(y - at.y0) * stride;
+            for (int x = box.x0; x < box.x1; ++x) {
+                if (ink[x] != 0) row[x - at.x0] = word;
+            }
+        }
+        pen += m.width;
+    }
+}
+
+}  // namespace
+
+void note_text(ShapeState& s, Display* display, Drawable drawable, GC gc, const XFontStruct* font, int x,
+               int baseline, std::string_view text) {
+    if (!recording(s, drawable) || font == nullptr || text.empty()) return;
+    // The ink of the string, from the font's metrics: no round trip.
+    int direction = 0, ascent = 0, descent = 0;
+    XCharStruct extent{};
+    XTextExtents(const_cast<XFontStruct*>(font), text.data(), static_cast<int>(text.size()), &direction, &ascent,
+                 &descent, &extent);
+    const Rect area = clipped(s, gc, Rect{x + extent.lbearing, baseline - extent.ascent, x + extent.rbearing,
+                                          baseline + extent.descent});
+    if (area.empty()) return;
+    XGCValues v;
+    XGetGCValues(display, gc, GCForeground | GCFunction | GCFillStyle | GCPlaneMask, &v);
+    int index = 0;
+    if (!copies_solid(v) || !all_drawn(glyph_ink(s, display, drawable, font, index), text)) {
+        note_drawn(s, drawable, area);
+        return;
+    }
+    ShapeState::Layer layer{ShapeState::Layer::text, drawable, area, v.foreground, s.layer_text.size(),
+                            static_cast<int>(text.size()), x, baseline, index};
+    s.layer_text.insert(s.layer_text.end(), text.begin(), text.end());
+    push(s, layer);
+}
+
+namespace {
+
+// How far a line's pixels reach past the line itself: half its width for
+// a projecting cap or a square join, and a pixel more for rounding.
+int line_reach(Display* display, GC gc) {
+    XGCValues values;
+    XGetGCValues(display, gc, GCLineWidth, &values);  // Xlib's own copy: no round trip
+    return std::max(values.line_width, 1) + 1;
+}
+
+}  // namespace
+
+void note_lines(ShapeState& s, Display* display, Drawable drawable, GC gc, const Rect& bounds) {
+    if (!recording(s, drawable)) return;
+    const int reach = line_reach(display, gc);
+    note_drawn(s, drawable, Rect{bounds.x0 - reach, bounds.y0 - reach, bounds.x1 + reach, bounds.y1 + reach});
+}
+
+void note_outline(ShapeState& s, Display* display, Drawable drawable, GC gc, const Rect& box, int inward) {
+    if (!recording(s, drawable)) return;
+    XGCValues v;
+    XGetGCValues(display, gc, GCForeground | GCLineWidth | GCLineStyle | GCFunction | GCFillStyle | GCPlaneMask, &v);
+    if (inward == 0 && v.line_width <= 1 && v.line_style == LineSolid && copies_solid(v) && !box.empty()) {
+        // A thin solid rectangle is the one-pixel rows and columns of its
+        // edges in the foreground.
+        note_solid_fill(s, drawable, gc, Rect{box.x0, box.y0, box.x1, box.y0 + 1}, v.foreground);
+        note_solid_fill(s, drawable, gc, Rect{box.x0, box.y1 - 1, box.x1, box.y1}, v.foreground);
+        note_solid_fill(s, drawable, gc, Rect{box.x0, box.y0, box.x0 + 1, box.y1}, v.foreground);
+        note_solid_fill(s, drawable, gc, Rect{box.x1 - 1, box.y0, box.x1, box.y1}, v.foreground);
+        return;
+    }
+    const int reach = std::max(v.line_width, 1) + 1;
+    const Rect outer{box.x0 - reach, box.y0 - reach, box.x1 + reach, box.y1 + reach};
+    const Rect inner{box.x0 + reach + inward, box.y0 + reach + inward, box.x1 - reach - inward,
+                     box.y1 - reach - inward};
+    if (inner.empty()) {
+        note_drawn(s, drawable, outer);
+        return;
+    }
+    note_drawn(s, drawable, Rect{outer.x0, outer.y0, outer.x1, inner.y0});
+    note_drawn(s, drawable, Rect{outer.x0, inner.y1, outer.x1, outer.y1});
+    note_drawn(s, drawable, Rect{outer.x0, inner.y0, inner.x0, inner.y1});
+    note_drawn(s, drawable, Rect{inner.x1, inner.y0, outer.x1, inner.y1});
+}
+
+void note_clip(ShapeState& s, GC gc, const Rect* area) {
+    s.clip = area != nullptr ? ShapeState::Clip{gc, *area} : ShapeState::Clip{};
+}
+
+long shape_read_backs(const ShapeState& s) { return s.read_backs; }
+
+void forget_layers(ShapeState& s) {
+    s.layers.clear();
+    s.layer_words.clear();
+    s.layer_text.clear();
+}
+
+void note_put_words(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& format, const std::uint32_t* words,
+                    std::size_t stride, const Rect& at) {
+    if (!recording(s, drawable)) return;
+    const Rect area = clipped(s, gc, at);
+    if (area.empty()) return;
+    const std::size_t offset = s.layer_words.size();
+    const std::size_t width = static_cast<std::size_t>(area.width());
+    s.layer_words.resize(offset + width * static_cast<std::size_t>(area.height()));
+    std::uint32_t* out = s.layer_words.data() + offset;
+    for (int y = area.y0; y < area.y1; ++y, out += width) {
+        const std::uint32_t* row =
+            words + static_cast<std::size_t>(y - at.y0) * stride + static_cast<std::size_t>(area.x0 - at.x0);
+        // What the server keeps of each word, as it would read back.
+        if (format.rgb888) {
+            std::transform(row, row + width, out, [](std::uint32_t w) { return w & 0x00FFFFFFu; });
+        } else {
+            std::transform(row, row + width, out, [&](std::uint32_t w) { return format.to_word(format.to_pixel(w)); });
+        }
+    }
+    push(s, {ShapeState::Layer::pixels, drawable, area, 0, offset, area.width()});
+}
+
+std::uint32_t* compose_backdrop(ShapeState& s, Drawable drawable, const PixelFormat& format, const Rect& at,
+                                std::size_t offset) {
+    const std::size_t stride = static_cast<std::size_t>(at.width());
+    const std::size_t needed = offset + stride * static_cast<std::size_t>(at.height());
+    if (s.backdrop.size() < needed) s.backdrop.resize(needed);
+    std::uint32_t* out = s.backdrop.data() + offset;
+    fill_rows(out, stride, at, at, not_known);
+    for (const ShapeState::Layer& layer : s.layers) {
+        if (layer.drawable != drawable) continue;
+        const Rect r = intersect(layer.area, at);
+        if (r.empty()) continue;
+        switch (layer.kind) {
+            case ShapeState::Layer::solid:
+                fill_rows(out, stride, r, at, format.to_word(static_cast<std::uint32_t>(layer.pixel)));
+                break;
+            case ShapeState::Layer::unknown: fill_rows(out, stride, r, at, not_known); break;
+            case ShapeState::Layer::text:
+                paint_text(s, layer, out, stride, r, at, format.to_word(static_cast<std::uint32_t>(layer.pixel)));
+                break;
+            case ShapeState::Layer::pixels:
+                for (int y = r.y0; y < r.y1; ++y) {
+                    const std::uint32_t* from = s.layer_words.data() + layer.offset +
+                                                static_cast<std::size_t>(y - layer.area.y0) * static_cast<std::size_t>(layer.stride) +
+                                                static_cast<std::size_t>(r.x0 - layer.area.x0);
+                    std::copy(from, from + r.width(), out + static_cast<std::size_t>(y - at.y0) * stride +
+                                                          static_cast<std::size_t>(r.x0 - at.x0));
+                }
+                break;
+        }
+    }
+    return out;
+}
+
+bool backdrop_suffices(const ShapePlan& plan, const Rect& area, std::uint32_t* surface, std::size_t stride,
+                       bool with_fills) {
+    const std::size_t count = stride * static_cast<std::size_t>(area.height());
+    auto all_known = [&] { return std::find(surface, surface + count, not_known) == surface + count; };
+    if (all_known()) return true;
+    // Where the plan puts an opaque word, what lay below does not show.
+    auto row_at = [&](int y, int x) {
+        return surface + static_cast<std::size_t>(y - area.y0) * stride + static_cast<std::size_t>(x - area.x0);
+    };
+    for (const ShapePart& part : plan.parts) {
+        const Rect r = intersect(area, Rect::sized(part.x, part.y, part.width, part.height));
+        for (int y = r.y0; y < r.y1; ++y) {
+            const std::uint32_t* words = plan.words.data() + part.offset +
+                                         static_cast<std::size_t>(y - part.y) * static_cast<std::size_t>(part.width) +
+                                         static_cast<std::size_t>(r.x0 - part.x);
+            std::uint32_t* row = row_at(y, r.x0);
+            for (int i = 0; i < r.width(); ++i) {
+                if ((words[i] >> 24) == 0xFF) row[i] = 0;
+            }
+        }
+    }
+    if (with_fills) {
+        for (const ShapeFill& fill : plan.fills) {
+            const Rect r = intersect(area, Rect::sized(fill.x, fill.y, fill.width, fill.height));
+            if (!r.empty()) fill_rows(surface, stride, r, area, 0);
+        }
+    }
+    return all_known();
+}
