@@ -3,6 +3,7 @@
 // rows out of view. Plain and under a theme (shaded header panels).
 #include <string>
 
+#include "app/main_styles.h"
 #include "app/watch_view.h"
 #include "bench_widgets.h"
 #include "toolkit/widgets/list_view.h"
@@ -14,11 +15,7 @@ void BM_ListReport(benchmark::State& state) {
     if (w.display == nullptr) return state.SkipWithError("no Xvfb");
     bench::select_theme(state.range(1) ? "github-dark" : nullptr);
     ListView list(w.display, w.screen, w.window, w.gc, &w.context, 20, 300, 920, 230);
-    if (current_theme) {
-        list.background_color = to_rgb(current_theme->colors[slot_surface]);
-        list.selection_color = to_rgb(current_theme->colors[slot_selection]);
-        list.grid_color = to_rgb(current_theme->colors[slot_border]);
-    }
+    apply_list_theme(list, current_theme);
     clear_rows(list);
     set_cache_columns(list);
     const auto rows = state.range(0);

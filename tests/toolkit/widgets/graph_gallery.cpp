@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/main_styles.h"
 #include "app/watch_view.h"
 #include "framework/png.h"
 #include "framework/screenshot.h"
@@ -51,11 +52,7 @@ void paint(WidgetWindow& w) {
     draw(candles);
 
     ListView list(w.display, w.screen, w.window, w.gc, c, 20, 410, 920, 230);
-    if (current_theme) {
-        list.background_color = to_rgb(current_theme->colors[slot_surface]);
-        list.selection_color = to_rgb(current_theme->colors[slot_selection]);
-        list.grid_color = to_rgb(current_theme->colors[slot_border]);
-    }
+    apply_list_theme(list, current_theme);
     clear_rows(list);
     set_cache_columns(list);
     for (int i = 0; i < 14; ++i) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/main_styles.h"
 #include "app/watch_view.h"
 #include "toolkit/widgets/list_view.h"
 
@@ -34,11 +35,7 @@ protected:
     // The main window's cache list, with the main window's theme colours.
     std::unique_ptr<ListView> cache_list(int rows) {
         auto list = std::make_unique<ListView>(w->display, w->screen, w->window, w->gc, &w->context, 20, 300, 920, 230);
-        if (current_theme) {
-            list->background_color = to_rgb(current_theme->colors[slot_surface]);
-            list->selection_color = to_rgb(current_theme->colors[slot_selection]);
-            list->grid_color = to_rgb(current_theme->colors[slot_border]);
-        }
+        apply_list_theme(*list, current_theme);
         clear_rows(*list);
         set_cache_columns(*list);
         for (int i = 0; i < rows; ++i) {
