@@ -191,6 +191,9 @@ def watch_rows(table, build_dir, seconds):
     table.add("idle resident memory, themed", f"{rss / 1024:.1f} MiB",
               f"minimal Xlib client {floor / 1024:.1f} MiB", f"{rss / floor:.2f}x", "<= 1.6x",
               rss <= 1.6 * floor)
+    anon, floor = int(f["ravelmon_anon_kb"]), int(f["minimal_anon_kb"])
+    table.add("idle private memory (RssAnon), themed", f"{anon} KiB",
+              f"minimal Xlib client {floor} KiB", f"{anon / floor:.2f}x", "", None)
 
 
 def machine():

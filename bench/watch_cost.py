@@ -35,10 +35,11 @@ def cpu_seconds(pid):
     return total / 1e9
 
 
-def rss_kb(pid):
+def rss_kb(pid, field="VmRSS"):
+    """Resident kB: VmRSS in all, or RssAnon, the private part a leak grows."""
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
     return 0
 
@@ -73,13 +74,13 @@ def wait_for_window(display, title):
 
 
 def program_memory(display, minimal):
-    """Resident kB of the minimal client once its window is mapped."""
+    """Resident and private kB of the minimal client once its window is mapped."""
     client = subprocess.Popen([minimal], env={**os.environ, "DISPLAY": display},
                               stdout=subprocess.PIPE, text=True)
     try:
         client.stdout.readline()  # "ready": mapped and the font loaded
         time.sleep(0.5)  # let the first Expose be served
-        return rss_kb(client.pid)
+        return rss_kb(client.pid), rss_kb(client.pid, "RssAnon")
     finally:
         client.kill()
         client.wait()
@@ -106,11 +107,12 @@ def main():
         reader.stdout.readline()  # "ready"
         time.sleep(5.0)  # past the start-up work of both
         idle_rss = rss_kb(program.pid)
+        idle_anon = rss_kb(program.pid, "RssAnon")
         start = (cpu_seconds(program.pid), cpu_seconds(server.pid), cpu_seconds(reader.pid))
         time.sleep(seconds)
         end = (cpu_seconds(program.pid), cpu_seconds(server.pid), cpu_seconds(reader.pid))
         end_rss = rss_kb(program.pid)
-        minimal_rss = program_memory(display, minimal)
+        minimal_rss, minimal_anon = program_memory(display, minimal)
     finally:
         program.kill()
         program.wait()
@@ -126,6 +128,8 @@ def main():
     print(f"ravelmon_rss_kb {idle_rss}")
     print(f"ravelmon_rss_end_kb {end_rss}")
     print(f"minimal_rss_kb {minimal_rss}")
+    print(f"ravelmon_anon_kb {idle_anon}")
+    print(f"minimal_anon_kb {minimal_anon}")
 
 
 if __name__ == "__main__":
