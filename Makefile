@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Front door for building, running, testing and benchmarking ravelmon.
 #   make run     build and start the program (on a private Xvfb when there
 #                is no DISPLAY, leaving a screenshot of the window)

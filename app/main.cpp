@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ravelmon: a live X11 monitor of the kernel's slab caches.
 //
 // Where to start reading:

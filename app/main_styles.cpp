@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/main_styles.h"
 
 #include "toolkit/widgets/list_view.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's two drawing styles and the cache list's theme
 // colours, in one place for the window, the tests and the benchmarks that
 // draw as it does.

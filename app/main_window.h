@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: its drawing context and styles, the fourteen widgets at
 // their fixed places, event routing and the full repaint.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ranked table report.
 //
 // It is printed for every sample, so each row is built in a small stack

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ranked table report on standard output.
 #pragma once
 

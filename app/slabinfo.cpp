@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The slab table reader.
 //
 // /proc/slabinfo is read every two seconds for as long as the monitor runs,

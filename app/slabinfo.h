@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The slab table reader: /proc/slabinfo into an array of SlabEntry.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The live-watch controller: the state behind the window and the actions
 // that sample, stop, play example data and self-test.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/watch_view.h"
 
 #include "toolkit/widgets/graph.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the controller's state reaches the main window's widgets: the
 // graph's two series with their labels, and the list with its columns.
 #pragma once

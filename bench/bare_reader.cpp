@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of watching: what reading /proc/slabinfo every two seconds
 // costs with no parsing, no report and no window. Most of it is the
 // kernel's work of producing the file, which every slab monitor pays.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A full graph draw: 120 points in two line series (the live view) and
 // the 48 demonstration candles with their moving average, each plain and
 // under a theme (shaded panel), with and without the hover readout.

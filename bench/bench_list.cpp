@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A report-view list draw of the main window's cache list (11 rows in
 // view) holding 11, 100 and 10000 rows: the cost must not grow with the
 // rows out of view. Plain and under a theme (shaded header panels).

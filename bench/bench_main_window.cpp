@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench_main_window.h"
 
 #include <fcntl.h>

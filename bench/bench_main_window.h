@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the main-window benchmarks share: the window as the program builds
 // it on a given connection, with or without a theme, and the event loop's
 // handling of what is queued.

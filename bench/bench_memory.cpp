@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Private memory over a long watch: the themed main window takes timed
 // samples of the live /proc/slabinfo back to back (the quiet wait cut to
 // nothing), each read, reported, pushed into the widgets and repainted

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // write_png against one fwrite of the same number of bytes (the floor)
 // and against PIL saving the same image uncompressed; grab_window_rgb
 // against a bare XGetImage of the same 960x680 window on a private Xvfb.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The themed window over a slow link: a relay of our own (latency_relay.h)
 // puts 25 ms each way between the program and Xvfb, as an SSH-forwarded
 // display would. Another client, connected straight to the server, moves

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One full repaint of the main window (fourteen widgets, the example
 // data shown), themed and unthemed, beside two floors measured in the same
 // loop, each the least work that gives the same picture:

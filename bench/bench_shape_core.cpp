@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X-free shape core on its own, linked without libX11: rasterising
 // the graph panel's sprite, the blend loop, and a cached plan's lookup
 // and application in memory (what a themed repaint spends per panel

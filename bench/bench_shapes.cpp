@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of the shaded panel on a window: repainting it from the cache
 // (read back, blend, put) against the bare read-back and put of the same
 // area. Its rasterising and blend alone are in bench_shape_core.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of one sample: reading, ranking and reporting a slab table.
 //
 // BM_LiveBareRead and BM_LiveReadRank run side by side on the live

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the window benchmarks share: a private X server started for the
 // run, a mapped window on it, and a count of C++ heap allocations (a
 // cache hit or a cached repaint must make none).

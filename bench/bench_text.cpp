@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of text measurement, pixel lookup and text fitting on a real X
 // connection. Every benchmark reports heap allocations and Xlib calls per
 // iteration: a cache hit must show 0 of both.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of one draw of each widget kind on a real X connection, without a
 // theme (plain X fills and outlines) and with one (shaded sprites blended
 // over the read-back window). Besides the time, every benchmark reports

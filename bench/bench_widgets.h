@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the widget benchmarks share: a private Xvfb with the tests' window
 // of the main window's size and styles, a theme switch, and a loop that
 // reports allocations and X requests per draw.

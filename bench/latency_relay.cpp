@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "latency_relay.h"
 
 #include <fcntl.h>

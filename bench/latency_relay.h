@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A relay that puts a fixed latency between X clients and a local X
 // server, as an SSH-forwarded display would: it serves a display of its
 // own on a Unix socket and hands every byte on to the real server's

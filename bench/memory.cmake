@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Private memory over 6,000 timed samples of the live file, themed;
 # starts its own Xvfb.
 ravel_bench(bench_memory

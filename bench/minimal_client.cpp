@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor for resident memory: the least an Xlib client can be that
 // opens one window and loads the font ravelmon draws with. Prints
 // "ready" once the window is mapped, then waits until it is killed.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The themed hover repaint through a relay that adds 25 ms each way
 # between the program and its own Xvfb.
 ravel_bench(bench_remote

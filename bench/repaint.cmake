@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # One full repaint of the main window against its floor, and the pointer
 # motion burst; starts its own Xvfb. The Xlib calls the toolkit draws with
 # are wrapped so that one repaint's requests can be recorded and replayed.

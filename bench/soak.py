@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Soak driver: the themed ravelmon under scripted input on a private Xvfb.
 
 It runs `ravelmon --theme nord` (as root it reads the live /proc/slabinfo)

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The benchmark summary: each figure beside its floor or peer, as a ratio.
 
 Reads the JSON that scripts/run-benchmarks.sh had every driver write into

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """What watching costs: CPU over a run of timed samples and resident memory.
 
 Runs the themed program on a private Xvfb for SECONDS with the live

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/csv_log.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CSV event log: one header, then "sample" rows from the sampler
 // thread and one "shutdown" row at the end.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/file_replace.h"
 
 #include <fcntl.h>

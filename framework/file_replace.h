@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing a file so that a failure leaves what was there.
 //
 // A regular file (or a new one) is written to a temporary file beside it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line parser shared by the utility family.
 #pragma once
 

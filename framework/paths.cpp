@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/paths.h"
 
 #include <sys/stat.h>

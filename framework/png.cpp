@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screenshot file: the encoder's stream, written by the safe
 // replacement of a file, with the message a failure gives.
 #include "framework/png.h"

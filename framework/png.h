@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screenshot as a PNG file: the encoder (png_encoder.h) written
 // through the safe replacement of a file (file_replace.h).
 #pragma once

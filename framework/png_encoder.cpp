@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/png_encoder.h"
 
 #include <array>

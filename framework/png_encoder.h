@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A PNG encoder of our own: 8-bit RGB, one IDAT of stored deflate blocks.
 // It writes to a stream and knows nothing of files or messages.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The background sampler thread: CSV rows every interval, the screenshot
 // after the window has settled, and a clean end on SIGINT/SIGTERM.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/screenshot.h"
 
 #include <X11/Xutil.h>

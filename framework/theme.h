@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in catalogue of twelve colour themes and the style metrics a
 // chosen theme switches on.
 #pragma once

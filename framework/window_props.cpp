@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/window_props.h"
 
 #include <X11/Xatom.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What window managers and desktops read from a top-level window besides
 // its WM_NAME: the class (to match a .desktop entry's StartupWMClass and
 // group windows), the UTF-8 title, the icon name and icon, the owning

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Debian package: `cpack -G DEB` in a build configured with
 # -DCMAKE_INSTALL_PREFIX=/usr (`make package` does both). Its Depends:
 # line is computed from the binary by dpkg-shlibdeps, so it names exactly

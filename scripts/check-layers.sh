@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Checks that every include of a project header points down the layers:
 #   toolkit/render  <  toolkit/widgets  <  framework  <  app
 # A source may include headers of its own layer and of the layers below;

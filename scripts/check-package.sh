@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # CI check of what users install: the Debian package builds with a
 # computed Depends: and without a lintian error or warning, the man page
 # renders without warnings, the desktop entry and AppStream metainfo

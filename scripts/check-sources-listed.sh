@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The CMake lists name their sources (no GLOB), so a source file that no
 # list names is not built at all: a test or a benchmark that silently
 # never runs. This checks that every .cpp of the code, the tests and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Recompresses a PNG without loss: compact_png.py IN.png OUT.png.
 
 The program's own screenshots store their pixels uncompressed (it needs

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages one task needs, and no more:
 #   install-deps.sh [build|test|fuzz|package|all]...   (default: build)
 # build    compile the program and run it (make run; Xvfb when there is

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Turns PNG bitmaps of the icon into C++ source holding a _NET_WM_ICON
 property value: for each image its width, its height, then one ARGB
 cardinal per pixel (alpha in the high byte, not premultiplied), rows from

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every benchmark driver built in the given build folder, keeping
 # each one's JSON, then prints the summary table (each figure beside its
 # floor or peer) and writes it into BUILD_DIR/bench-results/performance.md,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the libFuzzer targets of a fuzz build folder (see `make fuzz`) side
 # by side, each for a bounded time under AddressSanitizer + UBSan, starting
 # from the seed corpus in tests/fuzz/corpus. Fails on any crash, sanitizer

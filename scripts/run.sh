@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Starts ravelmon. Without a DISPLAY it runs on a private Xvfb instead and
 # leaves a screenshot of the window, so a newcomer still sees it work.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Writes a PNG of the ravelmon window, made by the program's own
 # --screenshot, on a private Xvfb: screenshot.sh BINARY OUT.png [ARGS...]
 # With SHOT_EXAMPLE_DATA=1 it first clicks "Show example data", so that the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Soak run of the themed program on a private Xvfb: scripted motion,
 # clicks, typing and wheel zooms with timed samples in between, reporting
 # resident memory and open descriptors over time (bench/soak.py).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Asks a window to close the way a window manager does: a ClientMessage
 // WM_PROTOCOLS carrying WM_DELETE_WINDOW. xdotool's windowclose destroys
 // the window instead, which tests nothing of the program's close path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the in-process main-window tests share: a fresh start (theme,
 // caches, styles), the main window built in a new mapped window, the
 // event loop's handling of what is queued, and the way back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The themed main window on a 30-bit TrueColor screen (ten bits a channel
 // at bits 20, 10 and 0) shows the picture it shows at depth 24, within a
 // level or two of rounding: the shaded shapes convert the window's pixels

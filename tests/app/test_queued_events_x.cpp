@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window in-process on a private Xvfb: a run of queued pointer
 // motion is taken with one repaint and ends exactly where handling each
 // motion with its own repaint would; queued Expose events share a repaint.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole repaints of the main window, pixel for pixel, against the
 // straightforward way of drawing its shaded shapes: each sprite read back
 // whole, blended pixel by pixel and put back whole. The toolkit sends far

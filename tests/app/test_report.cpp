@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table report: exact text of the worked examples, and byte identity
 // of the hand-built rows with the printf formats they replace.
 #include "app/report.h"

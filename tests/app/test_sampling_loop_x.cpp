@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real ravelmon binary on a private Xvfb.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The slab table reader: line rules, the two mended faults, growth, and
 // agreement with the classic fgets + sscanf reader on well-formed input.
 #include "app/slabinfo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The live-watch controller without a window: its standard output, the
 // texts and rows it shows, its state table, and the bounded history.
 //

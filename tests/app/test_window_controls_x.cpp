@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole program driven like a user drives it: the real binary on a
 // private Xvfb, real pointer and key input through XTEST, its standard
 // output compared byte for byte and the window read back where the pixels

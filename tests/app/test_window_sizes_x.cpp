@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The themed main window, in process, at every size a window manager may
 // give it: each repaint's shapes are cut by the window's right and bottom
 // edges at every offset. Runs under AddressSanitizer with the unit tests,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CSV event log: header rules, row shapes, the single shutdown row,
 // write failures, and rows from two threads never interleaving.
 #include <gtest/gtest.h>

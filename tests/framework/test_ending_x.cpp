@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the real binary ends while its sampler thread is busy: a window
 // close in the middle of the screenshot, and the X server lost while the
 // program is idle and while rows are being written. Labelled for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's CSV log on a private Xvfb: its header and rows, the
 // shutdown row however the program ends, intervals at both extremes, and
 // a foreign header refused.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The common options as the real binary answers them: exit status and
 // both streams byte for byte. Runs without DISPLAY, so a command line that
 // parses cleanly ends at the display ("cannot open display", status 1).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The common option parser in-process: value parsing, the final steps
 // (theme fallback, render mode, style metrics) and the frame as another
 // member of the family sees it (no log columns, own option names).

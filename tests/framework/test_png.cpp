@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PNG writer checked against independent code: libpng decodes the
 // files, zlib recomputes the checksums, and the stored-block layout is
 // walked byte by byte.

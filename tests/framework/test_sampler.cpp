@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sampler thread's timeline on a made-up clock, its interruptible
 // wait, and the stop handler's contract with the wake pipe.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's --screenshot on a private Xvfb (the file, its failures,
 // a stop before it), and the capture in-process against our own windows
 // at several depths and visuals.

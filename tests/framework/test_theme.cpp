@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The theme catalogue, lookup, colour choice and the style metrics a theme
 // switches on.
 #include <gtest/gtest.h>

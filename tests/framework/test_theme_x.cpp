@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chosen theme reaches the X server as the window background: read
 // back from a spot of the window nothing is drawn on.
 #include <gtest/gtest.h>

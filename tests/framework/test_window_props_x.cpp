@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real ravelmon binary's window as a window manager sees it.
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for the common option parser with its environment fallbacks.
 //
 // Input layout: one flags byte, then fields separated by NUL bytes. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for the slab table reader: any bytes as /proc/slabinfo.
 //
 // The input becomes the contents of a memory file that the reader opens by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over input files, or folders of them, without
 // libFuzzer: the ordinary test builds (GCC, and the sanitizer build of
 // `make test-asan`) replay the seed corpus and every kept crash input

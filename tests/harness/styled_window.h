@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A mapped window with the main window's drawing context and styles, for
 // the widget tests and the widget benchmarks alike (no GoogleTest here).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real-X test harness: a private Xvfb per test, the real ravelmon binary
 // (optionally with a /proc/slabinfo fixture mounted in a private mount
 // namespace, or as an unprivileged user), its standard output and error

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Monkey test: random input thrown at the real window for a fixed time.
 //
 // The program under test (meant to be built with AddressSanitizer and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks of the files that are installed beside the program.
 #   check.sh man|metainfo|desktop|tmpfiles PACKAGING_DIR
 # Exit 77 (skipped) when the checking tool is missing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // X colours for 8-bit RGB triples, behind a process-wide cache keyed by
 // display, screen and colour; BRAMBLE_NO_CACHE turns it off with the text
 // caches (text.h), whose counters it shares. Main thread only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drawing context every widget points to, and its named styles.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Colours and palettes: the 8-bit RGB triple every drawing call takes, and
 // the shape of a theme (the 18 colour slots every theme carries). The
 // toolkit owns these shapes; the catalogue of named themes lives in the

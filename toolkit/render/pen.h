@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A draw sets what it relies on: the shared GC's foreground, line width,
 // line style and (when given) font, all in one request, so that no draw
 // inherits what another left in the GC.

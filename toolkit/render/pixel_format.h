@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a TrueColor visual lays out red, green and blue in a pixel, and the
 // conversion between its pixels and the 0x00RRGGBB words the shapes blend.
 // On the usual 24- and 32-bit visuals the two are the same (`rgb888`), and

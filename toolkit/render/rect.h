@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The toolkit's one rectangle: edges x0 <= x < x1, y0 <= y < y1, as every
 // widget keeps them (right = left + width, bottom = top + height).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "toolkit/render/render_mode.h"
 
 #include <X11/Xproto.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Repaint strategy and the retained frame.
 //
 // Widgets draw straight into the window. After every full repaint the

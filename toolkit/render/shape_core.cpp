@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X-free part of the shaded shapes: colour rules, the rasteriser, the
 // blend, the plan and the sprite cache.
 #include "toolkit/render/shape_core.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X-free part of the shaded shapes: the rules (rounded style, corner
 // radius, rounded hit test, colour rules), the key of one shape, its
 // rasterised sprite and the plan a repaint sends for it, the blend, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a repaint has drawn, kept as layers so that a shape can blend over
 // the backdrop they give instead of reading the window back: every
 // read-back is a round trip, fifty milliseconds and more over a slow link.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shapes painted on a drawable: the blend of the cached plan over the
 // backdrop the repaint's layers give, or over what is read back where
 // they cannot give it, and the put, with the drawable's size learned

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shapes painted on a drawable: the cached plan of a shape blended over
 // what the drawable holds (read back) and put, the frame that shares the
 // drawable's size among a repaint's shapes, and the rings a repaint clears

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rings a repaint clears before its shapes blend again (see
 // clear_shape_rings in shape_paint.h).
 #include "toolkit/render/shape_paint.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where one window's shapes draw, and what its repaints keep for them.
 #pragma once
 

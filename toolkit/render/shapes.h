@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rounded, anti-aliased shapes and the drawing primitives widgets use.
 //
 // With the rounded style on, panels, button faces and entry fills are

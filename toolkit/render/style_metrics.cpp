@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "toolkit/render/style_metrics.h"
 
 const Theme* current_theme = nullptr;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide drawing metrics the shaded shapes read. The
 // application frame fills `style_metrics` from the chosen theme before any
 // window exists.

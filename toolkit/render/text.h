@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fonts and text measurement, each behind a process-wide cache (colour
 // pixels have theirs in color.h, switched and counted with these).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "toolkit/render/width_cache.h"
 
 #include <sys/mman.h>

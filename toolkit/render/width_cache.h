@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The container behind the text-width cache: (font id, text bytes) to a
 // width in pixels.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scoped X error trap.
 //
 // Xlib's default error handler ends the process. Requests that can fail

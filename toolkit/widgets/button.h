@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A push button: pressed with mouse button 1 inside its rounded outline,
 // activated by the release inside it, or by Return or space once focused.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "toolkit/widgets/entry.h"
 
 #include <X11/keysym.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A single-line text field: caret, drag selection, horizontal scrolling
 // that keeps the caret in view, a placeholder while empty, and optional
 // input rules. Text is single-byte; positions are byte indexes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The graph's record, its demonstration content, the data operations and
 // the input the main window routes to it.
 #include "toolkit/widgets/graph.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A chart of line and candle series over one shared point index, with a
 // category label per index, a zoomable and pannable view, and a crosshair
 // readout under the pointer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Painting a Graph: gradient panel, y grid with 1-2-5 ticks, series, x
 // labels, frame, legend, the crosshair readout and the outer rule.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The graph's view: visible range, zoom, pan, drag, y range, ticks and the
 // plot geometry. Pure arithmetic on the record; no X requests.
 #include "toolkit/widgets/graph_view.h"

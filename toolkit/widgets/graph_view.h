@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The graph's plot geometry, y ticks and number formatting: the pure
 // arithmetic the drawing and the pointer handling share. Nothing here
 // talks to the X server.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A line (or a wrapped block) of text: status lines, captions, the title.
 // Takes no input and paints no background of its own.
 #pragma once

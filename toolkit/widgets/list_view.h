@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A list of rows of text cells, in one of four view styles: icon grid,
 // small list, list and report (fixed-width columns under a header of
 // caption panels). A press selects the row under the pointer; the arrow

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header every widget kind starts with, the callback holder, the
 // shared hit test and the small helpers every kind draws with.
 //

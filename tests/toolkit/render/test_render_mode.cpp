@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Render modes and the retained frame, in-process against a real server.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X-free shape core: the shape rules, the rasteriser, the plan, the
 // blend, the sprite cache and the pixel formats, in memory. Links only the
 // shape core, without libX11.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shapes and the X error trap against a real X server (Xvfb), in process.
 // GoogleTest before Xlib: X.h defines None, which gtest uses as a name.
 #include <gtest/gtest.h>

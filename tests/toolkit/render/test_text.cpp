@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fonts, styles, pixels and text measurement, with their caches.
 //
 // The pure tests run without a server (no font: 8 px per byte). The rest

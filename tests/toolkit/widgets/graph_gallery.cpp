@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws the graph (line series, candles, hovered) and the report list on a
 // private Xvfb and writes one PNG per theme, for looking at by eye:
 //   graph_gallery OUT_DIR [theme ...]   ("none" for no theme)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Button: the press / release / key state machine without a server, then
 // its face, pressed face, hover outline, caption and focus rectangle on
 // Xvfb, without and with a theme.

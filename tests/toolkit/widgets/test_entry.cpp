@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry: the input rules, keys, caret placement and scrolling without a
 // server (no font: 8 pixels per byte), then the field, selection, text,
 // password stars, placeholder and caret on Xvfb, without and with a theme.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The graph's model and view arithmetic without a server: demonstration
 // content, zoom, pan, drag, value range, ticks, margins and layout.
 #include <gtest/gtest.h>

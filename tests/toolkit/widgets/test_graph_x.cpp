@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The graph drawn on a real X server (Xvfb), themed and unthemed: series
 // colours on their points, the legend, y labels, candles, the crosshair
 // readout and the outer frame, read back pixel by pixel.

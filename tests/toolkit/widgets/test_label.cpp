@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Label: the shown text, the line layout and where draw() puts it, then
 // real drawing on Xvfb with the "fixed" font, without and with a theme.
 #include <gtest/gtest.h>

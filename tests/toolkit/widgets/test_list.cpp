@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ListView geometry, selection and cell shortening, without a server.
 // Widgets built with a null display send no request; text without a font
 // measures 8 pixels per byte.

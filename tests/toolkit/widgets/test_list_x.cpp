@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report list drawn on a real X server (Xvfb), themed and unthemed:
 // background, selection fill, separators, header panels, cell texts and
 // their ".." shortening, read back pixel by pixel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The common widget header: construction, the shared hit test, the press
 // refusals every pressable kind shares, focus, theme-derived colours, and
 // an invisible widget that sends nothing at all.

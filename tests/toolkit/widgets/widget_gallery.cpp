@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws one of each widget kind, in the states that matter, on a private
 // Xvfb and saves the window as PNG: once without a theme, once with the
 // theme given. For looking at the widgets, not a test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the widget tests share: a fake font for the tests without a
 // server, the start state of the theme and the caches, and one window on
 // a private Xvfb with the main window's drawing context and styles,
