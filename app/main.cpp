@@ -53,8 +53,8 @@ const char* const window_title = "ravelmon - panecraft";
 constexpr int default_width = 960;
 constexpr int default_height = 680;
 constexpr int window_origin = 20;
-constexpr long event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask |
-                            PointerMotionMask | ExposureMask | StructureNotifyMask;
+constexpr long event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                            ExposureMask | StructureNotifyMask;
 constexpr int quiet_seconds = 2;
 
 // The sampler thread keeps the display until the process is gone.
@@ -78,8 +78,7 @@ void open_missing_standard_descriptors() {
 int on_lost_display(Display* display) {
     static std::atomic<bool> ending{false};
     if (!ending.exchange(true)) {
-        std::fprintf(stderr, "ravelmon: lost connection to display %s\n",
-                     DisplayString(display));
+        std::fprintf(stderr, "ravelmon: lost connection to display %s\n", DisplayString(display));
         log_shutdown();
         _exit(1);
     }
@@ -112,7 +111,8 @@ Window create_main_window(Display* display, int screen) {
     }
     return XCreateSimpleWindow(display, RootWindow(display, screen), x, y,
                                static_cast<unsigned>(width), static_cast<unsigned>(height), 1,
-                               BlackPixel(display, screen), main_window_background(display, screen));
+                               BlackPixel(display, screen),
+                               main_window_background(display, screen));
 }
 
 // Logging and the screenshot run on the sampler thread, which also turns
@@ -224,10 +224,10 @@ int main(int argc, char** argv) {
     }
 
     XStoreName(display, window, window_title);
-    set_window_manager_properties(display, window,
-                                  {"ravelmon", "Ravelmon", window_title, "ravelmon", ravelmon_icon,
-                                   ravelmon_icon_items},
-                                  window_placement());
+    set_window_manager_properties(
+        display, window,
+        {"ravelmon", "Ravelmon", window_title, "ravelmon", ravelmon_icon, ravelmon_icon_items},
+        window_placement());
     XSelectInput(display, window, event_mask);
     Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &wm_delete, 1);

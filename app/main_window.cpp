@@ -94,7 +94,9 @@ void apply_theme_colors() {
 void connect_controller() {
     WatchView view;
     view.show_status = [](std::string_view text) { set_text(*main_window.status_label, text); };
-    view.show_top_cache = [](std::string_view text) { set_text(*main_window.top_cache_label, text); };
+    view.show_top_cache = [](std::string_view text) {
+        set_text(*main_window.top_cache_label, text);
+    };
     view.show_summary = [](std::string_view text) { set_text(*main_window.summary_label, text); };
     view.show_graph = [](const WatchState& state) { show_graph(*main_window.graph, state); };
     view.show_rows = [](const WatchState& state) { show_rows(*main_window.cache_list, state); };
@@ -211,7 +213,8 @@ bool on_motion(const XMotionEvent& first) {
         if (next.type != MotionNotify || next.xmotion.window != first.window) break;
         XNextEvent(w.display, &next);
         Graph& g = *w.graph;
-        if (g.dragging) g.left_margin = left_margin_for(g, y_ticks(value_range(g)), draw_style(g).font);
+        if (g.dragging)
+            g.left_margin = left_margin_for(g, y_ticks(value_range(g)), draw_style(g).font);
         apply_motion(next.xmotion.x, next.xmotion.y);
     }
     return true;
@@ -241,7 +244,8 @@ bool on_expose(const XExposeEvent& e) {
     // serve it, the repaint that follows covers them all the same. The
     // dirty mode copies each one's own rectangle.
     if (render_mode() == RenderMode::retained) drop_queued_exposes();
-    if (serve_expose(w.context.frame, w.display, w.window, e.x, e.y, e.width, e.height)) return false;
+    if (serve_expose(w.context.frame, w.display, w.window, e.x, e.y, e.width, e.height))
+        return false;
     // Without this a series of them would repaint once each while the new
     // snapshot awaits its answer.
     drop_queued_exposes();
@@ -318,7 +322,8 @@ Rect drawn_box() {
     add_to(box, w.top_entry), add_to(box, w.min_kb_caption), add_to(box, w.min_kb_entry);
     add_to(box, w.refresh_button), add_to(box, w.stop_button), add_to(box, w.example_button);
     add_to(box, w.selftest_button), add_to(box, w.summary_label);
-    for (const Place& area : cleared_areas) box = united(box, Rect::sized(area.x, area.y, area.width, area.height));
+    for (const Place& area : cleared_areas)
+        box = united(box, Rect::sized(area.x, area.y, area.width, area.height));
     const int reach = shape_reach();
     return {box.x0 - reach, box.y0 - reach, box.x1 + reach, box.y1 + reach};
 }

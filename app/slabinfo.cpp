@@ -104,7 +104,8 @@ bool append(GrowingTable& table, const SlabEntry& entry) {
     if (table.count == table.capacity) {
         if (table.count > INT_MAX / 2) return false;
         const int capacity = table.count == 0 ? first_capacity : table.count * 2;
-        void* grown = std::realloc(table.data, static_cast<std::size_t>(capacity) * sizeof(SlabEntry));
+        void* grown =
+            std::realloc(table.data, static_cast<std::size_t>(capacity) * sizeof(SlabEntry));
         if (grown == nullptr) return false;
         table.data = static_cast<SlabEntry*>(grown);
         table.capacity = capacity;
@@ -125,7 +126,8 @@ std::size_t next_piece(const char* p, std::size_t available, bool at_eof) {
 
 // Scans every whole piece in buf[0, filled). Sets `used` to the bytes
 // consumed; the rest (shorter than a piece) waits for more input.
-bool scan_buffer(const char* buf, std::size_t filled, bool at_eof, std::size_t& used, GrowingTable& table) {
+bool scan_buffer(const char* buf, std::size_t filled, bool at_eof, std::size_t& used,
+                 GrowingTable& table) {
     used = 0;
     while (used < filled) {
         const char* piece = buf + used;
@@ -169,8 +171,8 @@ struct MockCache {
 };
 
 constexpr MockCache mock_caches[] = {
-    {"dentry", 120000, 192},      {"inode_cache", 80000, 1024}, {"radix_tree_node", 50000, 576},
-    {"buffer_head", 30000, 104},  {"kmalloc-512", 20000, 512},  {"ext4_inode_cache", 15000, 1184},
+    {"dentry", 120000, 192},     {"inode_cache", 80000, 1024}, {"radix_tree_node", 50000, 576},
+    {"buffer_head", 30000, 104}, {"kmalloc-512", 20000, 512},  {"ext4_inode_cache", 15000, 1184},
 };
 constexpr int mock_count = static_cast<int>(sizeof mock_caches / sizeof mock_caches[0]);
 

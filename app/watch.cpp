@@ -7,8 +7,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "app/report.h"
 
@@ -97,7 +97,8 @@ double kept_value(const SeriesHistory& history, int i) {
 
 std::vector<double> kept_values(const SeriesHistory& history) {
     std::vector<double> values(static_cast<std::size_t>(kept_count(history)));
-    for (int i = 0; i < kept_count(history); ++i) values[static_cast<std::size_t>(i)] = kept_value(history, i);
+    for (int i = 0; i < kept_count(history); ++i)
+        values[static_cast<std::size_t>(i)] = kept_value(history, i);
     return values;
 }
 
@@ -176,7 +177,8 @@ std::vector<std::string> x_labels_of(const WatchState& state) {
     const long long n = state.total_series.count;
     const long long first = n >= SeriesHistory::kept ? n - SeriesHistory::kept : 0;
     std::vector<std::string> labels;
-    for (long long j = 0; j < n && j < SeriesHistory::kept; ++j) labels.push_back(point_label(first + j));
+    for (long long j = 0; j < n && j < SeriesHistory::kept; ++j)
+        labels.push_back(point_label(first + j));
     return labels;
 }
 
@@ -230,8 +232,9 @@ void explain_unreadable_slabinfo(int error) {
     std::string line = "ravelmon: cannot read /proc/slabinfo: ";
     line += std::strerror(error);
     if (error == EACCES) {
-        line += "; it is readable by root only unless a group is given read access "
-                "(README: \"Watching without root\"; ravelmon(1), NOTES)";
+        line +=
+            "; it is readable by root only unless a group is given read access "
+            "(README: \"Watching without root\"; ravelmon(1), NOTES)";
     }
     std::fprintf(stderr, "%s\n", line.c_str());
 }

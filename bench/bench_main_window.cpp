@@ -56,8 +56,9 @@ Window build_main_window_for(const char* theme_name, Display* d, int width, int 
     const unsigned long pixel = (unsigned long)(bg.red << 16 | bg.green << 8 | bg.blue);
     const Window window = map_filled_window(d, 0, 0, width, height, pixel);
     XSetWindowBackground(d, window, pixel);
-    XSelectInput(d, window, KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                                ExposureMask | StructureNotifyMask);
+    XSelectInput(d, window,
+                 KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                     ExposureMask | StructureNotifyMask);
     build_main_window(d, window, DefaultScreen(d), XInternAtom(d, "WM_DELETE_WINDOW", False));
     serve_expose(w.context.frame, d, window, 0, 0, width, height);  // as the first Expose does
     quietly(show_example_data);

@@ -3,8 +3,8 @@
 // samples of the live /proc/slabinfo back to back (the quiet wait cut to
 // nothing), each read, reported, pushed into the widgets and repainted
 // as the event loop does, and the process's RssAnon is read at sample 500
-// and at sample 6,000, and at its highest in between. Anything that keeps a little per sample (a cache
-// without a bound, a string that only grows) shows as growth.
+// and at sample 6,000, and at its highest in between. Anything that keeps a little per sample (a
+// cache without a bound, a string that only grows) shows as growth.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>

@@ -54,7 +54,8 @@ const std::vector<std::uint8_t>& pixels_for(Size s) {
 }
 
 std::size_t png_file_size(Size s) {
-    const std::size_t data = static_cast<std::size_t>(s.height) * (1 + 3 * static_cast<std::size_t>(s.width));
+    const std::size_t data =
+        static_cast<std::size_t>(s.height) * (1 + 3 * static_cast<std::size_t>(s.width));
     return data + 5 * ((data + 65534) / 65535) + 6 + 57;
 }
 
@@ -81,7 +82,8 @@ void BM_WritePng(benchmark::State& state) {
     const std::string path = out_path();
     timed(state, "write_png " + label(s), png_file_size(s), [&] {
         std::string error;
-        if (!write_png(path, s.width, s.height, pixels.data(), error)) state.SkipWithError(error.c_str());
+        if (!write_png(path, s.width, s.height, pixels.data(), error))
+            state.SkipWithError(error.c_str());
     });
     unlink(path.c_str());
 }
@@ -104,14 +106,20 @@ double pil_save_seconds(Size s) {
     const std::string script =
         "import os, time\n"
         "from PIL import Image\n"
-        "w, h = " + std::to_string(s.width) + ", " + std::to_string(s.height) + "\n"
+        "w, h = " +
+        std::to_string(s.width) + ", " + std::to_string(s.height) +
+        "\n"
         "img = Image.frombytes('RGB', (w, h), os.urandom(w * h * 3))\n"
         "best = 1e9\n"
         "for _ in range(3 if w * h > 10**7 else 20):\n"
         "    t = time.perf_counter()\n"
-        "    img.save('" + out_path() + "', compress_level=0)\n"
+        "    img.save('" +
+        out_path() +
+        "', compress_level=0)\n"
         "    best = min(best, time.perf_counter() - t)\n"
-        "os.unlink('" + out_path() + "')\n"
+        "os.unlink('" +
+        out_path() +
+        "')\n"
         "print(best)\n";
     const std::string command = "/usr/bin/python3 -c \"$RAVEL_PIL_SCRIPT\"";
     setenv("RAVEL_PIL_SCRIPT", script.c_str(), 1);
@@ -165,8 +173,8 @@ XFixture x_fixture;
 
 void BM_BareXGetImage(benchmark::State& state) {
     timed(state, "bare XGetImage", 960 * 680 * 4, [&] {
-        XImage* image = XGetImage(x_fixture.display, x_fixture.window, 0, 0, 960, 680, AllPlanes,
-                                  ZPixmap);
+        XImage* image =
+            XGetImage(x_fixture.display, x_fixture.window, 0, 0, 960, 680, AllPlanes, ZPixmap);
         if (image != nullptr) XDestroyImage(image);
     });
 }
@@ -207,15 +215,21 @@ void print_summary() {
 
 BENCHMARK(BM_WritePng)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FwriteFloor)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PilSave)->DenseRange(0, 1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PilSave)
+    ->DenseRange(0, 1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (x_fixture.start()) {
         benchmark::RegisterBenchmark("BM_BareXGetImage", BM_BareXGetImage)
-            ->UseManualTime()->Unit(benchmark::kMillisecond);
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_GrabWindowRgb", BM_GrabWindowRgb)
-            ->UseManualTime()->Unit(benchmark::kMillisecond);
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     } else {
         std::fprintf(stderr, "bench_png: no Xvfb, capture benchmarks skipped\n");
     }

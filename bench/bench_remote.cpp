@@ -76,7 +76,10 @@ void hover_over_slow_link(benchmark::State& state, bool repaint) {
 }
 
 void BM_RemoteHoverRepaintThemed(benchmark::State& state) { hover_over_slow_link(state, true); }
-BENCHMARK(BM_RemoteHoverRepaintThemed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_RemoteHoverRepaintThemed)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 
 // The floor on the same link: the motion and one round trip, no repaint.
 void BM_RemoteHoverFloor(benchmark::State& state) { hover_over_slow_link(state, false); }

@@ -48,8 +48,21 @@
 namespace {
 
 enum class Op {
-    get_image, put_image, get_geometry, set_foreground, set_font, change_gc, clear_area,
-    fill_rectangle, draw_rectangle, draw_line, draw_lines, fill_arc, draw_arc, draw_string, copy_area
+    get_image,
+    put_image,
+    get_geometry,
+    set_foreground,
+    set_font,
+    change_gc,
+    clear_area,
+    fill_rectangle,
+    draw_rectangle,
+    draw_line,
+    draw_lines,
+    fill_arc,
+    draw_arc,
+    draw_string,
+    copy_area
 };
 
 struct Request {
@@ -74,7 +87,8 @@ void clear_recorded() {
     recorded.clear();
 }
 
-Request request(Op op, Drawable drawable, GC gc, std::initializer_list<int> v, unsigned long value = 0) {
+Request request(Op op, Drawable drawable, GC gc, std::initializer_list<int> v,
+                unsigned long value = 0) {
     Request r;
     r.op = op;
     r.drawable = drawable;
@@ -93,7 +107,8 @@ void record(Request r) {
 extern "C" {
 XImage* __real_XGetImage(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int);
 int __real_XPutImage(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned, unsigned);
-Status __real_XGetGeometry(Display*, Drawable, Window*, int*, int*, unsigned*, unsigned*, unsigned*, unsigned*);
+Status __real_XGetGeometry(Display*, Drawable, Window*, int*, int*, unsigned*, unsigned*, unsigned*,
+                           unsigned*);
 int __real_XSetForeground(Display*, GC, unsigned long);
 int __real_XSetFont(Display*, GC, Font);
 int __real_XChangeGC(Display*, GC, unsigned long, XGCValues*);
@@ -142,15 +157,18 @@ int __wrap_XChangeGC(Display* d, GC gc, unsigned long mask, XGCValues* values) {
     }
     return __real_XChangeGC(d, gc, mask, values);
 }
-int __wrap_XClearArea(Display* d, Window w, int x, int y, unsigned width, unsigned height, Bool exposures) {
+int __wrap_XClearArea(Display* d, Window w, int x, int y, unsigned width, unsigned height,
+                      Bool exposures) {
     record(request(Op::clear_area, w, nullptr, {x, y, int(width), int(height), exposures}));
     return __real_XClearArea(d, w, x, y, width, height, exposures);
 }
-int __wrap_XFillRectangle(Display* d, Drawable w, GC gc, int x, int y, unsigned width, unsigned height) {
+int __wrap_XFillRectangle(Display* d, Drawable w, GC gc, int x, int y, unsigned width,
+                          unsigned height) {
     record(request(Op::fill_rectangle, w, gc, {x, y, int(width), int(height)}));
     return __real_XFillRectangle(d, w, gc, x, y, width, height);
 }
-int __wrap_XDrawRectangle(Display* d, Drawable w, GC gc, int x, int y, unsigned width, unsigned height) {
+int __wrap_XDrawRectangle(Display* d, Drawable w, GC gc, int x, int y, unsigned width,
+                          unsigned height) {
     record(request(Op::draw_rectangle, w, gc, {x, y, int(width), int(height)}));
     return __real_XDrawRectangle(d, w, gc, x, y, width, height);
 }
@@ -166,11 +184,13 @@ int __wrap_XDrawLines(Display* d, Drawable w, GC gc, XPoint* points, int n, int 
     }
     return __real_XDrawLines(d, w, gc, points, n, mode);
 }
-int __wrap_XFillArc(Display* d, Drawable w, GC gc, int x, int y, unsigned width, unsigned height, int a0, int a1) {
+int __wrap_XFillArc(Display* d, Drawable w, GC gc, int x, int y, unsigned width, unsigned height,
+                    int a0, int a1) {
     record(request(Op::fill_arc, w, gc, {x, y, int(width), int(height), a0, a1}));
     return __real_XFillArc(d, w, gc, x, y, width, height, a0, a1);
 }
-int __wrap_XDrawArc(Display* d, Drawable w, GC gc, int x, int y, unsigned width, unsigned height, int a0, int a1) {
+int __wrap_XDrawArc(Display* d, Drawable w, GC gc, int x, int y, unsigned width, unsigned height,
+                    int a0, int a1) {
     record(request(Op::draw_arc, w, gc, {x, y, int(width), int(height), a0, a1}));
     return __real_XDrawArc(d, w, gc, x, y, width, height, a0, a1);
 }
@@ -217,7 +237,8 @@ void replay(Display* d, Replay how) {
         }
         switch (r.op) {
             case Op::get_image:
-                read.push_back(__real_XGetImage(d, r.drawable, v[0], v[1], w, h, AllPlanes, ZPixmap));
+                read.push_back(
+                    __real_XGetImage(d, r.drawable, v[0], v[1], w, h, AllPlanes, ZPixmap));
                 continue;
             case Op::put_image: {
                 auto match = std::find_if(read.begin(), read.end(), [&](XImage* i) {
@@ -247,17 +268,28 @@ void replay(Display* d, Replay how) {
                 break;
             }
             case Op::clear_area: __real_XClearArea(d, r.drawable, v[0], v[1], w, h, v[4]); break;
-            case Op::fill_rectangle: __real_XFillRectangle(d, r.drawable, r.gc, v[0], v[1], w, h); break;
-            case Op::draw_rectangle: __real_XDrawRectangle(d, r.drawable, r.gc, v[0], v[1], w, h); break;
-            case Op::draw_line: __real_XDrawLine(d, r.drawable, r.gc, v[0], v[1], v[2], v[3]); break;
+            case Op::fill_rectangle:
+                __real_XFillRectangle(d, r.drawable, r.gc, v[0], v[1], w, h);
+                break;
+            case Op::draw_rectangle:
+                __real_XDrawRectangle(d, r.drawable, r.gc, v[0], v[1], w, h);
+                break;
+            case Op::draw_line:
+                __real_XDrawLine(d, r.drawable, r.gc, v[0], v[1], v[2], v[3]);
+                break;
             case Op::draw_lines:
                 __real_XDrawLines(d, r.drawable, r.gc, const_cast<XPoint*>(r.points.data()),
                                   int(r.points.size()), v[0]);
                 break;
-            case Op::fill_arc: __real_XFillArc(d, r.drawable, r.gc, v[0], v[1], w, h, v[4], v[5]); break;
-            case Op::draw_arc: __real_XDrawArc(d, r.drawable, r.gc, v[0], v[1], w, h, v[4], v[5]); break;
+            case Op::fill_arc:
+                __real_XFillArc(d, r.drawable, r.gc, v[0], v[1], w, h, v[4], v[5]);
+                break;
+            case Op::draw_arc:
+                __real_XDrawArc(d, r.drawable, r.gc, v[0], v[1], w, h, v[4], v[5]);
+                break;
             case Op::draw_string:
-                __real_XDrawString(d, r.drawable, r.gc, v[0], v[1], r.text.data(), int(r.text.size()));
+                __real_XDrawString(d, r.drawable, r.gc, v[0], v[1], r.text.data(),
+                                   int(r.text.size()));
                 break;
             case Op::copy_area:
                 __real_XCopyArea(d, r.drawable, r.target, r.gc, v[0], v[1], w, h, v[4], v[5]);
@@ -272,7 +304,8 @@ void replay(Display* d, Replay how) {
 }
 
 long count_of(Op op) {
-    return long(std::count_if(recorded.begin(), recorded.end(), [op](const Request& r) { return r.op == op; }));
+    return long(std::count_if(recorded.begin(), recorded.end(),
+                              [op](const Request& r) { return r.op == op; }));
 }
 
 }  // namespace
@@ -462,7 +495,10 @@ void motion_burst(benchmark::State& state, bool coalesced) {
 void BM_MotionBurst400Themed(benchmark::State& state) { motion_burst(state, true); }
 BENCHMARK(BM_MotionBurst400Themed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 void BM_MotionBurst400ThemedRepaintEach(benchmark::State& state) { motion_burst(state, false); }
-BENCHMARK(BM_MotionBurst400ThemedRepaintEach)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_MotionBurst400ThemedRepaintEach)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 // Another client maps and unmaps a window over the themed graph 100 times,
 // then the time until the program is idle: the Expose events are served
@@ -476,9 +512,9 @@ void BM_ExposeStorm100Themed(benchmark::State& state) {
     if (other == nullptr) other = XOpenDisplay(DisplayString(d));
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
-    const Window cover = XCreateWindow(other, DefaultRootWindow(other), 200, 150, 300, 200, 0,
-                                       CopyFromParent, InputOutput, CopyFromParent,
-                                       CWOverrideRedirect, &attributes);
+    const Window cover =
+        XCreateWindow(other, DefaultRootWindow(other), 200, 150, 300, 200, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
     double idle = 0;
     long repaints = 0, exposes = 0;
     for (auto _ : state) {

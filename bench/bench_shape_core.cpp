@@ -60,11 +60,13 @@ BENCHMARK(BM_BlendRows)->Unit(benchmark::kMicrosecond);
 void BM_CachedPlanApplied(benchmark::State& state) {
     const ShapeParams p = panel_params();
     const ShapePlan& first = cached_shape(p);
-    std::vector<std::uint32_t> surface(std::size_t(first.width) * std::size_t(first.height), 0x0D1117);
+    std::vector<std::uint32_t> surface(std::size_t(first.width) * std::size_t(first.height),
+                                       0x0D1117);
     const Rect whole{0, 0, first.width, first.height};
     for (auto _ : state) {
         const ShapePlan& plan = cached_shape(p);
-        const RowSpan rows = apply_shape_plan(plan, whole, surface.data(), std::size_t(plan.width), true);
+        const RowSpan rows =
+            apply_shape_plan(plan, whole, surface.data(), std::size_t(plan.width), true);
         benchmark::DoNotOptimize(rows);
         benchmark::ClobberMemory();
     }

@@ -134,7 +134,9 @@ void BM_PanelVsBareInterleaved(benchmark::State& state) {
         Clock::time_point t1, t2;
         const auto t0 = Clock::now();
         {
-            RepaintScope scope(x.context.shapes, x.context.frame);  // the first panel learns the size, the second reuses it
+            RepaintScope scope(
+                x.context.shapes,
+                x.context.frame);  // the first panel learns the size, the second reuses it
             paint();
             t1 = Clock::now();
             paint();

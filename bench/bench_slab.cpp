@@ -25,13 +25,15 @@ const char* const live_path = "/proc/slabinfo";
 
 // A slabinfo file of `lines` caches in the kernel's 2.1 layout.
 std::string generated_fixture(int lines) {
-    static const char* const stems[] = {"kmalloc-", "dma-kmalloc-", "kmalloc-rcl-", "ext4_inode_cache",
-                                        "dentry", "radix_tree_node", "buffer_head", "task_struct",
-                                        "btrfs_delayed_node", "skbuff_head_cache", "vm_area_struct"};
+    static const char* const stems[] = {"kmalloc-",          "dma-kmalloc-",  "kmalloc-rcl-",
+                                        "ext4_inode_cache",  "dentry",        "radix_tree_node",
+                                        "buffer_head",       "task_struct",   "btrfs_delayed_node",
+                                        "skbuff_head_cache", "vm_area_struct"};
     std::mt19937 rng(static_cast<unsigned>(lines));
     std::string text =
         "slabinfo - version: 2.1\n"
-        "# name            <active_objs> <num_objs> <objsize> <objperslab> <pagesperslab> : tunables <limit> "
+        "# name            <active_objs> <num_objs> <objsize> <objperslab> <pagesperslab> : "
+        "tunables <limit> "
         "<batchcount> <sharedfactor> : slabdata <active_slabs> <num_slabs> <sharedavail>\n";
     char line[256];
     for (int i = 0; i < lines; ++i) {
@@ -51,7 +53,8 @@ std::string generated_fixture(int lines) {
 
 // Writes the generated fixture once per size and returns its path.
 std::string fixture_path(int lines) {
-    const std::string path = "/tmp/bench_slab_" + std::to_string(getpid()) + "_" + std::to_string(lines);
+    const std::string path =
+        "/tmp/bench_slab_" + std::to_string(getpid()) + "_" + std::to_string(lines);
     FILE* file = std::fopen(path.c_str(), "w");
     if (file != nullptr) {
         const std::string text = generated_fixture(lines);
@@ -121,7 +124,8 @@ bool read_and_rank(const char* path) {
     SlabEntry* table = nullptr;
     const int count = read_slabinfo(&table, path);
     if (count < 0) return false;
-    if (count > 0) std::qsort(table, static_cast<std::size_t>(count), sizeof(SlabEntry), compare_slab_bytes);
+    if (count > 0)
+        std::qsort(table, static_cast<std::size_t>(count), sizeof(SlabEntry), compare_slab_bytes);
     benchmark::DoNotOptimize(table);
     free_slab_table(table);
     return true;
@@ -129,14 +133,16 @@ bool read_and_rank(const char* path) {
 
 void BM_LiveBareRead(benchmark::State& state) {
     for (auto _ : state) {
-        if (!bare_read(live_path)) return state.SkipWithError("/proc/slabinfo is not readable (run as root)");
+        if (!bare_read(live_path))
+            return state.SkipWithError("/proc/slabinfo is not readable (run as root)");
     }
 }
 BENCHMARK(BM_LiveBareRead)->Unit(benchmark::kMicrosecond);
 
 void BM_LiveReadRank(benchmark::State& state) {
     for (auto _ : state) {
-        if (!read_and_rank(live_path)) return state.SkipWithError("/proc/slabinfo is not readable (run as root)");
+        if (!read_and_rank(live_path))
+            return state.SkipWithError("/proc/slabinfo is not readable (run as root)");
     }
 }
 BENCHMARK(BM_LiveReadRank)->Unit(benchmark::kMicrosecond);
@@ -153,7 +159,8 @@ void BM_LiveReadRankVsBareInterleaved(benchmark::State& state) {
         const auto t1 = Clock::now();
         const bool bare_ok = bare_read(live_path);
         const auto t2 = Clock::now();
-        if (!read_ok || !bare_ok) return state.SkipWithError("/proc/slabinfo is not readable (run as root)");
+        if (!read_ok || !bare_ok)
+            return state.SkipWithError("/proc/slabinfo is not readable (run as root)");
         reader += std::chrono::duration<double>(t1 - t0).count();
         bare += std::chrono::duration<double>(t2 - t1).count();
     }

@@ -40,8 +40,8 @@ XServer::XServer(const char* screen) {
         dup2(devnull, 1);
         dup2(devnull, 2);
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -66,9 +66,9 @@ XServer::~XServer() {
 
 Window map_filled_window(Display* display, int x, int y, int width, int height,
                          unsigned long background) {
-    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y,
-                                              static_cast<unsigned>(width),
-                                              static_cast<unsigned>(height), 0, 0, background);
+    const Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), 0, 0, background);
     XSelectInput(display, window, StructureNotifyMask);
     XMapWindow(display, window);
     XEvent e;

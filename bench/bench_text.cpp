@@ -40,9 +40,7 @@ void measured(benchmark::State& state, Body body) {
         static_cast<double>(NextRequest(bench_display) - requests) / n;
 }
 
-XFontStruct* bench_font() {
-    return load_font_cached(bench_display, main_style_font);
-}
+XFontStruct* bench_font() { return load_font_cached(bench_display, main_style_font); }
 
 void set_caching(bool on) {
     if (on) {
@@ -91,9 +89,8 @@ void BM_AllocPixelHit(benchmark::State& state) {
     set_caching(true);
     const int screen = DefaultScreen(bench_display);
     alloc_pixel(bench_display, screen, 45, 45, 48);
-    measured(state, [&] {
-        benchmark::DoNotOptimize(alloc_pixel(bench_display, screen, 45, 45, 48));
-    });
+    measured(state,
+             [&] { benchmark::DoNotOptimize(alloc_pixel(bench_display, screen, 45, 45, 48)); });
 }
 BENCHMARK(BM_AllocPixelHit);
 

@@ -34,7 +34,9 @@ Window bench_window = 0;
 constexpr int warm_up_draws = 8;
 constexpr long sync_every = 1000;
 
-unsigned long packed(Rgb c) { return static_cast<unsigned long>((c.red << 16) | (c.green << 8) | c.blue); }
+unsigned long packed(Rgb c) {
+    return static_cast<unsigned long>((c.red << 16) | (c.green << 8) | c.blue);
+}
 
 // The theme (or none) selected as the option parser leaves it, the window
 // cleared to its background, and the main window's "default" style.
@@ -47,7 +49,10 @@ struct Scene {
         current_theme = theme ? find_theme(theme) : nullptr;
         apply_theme_style(current_theme);
         GC gc = DefaultGC(bench_display, DefaultScreen(bench_display));
-        XSetForeground(bench_display, gc, packed(pick_color(current_theme ? &current_theme->colors[slot_background] : nullptr, {255, 255, 255})));
+        XSetForeground(
+            bench_display, gc,
+            packed(pick_color(current_theme ? &current_theme->colors[slot_background] : nullptr,
+                              {255, 255, 255})));
         XFillRectangle(bench_display, bench_window, gc, 0, 0, 480, 320);
         ctx.display = bench_display;
         ctx.window = bench_window;

@@ -107,13 +107,15 @@ LatencyRelay::LatencyRelay(const std::string& upstream_display, std::chrono::mil
         if (fd < 0) continue;
         char pid[16];
         const int length = std::snprintf(pid, sizeof pid, "%10d\n", int(getpid()));
-        if (write(fd, pid, std::size_t(length)) != length) {}
+        if (write(fd, pid, std::size_t(length)) != length) {
+        }
         close(fd);
         const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
         unlink(path.c_str());  // left by a server that is gone: we hold its lock
         const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const sockaddr_un address = unix_address(path);
-        if (listener >= 0 && bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        if (listener >= 0 &&
+            bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
             listen(listener, max_clients) == 0) {
             listener_ = listener;
             lock_path_ = lock;
@@ -133,7 +135,8 @@ LatencyRelay::LatencyRelay(const std::string& upstream_display, std::chrono::mil
 
 LatencyRelay::~LatencyRelay() {
     if (thread_.joinable()) {
-        if (write(stop_pipe_[1], "x", 1) != 1) {}
+        if (write(stop_pipe_[1], "x", 1) != 1) {
+        }
         thread_.join();
     }
     for (int fd : stop_pipe_) {
@@ -192,7 +195,8 @@ void LatencyRelay::run() {
         std::size_t k = 2;
         for (auto& link : links) {
             for (Direction* d : {&link->up, &link->down}) {
-                if (fds[k++].revents & (POLLIN | POLLHUP | POLLERR)) d->closed = !take_in(*d, delay_);
+                if (fds[k++].revents & (POLLIN | POLLHUP | POLLERR))
+                    d->closed = !take_in(*d, delay_);
             }
         }
         // A link ends once either side has ended and what it sent has

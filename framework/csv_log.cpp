@@ -38,8 +38,7 @@ ExistingFile inspect_existing(const std::string& path) {
         existing.first_line = buffer;
         std::string& line = existing.first_line;
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        existing.ends_mid_line =
-            std::fseek(in, -1, SEEK_END) == 0 && std::fgetc(in) != '\n';
+        existing.ends_mid_line = std::fseek(in, -1, SEEK_END) == 0 && std::fgetc(in) != '\n';
     }
     std::fclose(in);
     return existing;
@@ -142,9 +141,8 @@ bool open_log(const std::string& path, const std::string& app_name,
     const std::string header = expected_header(columns);
     const ExistingFile existing = inspect_existing(path);
     if (existing.has_first_line && existing.first_line != header) {
-        error = "logging file " + path + " exists with different header '" +
-                existing.first_line + "', expected '" + header +
-                "'; refusing to append/truncate";
+        error = "logging file " + path + " exists with different header '" + existing.first_line +
+                "', expected '" + header + "'; refusing to append/truncate";
         return false;
     }
 
@@ -178,9 +176,12 @@ std::vector<std::string> read_meminfo(const char* path) {
             char key[64];
             long value = 0;
             if (std::sscanf(line, "%63[^:]: %ld", key, &value) != 2) continue;
-            if (std::strcmp(key, "MemAvailable") == 0) figures[0] = value;
-            else if (std::strcmp(key, "MemFree") == 0) figures[1] = value;
-            else if (std::strcmp(key, "SwapFree") == 0) figures[2] = value;
+            if (std::strcmp(key, "MemAvailable") == 0)
+                figures[0] = value;
+            else if (std::strcmp(key, "MemFree") == 0)
+                figures[1] = value;
+            else if (std::strcmp(key, "SwapFree") == 0)
+                figures[2] = value;
         }
         std::fclose(in);
     }

@@ -58,12 +58,12 @@ int patient_close(void* cookie) {
 }
 
 bool write_in_place(const std::string& path, const StreamWriter& writer, int give_up_fd) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                        0666);
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     auto* sink = new PatientSink{fd, give_up_fd};
-    std::FILE* stream = fopencookie(sink, "wb", cookie_io_functions_t{nullptr, patient_write, nullptr,
-                                                                       patient_close});
+    std::FILE* stream = fopencookie(
+        sink, "wb", cookie_io_functions_t{nullptr, patient_write, nullptr, patient_close});
     if (stream == nullptr) {
         patient_close(sink);
         return false;
@@ -90,11 +90,12 @@ std::string directory_of(const std::string& path) {
 // does not let us.
 int create_temporary(const std::string& target, std::string& name) {
     static std::atomic<unsigned> counter{0};
-    const std::string stem = directory_of(target) + "/." +
-                             target.substr(target.rfind('/') + 1) + ".tmp";
+    const std::string stem =
+        directory_of(target) + "/." + target.substr(target.rfind('/') + 1) + ".tmp";
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = stem + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1));
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd =
+            open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -108,8 +109,8 @@ int create_temporary(const std::string& target, std::string& name) {
 // takes over its permission bits (and its owner, where we may).
 // `no_room_beside` tells that the directory refused the temporary file
 // for want of permission.
-bool write_replacing(const std::string& target, const struct stat* existing, const StreamWriter& writer,
-                     bool& no_room_beside) {
+bool write_replacing(const std::string& target, const struct stat* existing,
+                     const StreamWriter& writer, bool& no_room_beside) {
     std::string temporary;
     const int fd = create_temporary(target, temporary);
     no_room_beside = fd < 0 && (errno == EACCES || errno == EPERM);

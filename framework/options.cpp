@@ -45,8 +45,8 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 
 // The bare option, or the option followed by "=" and a value.
 bool is_option(std::string_view arg, std::string_view name) {
-    return arg == name || (starts_with(arg, name) && arg.size() > name.size() &&
-                           arg[name.size()] == '=');
+    return arg == name ||
+           (starts_with(arg, name) && arg.size() > name.size() && arg[name.size()] == '=');
 }
 
 // The value after the first "=", else the next argument whatever it looks
@@ -141,8 +141,8 @@ int handle_theme(std::string_view arg, int argc, char** argv, int& index, AppOpt
     return parse_done;
 }
 
-int handle_geometry(const AppIdentity& app, std::string_view arg, int argc, char** argv,
-                    int& index, AppOptions& options) {
+int handle_geometry(const AppIdentity& app, std::string_view arg, int argc, char** argv, int& index,
+                    AppOptions& options) {
     const std::optional<std::string> value = take_option_value(arg, argc, argv, index);
     if (!value) return report_option_error(app, "--geometry needs WxH");
     if (!parse_geometry(*value, options.width, options.height)) {
@@ -160,8 +160,8 @@ int handle_file_option(const AppIdentity& app, std::string_view arg, int argc, c
     return parse_continue;
 }
 
-int handle_interval(const AppIdentity& app, std::string_view arg, int argc, char** argv,
-                    int& index, AppOptions& options) {
+int handle_interval(const AppIdentity& app, std::string_view arg, int argc, char** argv, int& index,
+                    AppOptions& options) {
     if (app.log_columns.empty()) {
         return report_option_error(
             app, "--interval not supported by this app (logging is N/A, see README)");

@@ -28,7 +28,7 @@ extern AppOptions app_options;
 struct AppIdentity {
     std::string name;
     std::string version;
-    std::string options_text;              // one usage line; may be empty
+    std::string options_text;               // one usage line; may be empty
     std::vector<std::string> option_names;  // extra "--" options; "x=" matches a prefix
     std::vector<std::string> log_columns;   // empty: no logging support
 };

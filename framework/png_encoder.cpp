@@ -26,7 +26,8 @@ constexpr CrcTables make_crc_tables() {
         t[0][n] = c;
     }
     for (std::uint32_t n = 0; n < 256; ++n) {
-        for (int s = 1; s < crc_slices; ++s) t[s][n] = (t[s - 1][n] >> 8) ^ t[0][t[s - 1][n] & 0xFFu];
+        for (int s = 1; s < crc_slices; ++s)
+            t[s][n] = (t[s - 1][n] >> 8) ^ t[0][t[s - 1][n] & 0xFFu];
     }
     return t;
 }
@@ -139,8 +140,8 @@ bool write_idat(std::FILE* stream, const IdatLayout& l, const std::uint8_t* pixe
     std::uint64_t offset = 0;
     while (offset < l.image_bytes && w.ok) {
         const std::uint64_t rest = l.image_bytes - offset;
-        const std::size_t len = rest < stored_block_max ? static_cast<std::size_t>(rest)
-                                                        : stored_block_max;
+        const std::size_t len =
+            rest < stored_block_max ? static_cast<std::size_t>(rest) : stored_block_max;
         std::uint8_t* block = block_buffer;
         block[0] = offset + len == l.image_bytes ? 0x01 : 0x00;
         store_le16(block + 1, static_cast<std::uint32_t>(len));
@@ -199,7 +200,9 @@ __attribute__((target("pclmul,sse2"))) std::uint32_t crc_fold_clmul(const std::u
     const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
     const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
     const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
-    auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    auto load = [](const std::uint8_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
     __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
     __m128i x2 = load(data + 16), x3 = load(data + 32), x4 = load(data + 48);
     data += 64;
@@ -217,7 +220,8 @@ __attribute__((target("pclmul,sse2"))) std::uint32_t crc_fold_clmul(const std::u
 
     // 128 bits down to 64, then a Barrett reduction to 32.
     __m128i x = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
-    x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, low32), k5, 0x00), _mm_srli_si128(x, 4));
+    x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, low32), k5, 0x00),
+                      _mm_srli_si128(x, 4));
     __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, low32), poly, 0x10);
     t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), poly, 0x00);
     x = _mm_xor_si128(x, t);
@@ -238,16 +242,17 @@ void adler_run16(const std::uint8_t* data, std::size_t n, std::uint32_t& s1, std
     const __m128i zero = _mm_setzero_si128();
     const __m128i weights_low = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
     const __m128i weights_high = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
-    __m128i sums = zero;       // running byte sum (two 64-bit lanes)
-    __m128i prefix = zero;     // sum of `sums` before each group
-    __m128i weighted = zero;   // position-weighted sums (four 32-bit lanes)
+    __m128i sums = zero;      // running byte sum (two 64-bit lanes)
+    __m128i prefix = zero;    // sum of `sums` before each group
+    __m128i weighted = zero;  // position-weighted sums (four 32-bit lanes)
     const std::size_t groups = n / 16;
     for (std::size_t g = 0; g < groups; ++g, data += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
         prefix = _mm_add_epi32(prefix, sums);
         sums = _mm_add_epi32(sums, _mm_sad_epu8(v, zero));
         weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weights_low));
-        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weights_high));
+        weighted =
+            _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weights_high));
     }
     alignas(16) std::uint32_t lanes_sums[4], lanes_prefix[4], lanes_weighted[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes_sums), sums);
@@ -328,4 +333,3 @@ bool write_png_chunk(std::FILE* stream, const char type[4], const std::uint8_t* 
     if (size > 0) w.put(data, size);
     return w.ok && write_be32(stream, w.crc);
 }
-

@@ -78,8 +78,8 @@ void log_sample() {
     // FIFO, a remote disk) must not freeze the window. A stop signal ends
     // a write that waits on such a target.
     if (ok) {
-        ok = write_png(path, picture.width, picture.height, picture.rgb.data(), error,
-                       wake_pipe[0]);
+        ok =
+            write_png(path, picture.width, picture.height, picture.rgb.data(), error, wake_pipe[0]);
         // Cut short by a stop: the stop's own ending. A real write error
         // during a stop is still one.
         if (!ok && png_write_gave_up()) finish(0);
@@ -197,9 +197,8 @@ void wait_for_wake(double seconds) {
                            static_cast<double>(deadline.tv_nsec - now.tv_nsec) / 1e9;
         if (remaining <= 0 && !first) return;
         remaining = std::max(remaining, 0.0);
-        const int timeout_ms = remaining > longest_poll_seconds
-                                   ? INT_MAX
-                                   : static_cast<int>(remaining * 1000) + 1;
+        const int timeout_ms =
+            remaining > longest_poll_seconds ? INT_MAX : static_cast<int>(remaining * 1000) + 1;
         pollfd wake{wake_pipe[0], POLLIN, 0};
         // The byte is never read: once a stop has been asked for, every
         // later wait returns at once.

@@ -52,7 +52,7 @@ struct SamplerSchedule {
 struct SamplerStep {
     bool take_screenshot = false;  // the process ends with it
     bool take_sample = false;
-    double wait = 0.0;             // seconds to wait afterwards; <= 0: none
+    double wait = 0.0;  // seconds to wait afterwards; <= 0: none
 };
 
 // The thread's clock counts whole milliseconds; no two rows share a tick.

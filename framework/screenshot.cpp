@@ -51,8 +51,8 @@ std::uint32_t convert_row_scalar(const std::uint8_t* in, std::uint8_t* out, int 
 // 4 that the next step overwrites, so the loop stops while at least six
 // pixels remain and leaves the rest of the row to the scalar tail.
 __attribute__((target("ssse3"))) std::uint32_t convert_row_ssse3(const std::uint8_t* in,
-                                                                   std::uint8_t* out, int width,
-                                                                   int& done) {
+                                                                 std::uint8_t* out, int width,
+                                                                 int& done) {
     const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     __m128i any = _mm_setzero_si128();
     int x = 0;
@@ -76,8 +76,9 @@ std::uint8_t convert_direct(const XImage* image, int width, int height, std::uin
     std::uint32_t any = 0;
     const std::size_t out_row = static_cast<std::size_t>(width) * 3;
     for (int y = 0; y < height; ++y, out += out_row) {
-        const auto* in = reinterpret_cast<const std::uint8_t*>(image->data) +
-                         static_cast<std::size_t>(y) * static_cast<std::size_t>(image->bytes_per_line);
+        const auto* in =
+            reinterpret_cast<const std::uint8_t*>(image->data) +
+            static_cast<std::size_t>(y) * static_cast<std::size_t>(image->bytes_per_line);
         int x = 0;
 #if defined(SCREENSHOT_HAVE_SSSE3)
         if (cpu_has_ssse3()) any |= convert_row_ssse3(in, out, width, x);
@@ -178,9 +179,8 @@ void load_palette(Display* display, Colormap colormap, int entries, PixelDecoder
 PixelDecoder decoder_for(Display* display, const XWindowAttributes& attributes) {
     PixelDecoder d;
     const Visual* visual = attributes.visual;
-    const Colormap colormap = attributes.colormap != 0
-                                  ? attributes.colormap
-                                  : DefaultColormapOfScreen(attributes.screen);
+    const Colormap colormap =
+        attributes.colormap != 0 ? attributes.colormap : DefaultColormapOfScreen(attributes.screen);
     if (visual->c_class == TrueColor || visual->c_class == DirectColor) {
         d.channels[0] = channel_of(visual->red_mask);
         d.channels[1] = channel_of(visual->green_mask);
@@ -244,7 +244,8 @@ Window top_level_of(Display* display, Window window, Window root) {
 // every window keeps pixels of its own and none covers another's.
 bool window_is_covered(Display* display, Window window, const XWindowAttributes& attributes) {
     if (attributes.map_state != IsViewable) return false;  // the read-back fails anyway
-    const std::string manager = "_NET_WM_CM_S" + std::to_string(XScreenNumberOfScreen(attributes.screen));
+    const std::string manager =
+        "_NET_WM_CM_S" + std::to_string(XScreenNumberOfScreen(attributes.screen));
     const Atom selection = XInternAtom(display, manager.c_str(), True);  // no such atom: no manager
     if (selection != 0 && XGetSelectionOwner(display, selection) != 0) return false;
     // Another client's windows may vanish while they are looked at.
@@ -258,7 +259,8 @@ bool window_is_covered(Display* display, Window window, const XWindowAttributes&
     Window tree_root = 0, parent = 0;
     Window* stack = nullptr;  // bottom to top
     unsigned count = 0;
-    if (top == 0 || XQueryTree(display, root, &tree_root, &parent, &stack, &count) == 0) return false;
+    if (top == 0 || XQueryTree(display, root, &tree_root, &parent, &stack, &count) == 0)
+        return false;
     bool above = false;
     bool covered = false;
     for (unsigned i = 0; i < count && !covered; ++i) {
@@ -302,8 +304,7 @@ bool grab_rgb(Display* display, Window window, Drawable source, int width, int h
     rgb.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
     // The word packing of the fast path assumes a little-endian host.
     const bool direct = decoder.packed_rgb && image->bits_per_pixel == 32 &&
-                        image->byte_order == LSBFirst &&
-                        std::endian::native == std::endian::little;
+                        image->byte_order == LSBFirst && std::endian::native == std::endian::little;
     const std::uint8_t any = direct ? convert_direct(image, width, height, rgb.data())
                                     : convert_generic(image, decoder, width, height, rgb.data());
     XDestroyImage(image);
@@ -342,7 +343,8 @@ bool capture_window(Display* display, Window window, WindowPicture& picture, std
             error = "the window is covered by another window";
             return false;
         }
-        if (!grab_rgb(display, window, source, picture.width, picture.height, picture.rgb, all_black)) {
+        if (!grab_rgb(display, window, source, picture.width, picture.height, picture.rgb,
+                      all_black)) {
             error = "XGetImage failed";
             return false;
         }

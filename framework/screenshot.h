@@ -34,7 +34,7 @@ bool capture_window_png(Display* display, Window window, const std::string& path
 // (resized to width * height * 3, rows top to bottom), in the colours the
 // screen shows: pixel values are decoded by the window's visual, through
 // its channel masks (TrueColor; DirectColor then looks each channel up in
-// the colormap) or its colormap (the other classes). An X error (such as an unmapped window) is trapped and
-// answered as false. `all_black` tells whether every byte came out 0.
+// the colormap) or its colormap (the other classes). An X error (such as an unmapped window) is
+// trapped and answered as false. `all_black` tells whether every byte came out 0.
 bool grab_window_rgb(Display* display, Window window, int width, int height,
                      std::vector<std::uint8_t>& rgb, bool& all_black);

@@ -59,7 +59,8 @@ std::vector<std::uint32_t> themed_window_at_depth(int depth, const char* theme_n
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 const unsigned long p = XGetPixel(image, x, y);
-                out.push_back(level(p, v->red_mask) << 16 | level(p, v->green_mask) << 8 | level(p, v->blue_mask));
+                out.push_back(level(p, v->red_mask) << 16 | level(p, v->green_mask) << 8 |
+                              level(p, v->blue_mask));
             }
         }
         XDestroyImage(image);
@@ -93,8 +94,8 @@ TEST(Depths, ThirtyBitScreenShowsTheTwentyFourBitPicture) {
                 at = i;
             }
         }
-        EXPECT_LE(worst, 2) << "at " << at % width << "," << at / width << std::hex << ": depth 30 shows "
-                            << deep[at] << ", depth 24 " << usual[at];
+        EXPECT_LE(worst, 2) << "at " << at % width << "," << at / width << std::hex
+                            << ": depth 30 shows " << deep[at] << ", depth 24 " << usual[at];
     }
 }
 

@@ -23,9 +23,9 @@ protected:
         ASSERT_TRUE(server.ok());
         d = XOpenDisplay(server.name().c_str());
         ASSERT_NE(d, nullptr);
-        window = mw::build_in_new_window(d, 960, 680, WhitePixel(d, DefaultScreen(d)),
-                                         KeyPressMask | ButtonPressMask | ButtonReleaseMask |
-                                             PointerMotionMask | ExposureMask);
+        window = mw::build_in_new_window(
+            d, 960, 680, WhitePixel(d, DefaultScreen(d)),
+            KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ExposureMask);
         sender = XOpenDisplay(server.name().c_str());
         ASSERT_NE(sender, nullptr);
         settle();
@@ -206,7 +206,8 @@ TEST_F(QueuedExposes, NeedOneRepaintWhenTheFrameCannotServeThem) {
     XSync(d, False);
     EXPECT_TRUE(dispatch_event(first));
     XEvent other;
-    EXPECT_FALSE(XCheckTypedWindowEvent(d, window, Expose, &other)) << "an Expose left to repaint again";
+    EXPECT_FALSE(XCheckTypedWindowEvent(d, window, Expose, &other))
+        << "an Expose left to repaint again";
 }
 
 TEST_F(QueuedExposes, AreServedByOneCopyOfTheRetainedFrame) {
@@ -242,8 +243,8 @@ int damage_after_copy(Display* d) {
     damage_after_request = 0;
     XSync(d, False);  // the copy is done
     Display* o = damage_display;
-    XFillRectangle(o, damage_window, DefaultGC(o, DefaultScreen(o)), damage_x, damage_y, damage_size,
-                   damage_size);
+    XFillRectangle(o, damage_window, DefaultGC(o, DefaultScreen(o)), damage_x, damage_y,
+                   damage_size, damage_size);
     send_expose(o, damage_window, damage_x, damage_y, damage_size, damage_size, 0);
     XSync(o, False);
     return 0;

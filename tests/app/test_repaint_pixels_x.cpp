@@ -25,7 +25,8 @@ namespace {
 // The reference: the whole sprite, clipped to the drawable, read back,
 // blended as (s*A + d*(255-A))/255 per channel (A = 255 gives the sprite's
 // colour, A = 0 the window's) and put back whole.
-bool paint_whole_sprite(Display* d, Drawable drawable, GC gc, const ShapeParams& params, int x0, int y0) {
+bool paint_whole_sprite(Display* d, Drawable drawable, GC gc, const ShapeParams& params, int x0,
+                        int y0) {
     const RoundedSprite s = rasterize_sprite(params);
     Window root = 0;
     int gx = 0, gy = 0;
@@ -44,7 +45,8 @@ bool paint_whole_sprite(Display* d, Drawable drawable, GC gc, const ShapeParams&
     std::vector<std::uint32_t> out(std::size_t(w) * std::size_t(h));
     for (int j = 0; j < h; ++j) {
         for (int i = 0; i < w; ++i) {
-            const std::uint32_t sw = s.pixels[std::size_t(cy0 - top + j) * std::size_t(s.width) + std::size_t(cx0 - left + i)];
+            const std::uint32_t sw = s.pixels[std::size_t(cy0 - top + j) * std::size_t(s.width) +
+                                              std::size_t(cx0 - left + i)];
             const std::uint32_t dw = std::uint32_t(XGetPixel(under, i, j));
             const std::uint32_t a = sw >> 24;
             std::uint32_t word = 0;
@@ -57,8 +59,9 @@ bool paint_whole_sprite(Display* d, Drawable drawable, GC gc, const ShapeParams&
     }
     XDestroyImage(under);
     const int screen = DefaultScreen(d);
-    XImage* image = XCreateImage(d, DefaultVisual(d, screen), unsigned(DefaultDepth(d, screen)), ZPixmap, 0,
-                                 reinterpret_cast<char*>(out.data()), unsigned(w), unsigned(h), 32, 0);
+    XImage* image =
+        XCreateImage(d, DefaultVisual(d, screen), unsigned(DefaultDepth(d, screen)), ZPixmap, 0,
+                     reinterpret_cast<char*>(out.data()), unsigned(w), unsigned(h), 32, 0);
     if (image == nullptr) return false;
     image->byte_order = LSBFirst;
     XPutImage(d, drawable, gc, image, 0, 0, cx0, cy0, unsigned(w), unsigned(h));
@@ -99,17 +102,18 @@ protected:
         d = XOpenDisplay(server.name().c_str());
         ASSERT_NE(d, nullptr);
 
-        const Rgb bg = current_theme ? to_rgb(current_theme->colors[slot_background]) : Rgb{255, 255, 255};
-        window = mw::build_in_new_window(d, c.width, c.height,
-                                         (unsigned long)(bg.red << 16 | bg.green << 8 | bg.blue),
-                                         KeyPressMask | ButtonPressMask | ButtonReleaseMask |
-                                             PointerMotionMask | ExposureMask);
+        const Rgb bg =
+            current_theme ? to_rgb(current_theme->colors[slot_background]) : Rgb{255, 255, 255};
+        window = mw::build_in_new_window(
+            d, c.width, c.height, (unsigned long)(bg.red << 16 | bg.green << 8 | bg.blue),
+            KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ExposureMask);
         settle();
         mw::quietly(show_example_data);
         // Faces in every state they are drawn in: a pressed button, a
         // focused entry, the graph with its hover line.
         MainWindow& w = main_window;
-        ASSERT_TRUE(press(*w.example_button, w.example_button->left + 5, w.example_button->top + 5, 1));
+        ASSERT_TRUE(
+            press(*w.example_button, w.example_button->left + 5, w.example_button->top + 5, 1));
         ASSERT_TRUE(press(*w.min_kb_entry, w.min_kb_entry->left + 5, w.min_kb_entry->top + 5, 1));
         motion(*w.graph, 400, 180);
         settle();
@@ -124,11 +128,13 @@ protected:
 
     Shot shot() {
         const Case c = GetParam();
-        XImage* image = XGetImage(d, window, 0, 0, unsigned(c.width), unsigned(c.height), AllPlanes, ZPixmap);
+        XImage* image =
+            XGetImage(d, window, 0, 0, unsigned(c.width), unsigned(c.height), AllPlanes, ZPixmap);
         Shot out;
         if (image == nullptr) return out;
         for (int y = 0; y < c.height; ++y)
-            for (int x = 0; x < c.width; ++x) out.push_back(std::uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF);
+            for (int x = 0; x < c.width; ++x)
+                out.push_back(std::uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF);
         XDestroyImage(image);
         return out;
     }
@@ -144,7 +150,8 @@ protected:
         values.line_width = 0;
         values.line_style = LineSolid;
         values.foreground = 0;
-        XChangeGC(d, DefaultGC(d, DefaultScreen(d)), GCLineWidth | GCLineStyle | GCForeground, &values);
+        XChangeGC(d, DefaultGC(d, DefaultScreen(d)), GCLineWidth | GCLineStyle | GCForeground,
+                  &values);
         std::vector<Shot> shots;
         for (int i = 0; i < n; ++i) {
             repaint_window();
@@ -167,14 +174,16 @@ TEST_P(RepaintPixels, MatchTheWholeSpriteBlendRepaintAfterRepaint) {
     const int width = GetParam().width;
     ASSERT_EQ(shown.size(), expected.size());
     for (int i = 0; i < n; ++i) {
-        ASSERT_EQ(shown[i].size(), std::size_t(width) * std::size_t(GetParam().height)) << "repaint " << i;
+        ASSERT_EQ(shown[i].size(), std::size_t(width) * std::size_t(GetParam().height))
+            << "repaint " << i;
         ASSERT_EQ(expected[i].size(), shown[i].size()) << "repaint " << i;
         std::size_t differ = 0, first = 0;
         for (std::size_t p = 0; p < shown[i].size(); ++p) {
             if (shown[i][p] != expected[i][p] && differ++ == 0) first = p;
         }
-        EXPECT_EQ(differ, 0u) << "repaint " << i + 1 << ": first at " << first % width << "," << first / width
-                              << std::hex << " shows " << shown[i][first] << " want " << expected[i][first];
+        EXPECT_EQ(differ, 0u) << "repaint " << i + 1 << ": first at " << first % width << ","
+                              << first / width << std::hex << " shows " << shown[i][first]
+                              << " want " << expected[i][first];
     }
     if (GetParam().theme) {
         // The comparison means something only if shapes were drawn.
@@ -211,12 +220,14 @@ TEST_P(RepaintPixels, AnExposeAnywhereShowsTheWindowAsRepainted) {
     ASSERT_TRUE(frame.valid);
     ASSERT_TRUE(frame.outside_trusted) << "the last repaint copied the whole window";
     const Case c = GetParam();
-    const Rgb bg = c.theme ? to_rgb(find_theme(c.theme)->colors[slot_background]) : Rgb{255, 255, 255};
+    const Rgb bg =
+        c.theme ? to_rgb(find_theme(c.theme)->colors[slot_background]) : Rgb{255, 255, 255};
     const auto background = std::uint32_t(bg.red << 16 | bg.green << 8 | bg.blue);
     std::size_t drawn_outside = 0, first = 0;
     for (int y = 0; y < c.height; ++y) {
         for (int x = 0; x < c.width; ++x) {
-            const bool inside = x >= frame.copy_x0 && x < frame.copy_x1 && y >= frame.copy_y0 && y < frame.copy_y1;
+            const bool inside =
+                x >= frame.copy_x0 && x < frame.copy_x1 && y >= frame.copy_y0 && y < frame.copy_y1;
             const std::size_t p = std::size_t(y) * std::size_t(c.width) + std::size_t(x);
             if (!inside && repainted[p] != background && drawn_outside++ == 0) first = p;
         }
@@ -252,7 +263,8 @@ TEST_P(RepaintPixels, RepaintsAfterTheFirstReadNothingBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, RepaintPixels,
-                         ::testing::Values(Case{"github-dark", 960, 680}, Case{"solarized-light", 960, 680},
+                         ::testing::Values(Case{"github-dark", 960, 680},
+                                           Case{"solarized-light", 960, 680},
                                            Case{nullptr, 960, 680}, Case{"nord", 700, 560},
                                            Case{"nord", 1260, 1000}),
                          case_name);

@@ -14,9 +14,12 @@
 namespace {
 
 const std::string header = "CACHE                       OBJECTS    OBJSIZE    BYTES  SHARE\n";
-const std::string inode = "inode_cache                   80000       1024    80000K  " + std::string(40, '#') + "\n";
-const std::string radix = "radix_tree_node               50000        576    28125K  ##############\n";
-const std::string dentry = "dentry                       120000        192    22500K  ###########\n";
+const std::string inode =
+    "inode_cache                   80000       1024    80000K  " + std::string(40, '#') + "\n";
+const std::string radix =
+    "radix_tree_node               50000        576    28125K  ##############\n";
+const std::string dentry =
+    "dentry                       120000        192    22500K  ###########\n";
 const std::string ext4 = "ext4_inode_cache              15000       1184    17343K  ########\n";
 const std::string kmalloc = "kmalloc-512                   20000        512    10000K  #####\n";
 const std::string buffer_head = "buffer_head                   30000        104     3046K  #\n";
@@ -66,7 +69,8 @@ TEST(SlabReport, MockTableWorkedExamples) {
         {5, 80001, ""},  // larger than every cache: header and total only
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("max_rows " + std::to_string(c.max_rows) + " min_kb " + std::to_string(c.min_kb));
+        SCOPED_TRACE("max_rows " + std::to_string(c.max_rows) + " min_kb " +
+                     std::to_string(c.min_kb));
         EXPECT_EQ(report_mock(c.max_rows, c.min_kb), header + c.rows + mock_total);
     }
 }
@@ -76,18 +80,19 @@ TEST(SlabReport, TableStaysSortedAfterTheCall) {
     int count = 0;
     make_mock_slab_table(&table, &count);
     report(table, count, 1, 0);
-    const char* ranked[] = {"inode_cache", "radix_tree_node", "dentry", "ext4_inode_cache", "kmalloc-512",
-                            "buffer_head"};
+    const char* ranked[] = {"inode_cache",      "radix_tree_node", "dentry",
+                            "ext4_inode_cache", "kmalloc-512",     "buffer_head"};
     for (int i = 0; i < count; ++i) EXPECT_STREQ(table[i].name, ranked[i]);
     free_slab_table(table);
 }
 
 TEST(SlabReport, LargestCacheOfZeroBytesPrintsRowsWithoutBars) {
     SlabEntry table[] = {entry("empty_a", 0, 64), entry("empty_b", 7, 0)};
-    EXPECT_EQ(report(table, 2, 5, 0), header +
-                                          "empty_a                           0         64        0K  \n"
-                                          "empty_b                           7          0        0K  \n"
-                                          "total slab: 0.0 MiB across 2 caches\n");
+    EXPECT_EQ(report(table, 2, 5, 0),
+              header +
+                  "empty_a                           0         64        0K  \n"
+                  "empty_b                           7          0        0K  \n"
+                  "total slab: 0.0 MiB across 2 caches\n");
 }
 
 TEST(SlabReport, EmptyTablePrintsHeaderAndZeroTotal) {
@@ -98,8 +103,9 @@ TEST(SlabReport, EmptyTablePrintsHeaderAndZeroTotal) {
 // The row as the printf formats write it, bar by repeated '#'.
 std::string classic_row(const SlabEntry& e, std::uint64_t top) {
     char text[256];
-    std::snprintf(text, sizeof text, "%-24s %10lu %10lu %8lluK  ", e.name, static_cast<unsigned long>(e.num_objs),
-                  static_cast<unsigned long>(e.objsize), static_cast<unsigned long long>(e.bytes >> 10));
+    std::snprintf(text, sizeof text, "%-24s %10lu %10lu %8lluK  ", e.name,
+                  static_cast<unsigned long>(e.num_objs), static_cast<unsigned long>(e.objsize),
+                  static_cast<unsigned long long>(e.bytes >> 10));
     std::string row = text;
     if (top != 0) row.append(e.bytes * 40 / top, '#');
     return row + "\n";
@@ -108,8 +114,8 @@ std::string classic_row(const SlabEntry& e, std::uint64_t top) {
 TEST(SlabReport, RowsMatchThePrintfFormatsAtTheExtremes) {
     std::vector<SlabEntry> table = {
         entry(std::string(63, 'L'), 4294967295u, 4294967295u),  // the largest possible row
-        entry(std::string(24, 'w'), 4294967295u, 1),           // name exactly the column width
-        entry(std::string(25, 'v'), 1000000000u, 3),           // one past it: pushes the row
+        entry(std::string(24, 'w'), 4294967295u, 1),            // name exactly the column width
+        entry(std::string(25, 'v'), 1000000000u, 3),            // one past it: pushes the row
         entry("kmalloc-rcl-8k", 123456, 8192),
         entry("a", 1, 1024),
         entry("tiny", 1, 1),
@@ -123,7 +129,8 @@ TEST(SlabReport, RowsMatchThePrintfFormatsAtTheExtremes) {
     for (const SlabEntry& e : table) sum += e.bytes;
     mib = static_cast<double>(sum) / 1048576.0;
     char total[128];
-    std::snprintf(total, sizeof total, "total slab: %.1f MiB across %ld caches\n", mib, static_cast<long>(table.size()));
+    std::snprintf(total, sizeof total, "total slab: %.1f MiB across %ld caches\n", mib,
+                  static_cast<long>(table.size()));
     want += total;
     // The KiB figure of the first row is negative as a signed 32-bit value,
     // so a negative threshold keeps every row.

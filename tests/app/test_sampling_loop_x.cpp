@@ -105,7 +105,8 @@ TEST(MainWindow, UnreadableSlabinfoIsReportedOnceAndSamplingStops) {
     // The reason is on standard error, once, also after Refresh fails again.
     const std::string reason =
         "ravelmon: cannot read /proc/slabinfo: Permission denied; it is readable by root only "
-        "unless a group is given read access (README: \"Watching without root\"; ravelmon(1), NOTES)\n";
+        "unless a group is given read access (README: \"Watching without root\"; ravelmon(1), "
+        "NOTES)\n";
     EXPECT_EQ(run.app.err(), reason);
     xh::click(run.server.display(), run.window, 330, 562);  // Refresh
     ASSERT_TRUE(xh::sync_with_program(run.server.display(), run.window));

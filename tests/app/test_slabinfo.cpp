@@ -150,15 +150,16 @@ std::string varied_corpus(unsigned seed, int lines) {
     for (int i = 0; i < lines; ++i) {
         std::string line;
         switch (pick(12)) {
-        case 0: line = "# name <active_objs> <num_objs> <objsize>"; break;
-        case 1: line = "slabinfo - version: 2.1"; break;
-        case 2: line = word() + blank_run() + word(); break;  // name, no numbers
-        case 3: line = word() + " " + number() + " " + number(); break;  // three fields
-        case 4: line = word() + " 12" + std::string(1, '\0') + " 3 4"; break;
-        default:
-            if (pick(2)) line = blank_run();
-            line += word();
-            for (int f = 3 + pick(9); f > 0; --f) line += blank_run() + (pick(6) ? number() : word());
+            case 0: line = "# name <active_objs> <num_objs> <objsize>"; break;
+            case 1: line = "slabinfo - version: 2.1"; break;
+            case 2: line = word() + blank_run() + word(); break;             // name, no numbers
+            case 3: line = word() + " " + number() + " " + number(); break;  // three fields
+            case 4: line = word() + " 12" + std::string(1, '\0') + " 3 4"; break;
+            default:
+                if (pick(2)) line = blank_run();
+                line += word();
+                for (int f = 3 + pick(9); f > 0; --f)
+                    line += blank_run() + (pick(6) ? number() : word());
         }
         if (pick(15) == 0) line += std::string(400 + pick(1200), ' ') + word() + " 1 2 3 4";
         out += line + "\n";
@@ -195,25 +196,26 @@ TEST(SlabReader, MixedFixtureKeepsOnlyMatchingLines) {
     const auto got = read_all((data_dir + "mixed.txt").c_str(), count);
     // Skipped: version, header, "slabinfo_cache", the three-field line, the
     // blank line, and " # not_a_header" (its name is "#", then no number).
-    expect_entries(got, {
-                            {"ext4_groupinfo_4k", 2070, 2070, 176},
-                            {"btrfs_delayed_node", 0, 0, 312},  // num_objs 0: bytes 0, still an entry
-                            {"kmalloc-8k", 64, 64, 8192},
-                            {"four_only", 5, 6, 7},
-                            {"tabbed", 11, 12, 13},
-                            {"dentry", 190785, 193389, 192},
-                        });
+    expect_entries(got,
+                   {
+                       {"ext4_groupinfo_4k", 2070, 2070, 176},
+                       {"btrfs_delayed_node", 0, 0, 312},  // num_objs 0: bytes 0, still an entry
+                       {"kmalloc-8k", 64, 64, 8192},
+                       {"four_only", 5, 6, 7},
+                       {"tabbed", 11, 12, 13},
+                       {"dentry", 190785, 193389, 192},
+                   });
     EXPECT_EQ(count, 6);
 }
 
 TEST(SlabReader, LongNamesKeep63CharactersAndTheNumbersAfterTheWholeName) {
     const std::string name63(63, 'n');
     int count = 0;
-    const auto got = read_text(name63 + " 1 2 3\n" +                     // fits exactly
-                                   name63 + "X 10 20 30\n" +            // 64: tail was read as a number
+    const auto got = read_text(name63 + " 1 2 3\n" +          // fits exactly
+                                   name63 + "X 10 20 30\n" +  // 64: tail was read as a number
                                    name63 + "0123456789 7 8 9 1 1\n" +  // 73: digits in the tail
-                                   std::string(200, 'q') + " 4 5 6\n" +
-                                   name63 + "Z only words\n",  // long and not matching
+                                   std::string(200, 'q') + " 4 5 6\n" + name63 +
+                                   "Z only words\n",  // long and not matching
                                count);
     expect_entries(got, {
                             {name63, 1, 2, 3},
@@ -241,13 +243,15 @@ TEST(SlabReader, LinesLongerThan511CharactersArriveAsPieces) {
     const std::string pad511 = "a" + std::string(510, ' ');
     const std::string exact = "x 1 2 3" + std::string(511 - 7, ' ');  // 511 chars + newline
     int count = 0;
-    const auto got = read_text(pad511 + "split 5 6 7\n" +     // second piece is a line of its own
-                                   pad511 + "slabinfo_y 1 1 1\n" +  // ... and obeys the skip rules
-                                   pad511 + "# 1 1 1\n" +        //
-                                   exact + "\n" +                // lone newline piece
-                                   pad511 + pad511 + "third 8 9 10 11\n" + "tail 4 4 4",  // no final newline
-                               count);
-    expect_entries(got, {{"split", 5, 6, 7}, {"x", 1, 2, 3}, {"third", 8, 9, 10}, {"tail", 4, 4, 4}});
+    const auto got =
+        read_text(pad511 + "split 5 6 7\n" +           // second piece is a line of its own
+                      pad511 + "slabinfo_y 1 1 1\n" +  // ... and obeys the skip rules
+                      pad511 + "# 1 1 1\n" +           //
+                      exact + "\n" +                   // lone newline piece
+                      pad511 + pad511 + "third 8 9 10 11\n" + "tail 4 4 4",  // no final newline
+                  count);
+    expect_entries(got,
+                   {{"split", 5, 6, 7}, {"x", 1, 2, 3}, {"third", 8, 9, 10}, {"tail", 4, 4, 4}});
 }
 
 class SlabReaderGrowth : public testing::TestWithParam<int> {};
@@ -352,8 +356,8 @@ TEST(SlabMock, SixCachesInListOrderThenRankedByBytes) {
     EXPECT_EQ(sum, 164880000u);
 
     std::qsort(table, count, sizeof(SlabEntry), compare_slab_bytes);
-    const char* ranked[] = {"inode_cache", "radix_tree_node", "dentry", "ext4_inode_cache", "kmalloc-512",
-                            "buffer_head"};
+    const char* ranked[] = {"inode_cache",      "radix_tree_node", "dentry",
+                            "ext4_inode_cache", "kmalloc-512",     "buffer_head"};
     for (int i = 0; i < count; ++i) EXPECT_STREQ(table[i].name, ranked[i]);
     free_slab_table(table);
 }

@@ -89,7 +89,8 @@ protected:
         set_watch_view(recording_view());
         // Fixed capacities, so that the recorder's own strings do not make
         // the heap grow with the length of the texts.
-        for (std::string* text : {&shown.status, &shown.top_cache, &shown.summary}) text->reserve(256);
+        for (std::string* text : {&shown.status, &shown.top_cache, &shown.summary})
+            text->reserve(256);
     }
     void TearDown() override { set_watch_view(WatchView{}); }
 };
@@ -102,7 +103,9 @@ std::string capture(void (*action)()) {
 
 int count_of(const std::string& text, const std::string& needle) {
     int n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + 1))
+        ++n;
     return n;
 }
 
@@ -132,7 +135,8 @@ TEST_F(Watch, ExampleDataPlaysEightSamplesAndShowsTheLast) {
     EXPECT_NE(out.find("total slab: 158.8 MiB across 6 caches\n"), std::string::npos);
 
     EXPECT_EQ(shown.status, "mock data (8 samples)");
-    EXPECT_EQ(shown.top_cache, "top: inode_cache - 73000 objects x 1024 B = 73000K (44.9% of total)");
+    EXPECT_EQ(shown.top_cache,
+              "top: inode_cache - 73000 objects x 1024 B = 73000K (44.9% of total)");
     EXPECT_EQ(shown.summary, "mock: 8 samples; total min 157.2 MiB max 158.8 MiB");
     EXPECT_EQ(shown.repaints, 1);
     EXPECT_FALSE(watch_state.sampling);
@@ -184,7 +188,8 @@ TEST_F(Watch, EntryLimitsShapeTheReportAndTheRowsButNotTheCounts) {
         EXPECT_EQ(names, c.names) << c.top << " / " << c.min_kb;
         // The report shows the same rows; the counts cover every cache.
         const std::string last = out.substr(out.rfind("CACHE"));
-        EXPECT_EQ(count_of(last, "\n"), 3 + int(c.names.size())) << c.top << " / " << c.min_kb << last;
+        EXPECT_EQ(count_of(last, "\n"), 3 + int(c.names.size()))
+            << c.top << " / " << c.min_kb << last;
         EXPECT_NE(last.find("across 6 caches"), std::string::npos);
         EXPECT_EQ(shown.status, "mock data (8 samples)");
     }
@@ -232,7 +237,8 @@ TEST_F(Watch, GraphKeepsTheLast120PointsWhileTheSummaryCoversAll) {
     ASSERT_EQ(shown.labels.size(), 120u);
     for (int j = 0; j < 120; ++j) {
         const int index = j + 5;
-        EXPECT_EQ(shown.labels[std::size_t(j)], index % 10 == 0 ? std::to_string(index) + "s" : "") << j;
+        EXPECT_EQ(shown.labels[std::size_t(j)], index % 10 == 0 ? std::to_string(index) + "s" : "")
+            << j;
     }
     EXPECT_EQ(shown.labels[5], "10s");
     EXPECT_EQ(shown.labels[115], "120s");

@@ -25,17 +25,24 @@ const char* const title = "ravelmon - panecraft";
 // ---- expected standard output
 
 const std::string header = "CACHE                       OBJECTS    OBJSIZE    BYTES  SHARE\n";
-const std::string fx_inode = "inode_cache                   80000       1024    80000K  " + std::string(40, '#') + "\n";
-const std::string fx_dentry = "dentry                       120000        192    22500K  ###########\n";
+const std::string fx_inode =
+    "inode_cache                   80000       1024    80000K  " + std::string(40, '#') + "\n";
+const std::string fx_dentry =
+    "dentry                       120000        192    22500K  ###########\n";
 const std::string fx_kmalloc = "kmalloc-64                     2000         64      125K  \n";
 const std::string fx_total = "total slab: 100.2 MiB across 3 caches\n";
 const std::string fixture_table = header + fx_inode + fx_dentry + fx_kmalloc + fx_total;
 
-const std::string mock_inode = "inode_cache                   80000       1024    80000K  " + std::string(40, '#') + "\n";
-const std::string mock_radix = "radix_tree_node               50000        576    28125K  ##############\n";
-const std::string mock_dentry = "dentry                       120000        192    22500K  ###########\n";
-const std::string mock_ext4 = "ext4_inode_cache              15000       1184    17343K  ########\n";
-const std::string mock_kmalloc = "kmalloc-512                   20000        512    10000K  #####\n";
+const std::string mock_inode =
+    "inode_cache                   80000       1024    80000K  " + std::string(40, '#') + "\n";
+const std::string mock_radix =
+    "radix_tree_node               50000        576    28125K  ##############\n";
+const std::string mock_dentry =
+    "dentry                       120000        192    22500K  ###########\n";
+const std::string mock_ext4 =
+    "ext4_inode_cache              15000       1184    17343K  ########\n";
+const std::string mock_kmalloc =
+    "kmalloc-512                   20000        512    10000K  #####\n";
 const std::string mock_total = "total slab: 157.2 MiB across 6 caches\n";
 const std::string mock_three = header + mock_inode + mock_radix + mock_dentry + mock_total;
 const std::string mock_five =
@@ -61,10 +68,10 @@ constexpr Box example_button{480, 545, 180, 34};
 constexpr Box selftest_button{670, 545, 165, 34};
 
 // Unthemed colours.
-constexpr std::uint32_t text_color = 0x141414;        // "default" style text
-constexpr std::uint32_t selection_color = 0xB4CDF0;   // list selection
-constexpr std::uint32_t button_face = 0xE1E1E1;       // "default" fill
-constexpr std::uint32_t pressed_face = 0x787878;      // "default" active fill
+constexpr std::uint32_t text_color = 0x141414;       // "default" style text
+constexpr std::uint32_t selection_color = 0xB4CDF0;  // list selection
+constexpr std::uint32_t button_face = 0xE1E1E1;      // "default" fill
+constexpr std::uint32_t pressed_face = 0x787878;     // "default" active fill
 // Report rows of the list: the band of row k starts at 322 + 18k, the BAR
 // cell's text at x 537.
 constexpr int list_row_y(int k) { return 322 + 18 * k; }
@@ -129,7 +136,8 @@ std::unique_ptr<Running> start_with_fixture() {
 }
 
 // No read access: no timed sample ever repaints behind the test's back.
-std::unique_ptr<Running> start_without_access(std::vector<std::pair<std::string, std::string>> env = {}) {
+std::unique_ptr<Running> start_without_access(
+    std::vector<std::pair<std::string, std::string>> env = {}) {
     xh::LaunchOptions options;
     options.unprivileged = true;
     options.env = std::move(env);
@@ -142,10 +150,12 @@ std::unique_ptr<Running> start_without_access(std::vector<std::pair<std::string,
 std::vector<std::uint32_t> pixels(Display* d, Window w, const Box& b) {
     XSync(d, False);
     std::vector<std::uint32_t> out;
-    XImage* image = XGetImage(d, w, b.x, b.y, unsigned(b.width), unsigned(b.height), AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(d, w, b.x, b.y, unsigned(b.width), unsigned(b.height), AllPlanes, ZPixmap);
     if (image == nullptr) return out;
     for (int y = 0; y < b.height; ++y) {
-        for (int x = 0; x < b.width; ++x) out.push_back(std::uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF);
+        for (int x = 0; x < b.width; ++x)
+            out.push_back(std::uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF);
     }
     XDestroyImage(image);
     return out;
@@ -173,7 +183,8 @@ int bar_end(Display* d, Window w, int row) {
 // Reads standard output until what came after `mark` satisfies `done`.
 template <class Done>
 bool wait_until(Running& run, std::size_t mark, Done done, double timeout_s = 10.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
     while (!done(run.since(mark))) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         run.app.wait_for_stdout("\x01", 0.05);  // reads what arrives meanwhile
@@ -194,7 +205,6 @@ std::string next_timed_table(Running& run, std::size_t mark) {
     return table;
 }
 
-
 // Whether `text`, drawn alone in the window's font at (x, baseline), puts
 // its ink exactly where the window shows the text colour, and only there.
 bool shows_text(Display* d, Window w, int x, int baseline, const std::string& text) {
@@ -211,7 +221,8 @@ bool shows_text(Display* d, Window w, int x, int baseline, const std::string& te
     XSetFont(d, gc, font->fid);
     XDrawString(d, ref, gc, 0, font->ascent, text.data(), int(text.size()));
     XImage* want = XGetImage(d, ref, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-    const std::vector<std::uint32_t> got = pixels(d, w, {x, baseline - font->ascent, width, height});
+    const std::vector<std::uint32_t> got =
+        pixels(d, w, {x, baseline - font->ascent, width, height});
     bool same = want != nullptr && !got.empty();
     for (int j = 0; same && j < height; ++j) {
         for (int i = 0; same && i < width; ++i) {
@@ -245,13 +256,17 @@ TEST(AppWindow, StartupAndTimedSamplesShowTheirTextLines) {
     auto run = start_with_fixture();
     ASSERT_NE(run->window, 0u);
     const std::string top = "top: inode_cache - 80000 objects x 1024 B = 80000K (78.0% of total)";
-    EXPECT_TRUE(synced_text(*run, label_x, status_baseline, "sample 1 - total slab 100.2 MiB across 3 caches"));
+    EXPECT_TRUE(synced_text(*run, label_x, status_baseline,
+                            "sample 1 - total slab 100.2 MiB across 3 caches"));
     EXPECT_TRUE(synced_text(*run, label_x, top_cache_baseline, top));
-    EXPECT_TRUE(synced_text(*run, label_x, summary_baseline, "live: 1 samples; total min 100.2 MiB max 100.2 MiB"));
+    EXPECT_TRUE(synced_text(*run, label_x, summary_baseline,
+                            "live: 1 samples; total min 100.2 MiB max 100.2 MiB"));
     // The next quiet period brings a timed sample.
     ASSERT_TRUE(run->app.wait_for_stdout("---", 6.0));
-    EXPECT_TRUE(synced_text(*run, label_x, status_baseline, "sample 2 - total slab 100.2 MiB across 3 caches"));
-    EXPECT_TRUE(synced_text(*run, label_x, summary_baseline, "live: 2 samples; total min 100.2 MiB max 100.2 MiB"));
+    EXPECT_TRUE(synced_text(*run, label_x, status_baseline,
+                            "sample 2 - total slab 100.2 MiB across 3 caches"));
+    EXPECT_TRUE(synced_text(*run, label_x, summary_baseline,
+                            "live: 2 samples; total min 100.2 MiB max 100.2 MiB"));
     EXPECT_EQ(run->close(), 0);
 }
 
@@ -261,14 +276,16 @@ TEST(AppWindow, AWindowMappedAgainShowsTheSampleTakenMeanwhile) {
     XH_REQUIRE_ROOT();
     auto run = start_with_fixture();
     ASSERT_NE(run->window, 0u);
-    ASSERT_TRUE(synced_text(*run, label_x, status_baseline, "sample 1 - total slab 100.2 MiB across 3 caches"));
+    ASSERT_TRUE(synced_text(*run, label_x, status_baseline,
+                            "sample 1 - total slab 100.2 MiB across 3 caches"));
     const std::size_t mark = run->app.out().size();
     XUnmapWindow(run->d, run->window);
     XSync(run->d, False);
     ASSERT_FALSE(next_timed_table(*run, mark).empty()) << "no sample while unmapped";
     XMapWindow(run->d, run->window);
     XSync(run->d, False);
-    EXPECT_TRUE(synced_text(*run, label_x, status_baseline, "sample 2 - total slab 100.2 MiB across 3 caches"));
+    EXPECT_TRUE(synced_text(*run, label_x, status_baseline,
+                            "sample 2 - total slab 100.2 MiB across 3 caches"));
     EXPECT_EQ(run->close(), 0);
 }
 
@@ -281,7 +298,9 @@ TEST(AppWindow, StopPrintsTheStopLineOnceAndStopAgainDoesNothing) {
     // Samples taken before the click count too; each printed one table.
     std::string out = run->app.out();
     int samples = 0;
-    for (std::size_t at = out.find(fx_total); at != std::string::npos; at = out.find(fx_total, at + 1)) ++samples;
+    for (std::size_t at = out.find(fx_total); at != std::string::npos;
+         at = out.find(fx_total, at + 1))
+        ++samples;
     const std::string stop_line = "ravelmon: stopped after " + std::to_string(samples) +
                                   " samples; total slab 100.2 MiB across 3 caches (min 100.2 max "
                                   "100.2 MiB)\n";
@@ -318,10 +337,11 @@ TEST(AppWindow, SelftestReadsTheFileOrFallsBackToTheMockTable) {
         ASSERT_NE(run->window, 0u);
         run->click(selftest_button);
         ASSERT_TRUE(run->app.wait_for_stdout("SELFTEST OK"));
-        EXPECT_EQ(run->app.out(),
-                  "ravelmon: /proc/slabinfo is not available on this kernel; no slab data\n"
-                  "ravelmon --selftest\n/proc/slabinfo unreadable on this host; using mock entries\n" +
-                      mock_five + "mock fallback (6 entries):\n" + mock_three + "SELFTEST OK\n");
+        EXPECT_EQ(
+            run->app.out(),
+            "ravelmon: /proc/slabinfo is not available on this kernel; no slab data\n"
+            "ravelmon --selftest\n/proc/slabinfo unreadable on this host; using mock entries\n" +
+                mock_five + "mock fallback (6 entries):\n" + mock_three + "SELFTEST OK\n");
         EXPECT_EQ(run->close(), 0);
     }
 }
@@ -333,7 +353,8 @@ TEST(AppWindow, ExampleDataPrintsEightTablesAndFillsTheList) {
     run->click(example_button);
     ASSERT_TRUE(run->app.wait_for_stdout("example: ok"));
     const std::string out = run->app.out();
-    const std::string first = "ravelmon: /proc/slabinfo is not available on this kernel; no slab data\n";
+    const std::string first =
+        "ravelmon: /proc/slabinfo is not available on this kernel; no slab data\n";
     ASSERT_EQ(out.rfind(first, 0), 0u);
     const std::string played = out.substr(first.size());
     // Eight tables, a "---" before each but the first, the ok line last.
@@ -358,7 +379,8 @@ TEST(AppWindow, ExampleDataPrintsEightTablesAndFillsTheList) {
     XFreeFont(run->d, font);
     const int one = bar_end(run->d, run->window, 5);
     ASSERT_GT(one, bar_x);
-    for (int k = 0; k < 6; ++k) EXPECT_EQ(bar_end(run->d, run->window, k), one + advance * (bars[k] - 1)) << "row " << k;
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(bar_end(run->d, run->window, k), one + advance * (bars[k] - 1)) << "row " << k;
     EXPECT_EQ(bar_end(run->d, run->window, 6), -1) << "a seventh row";
     EXPECT_EQ(run->close(), 0);
 }
@@ -394,7 +416,6 @@ TEST(AppWindow, ReturnActivatesTheFirstFocusedButton) {
     EXPECT_EQ(run->since(mark), fixture_table);
     EXPECT_EQ(run->close(), 0);
 }
-
 
 TEST(AppWindow, GraphKeysAndWheelApplyOnlyAfterAClickOnTheGraph) {
     XH_REQUIRE_ROOT();
@@ -437,9 +458,12 @@ TEST(AppWindow, ZoomedGraphDrawsItsSeriesInsideThePlotOnly) {
     const Box plot{76, 106, 857, 159};  // with the 56-pixel label margin, frame included
     const Box graph_rows{0, graph_box.y - 10, 960, graph_box.height + 20};
     auto series_pixels = [&](const Box& b) {
-        return count_color(run->d, run->window, b, 0xC81E1E) + count_color(run->d, run->window, b, 0x1E78C8);
+        return count_color(run->d, run->window, b, 0xC81E1E) +
+               count_color(run->d, run->window, b, 0x1E78C8);
     };
-    auto beside = [&](const Box& inner) { return series_pixels(graph_rows) - series_pixels(inner); };
+    auto beside = [&](const Box& inner) {
+        return series_pixels(graph_rows) - series_pixels(inner);
+    };
     // Each input below is synced: the pixels are those it led to.
     const std::vector<std::uint32_t> whole = pixels(run->d, run->window, graph_box);
     ASSERT_GT(series_pixels(plot), 0);
@@ -488,7 +512,8 @@ TEST(AppWindow, ReleasingOutsideAPressedButtonRunsNoAction) {
     XH_REQUIRE_ROOT();
     auto run = start_without_access();
     ASSERT_NE(run->window, 0u);
-    const int fx = selftest_button.x + 20, fy = selftest_button.y + 8;  // face, clear of the caption
+    const int fx = selftest_button.x + 20,
+              fy = selftest_button.y + 8;  // face, clear of the caption
     run->sync();
     ASSERT_EQ(xh::window_pixel(run->d, run->window, fx, fy), button_face);
     run->move(selftest_button.cx(), selftest_button.cy());
@@ -515,10 +540,14 @@ TEST(AppWindow, EntrySelectionStaysInsideItsField) {
     constexpr std::uint32_t entry_selection = 0xB4CDF5;
     const Box field{top_entry.x, top_entry.y, top_entry.width, top_entry.height};
     const Box row{0, top_entry.y, min_kb_entry.x + min_kb_entry.width + 10, top_entry.height};
-    auto outside_field = [&] { return count_color(run->d, run->window, row, entry_selection) -
-                                      count_color(run->d, run->window, field, entry_selection); };
+    auto outside_field = [&] {
+        return count_color(run->d, run->window, row, entry_selection) -
+               count_color(run->d, run->window, field, entry_selection);
+    };
     // Each input is synced: the field shows what it led to.
-    auto selection_shown = [&] { return count_color(run->d, run->window, field, entry_selection) > 0; };
+    auto selection_shown = [&] {
+        return count_color(run->d, run->window, field, entry_selection) > 0;
+    };
     run->click(top_entry.x + top_entry.width - 12, top_entry.cy());
     run->type(std::string(30, '7'));
     auto drag = [&](int from, std::vector<int> to) {
@@ -574,10 +603,10 @@ TEST(AppWindow, ExposeAfterACoveredRepaintShowsWhatWasDrawn) {
     attributes.background_pixel = BlackPixel(other, DefaultScreen(other));
     XWindowAttributes where;
     ASSERT_TRUE(XGetWindowAttributes(d, run->window, &where));
-    const Window cover = XCreateWindow(other, DefaultRootWindow(other), where.x + 1 + status.x,
-                                       where.y + 1 + status.y, unsigned(status.width),
-                                       unsigned(status.height), 0, CopyFromParent, InputOutput,
-                                       CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    const Window cover = XCreateWindow(
+        other, DefaultRootWindow(other), where.x + 1 + status.x, where.y + 1 + status.y,
+        unsigned(status.width), unsigned(status.height), 0, CopyFromParent, InputOutput,
+        CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
     XMapWindow(other, cover);
     XSync(other, False);
     run->click(example_button);

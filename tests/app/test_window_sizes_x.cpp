@@ -33,7 +33,8 @@ protected:
         ASSERT_TRUE(rounded_enabled());
         d = XOpenDisplay(server->name().c_str());
         ASSERT_NE(d, nullptr);
-        window = mw::build_in_new_window(d, 960, 680, BlackPixel(d, DefaultScreen(d)), ExposureMask);
+        window =
+            mw::build_in_new_window(d, 960, 680, BlackPixel(d, DefaultScreen(d)), ExposureMask);
         mw::quietly(show_example_data);  // every widget drawn, the list full
         mw::settle(d);
     }
@@ -71,8 +72,9 @@ TEST_F(WindowSizes, EveryWidthAndHeightRepaints) {
             ASSERT_NO_FATAL_FAILURE(repaint_at(width, height)) << width << "x" << height;
         }
     }
-    for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{max_width, 680},
-                                        std::pair{960, max_height}, std::pair{max_width, max_height}}) {
+    for (const auto& [width, height] :
+         {std::pair{1920, 1080}, std::pair{max_width, 680}, std::pair{960, max_height},
+          std::pair{max_width, max_height}}) {
         ASSERT_NO_FATAL_FAILURE(repaint_at(width, height)) << width << "x" << height;
     }
     EXPECT_GT(shape_ring_count(main_window.context.shapes), 0) << "no shaded shape was drawn";

@@ -2,10 +2,10 @@
 // The CSV event log: header rules, row shapes, the single shutdown row,
 // write failures, and rows from two threads never interleaving.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -77,11 +77,11 @@ TEST_F(CsvLog, NewFileGetsHeaderRowsAndOneShutdown) {
     std::string error;
     ASSERT_TRUE(open_log(path, "ravelmon", columns, error)) << error;
     row({"100", "-5", "7"});
-    row({"1"});                        // missing values: empty fields
-    row({"1", "2", "3", "4"});         // extra values: dropped
+    row({"1"});                 // missing values: empty fields
+    row({"1", "2", "3", "4"});  // extra values: dropped
     log_shutdown();
-    log_shutdown();                    // at most once
-    row({"9", "9", "9"});              // after the shutdown: nothing
+    log_shutdown();        // at most once
+    row({"9", "9", "9"});  // after the shutdown: nothing
     const std::vector<std::string> lines = lines_of(slurp(path));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], header);
@@ -181,7 +181,8 @@ TEST_F(CsvLog, RefusesForeignHeaderAndLeavesFileUntouched) {
         {"other-app", "timestamp,app,event,cpu_pct\r\nx,y,z,1\n", "timestamp,app,event,cpu_pct"},
         {"data-only", "2024-05-01T08:30:00Z,ravelmon,sample,1,2,3\n",
          "2024-05-01T08:30:00Z,ravelmon,sample,1,2,3"},
-        {"prefix", "timestamp,app,event,mem_available_kb\n", "timestamp,app,event,mem_available_kb"},
+        {"prefix", "timestamp,app,event,mem_available_kb\n",
+         "timestamp,app,event,mem_available_kb"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,9 +190,8 @@ TEST_F(CsvLog, RefusesForeignHeaderAndLeavesFileUntouched) {
         const std::string path = file(c.name);
         std::string error;
         EXPECT_FALSE(open_log(path, "ravelmon", columns, error));
-        EXPECT_EQ(error, "logging file " + path + " exists with different header '" +
-                             c.first_line + "', expected '" + header +
-                             "'; refusing to append/truncate");
+        EXPECT_EQ(error, "logging file " + path + " exists with different header '" + c.first_line +
+                             "', expected '" + header + "'; refusing to append/truncate");
         log_shutdown();
         EXPECT_EQ(slurp(path), c.content);
     }
@@ -236,7 +236,8 @@ TEST_F(CsvLog, WriteFailureIsReportedOnce) {
     dup2(saved, 2);
     close(saved);
 
-    EXPECT_EQ(slurp(captured), "ravelmon: cannot write logging file /dev/full: No space left on device\n");
+    EXPECT_EQ(slurp(captured),
+              "ravelmon: cannot write logging file /dev/full: No space left on device\n");
     EXPECT_TRUE(csv_logger.closed);
 }
 
@@ -296,7 +297,8 @@ TEST_F(CsvLog, ReadMeminfoPicksTheThreeFigures) {
          "SwapFree:        2097148 kB\n",
          {"9123456", "734212", "2097148"}},
         {"no-memavailable", "MemFree: 5 kB\nSwapFree: 6 kB\n", {"0", "5", "6"}},
-        {"negative-and-repeat", "MemFree: 5 kB\nMemFree: -12 kB\nbroken line\nSwapFree:\n",
+        {"negative-and-repeat",
+         "MemFree: 5 kB\nMemFree: -12 kB\nbroken line\nSwapFree:\n",
          {"0", "-12", "0"}},
         {"similar-keys", "MemAvailableX: 9 kB\nMemFree2: 9 kB\n", {"0", "0", "0"}},
         {"empty", "", {"0", "0", "0"}},

@@ -35,7 +35,8 @@ std::vector<std::string> events_of(const std::string& csv) {
 // Polls the file until `done` holds for its content; false at the deadline.
 bool wait_for_file(const std::string& path, const std::function<bool(const std::string&)>& done,
                    double timeout_s = 10.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
     while (std::chrono::steady_clock::now() < deadline) {
         if (done(xh::read_file(path))) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -216,7 +217,8 @@ TEST(LoggingX, ForeignHeaderIsRefusedWithStatusTwo) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "error: logging file " + path +
                               " exists with different header 'timestamp,app,event,cpu_pct', "
-                              "expected '" + header + "'; refusing to append/truncate\n");
+                              "expected '" +
+                              header + "'; refusing to append/truncate\n");
     EXPECT_EQ(xh::read_file(path), content);
 }
 

@@ -34,9 +34,7 @@ const std::string theme_list =
 
 const std::string no_display = "ravelmon: cannot open display\n";
 
-std::string usage_error(const std::string& message) {
-    return "error: " + message + "\n" + usage;
-}
+std::string usage_error(const std::string& message) { return "error: " + message + "\n" + usage; }
 
 std::string bad_geometry(const std::string& value) {
     return usage_error("invalid --geometry '" + value + "' (want WxH, 200x150..7680x4320)");

@@ -22,14 +22,15 @@ using ::testing::internal::GetCapturedStderr;
 using ::testing::internal::GetCapturedStdout;
 
 AppIdentity slab_identity() {
-    return {"ravelmon", "1.0.0", "app options: none (GUI app; common options above)", {},
+    return {"ravelmon",
+            "1.0.0",
+            "app options: none (GUI app; common options above)",
+            {},
             {"mem_available_kb", "mem_free_kb", "swap_free_kb"}};
 }
 
 // A one-shot member of the family: no logging, two options of its own.
-AppIdentity oneshot_identity() {
-    return {"bramcat", "0.3", "", {"--level=", "--raw"}, {}};
-}
+AppIdentity oneshot_identity() { return {"bramcat", "0.3", "", {"--level=", "--raw"}, {}}; }
 
 struct Parsed {
     int outcome = -1;
@@ -46,8 +47,8 @@ Parsed parse(const AppIdentity& app, std::vector<std::string> args) {
     Parsed result;
     CaptureStdout();
     CaptureStderr();
-    result.outcome = parse_common_options(static_cast<int>(args.size()), argv.data(), app,
-                                          result.options);
+    result.outcome =
+        parse_common_options(static_cast<int>(args.size()), argv.data(), app, result.options);
     result.err = GetCapturedStderr();
     result.out = GetCapturedStdout();
     return result;
@@ -128,8 +129,8 @@ TEST_F(ParseTest, IntervalIsAWholePositiveNumber) {
         double seconds;  // 0: rejected
     };
     const Case cases[] = {
-        {"0.25", 0.25}, {"1e1", 10.0}, {"5", 5.0},  {" 2", 2.0}, {"0", 0},    {"-1", 0},
-        {"5s", 0},      {"", 0},       {"nan", 0},  {"2 ", 0},   {"-0.5", 0}, {"0x0", 0},
+        {"0.25", 0.25}, {"1e1", 10.0}, {"5", 5.0}, {" 2", 2.0}, {"0", 0},    {"-1", 0},
+        {"5s", 0},      {"", 0},       {"nan", 0}, {"2 ", 0},   {"-0.5", 0}, {"0x0", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("interval '") + c.value + "'");
@@ -140,8 +141,8 @@ TEST_F(ParseTest, IntervalIsAWholePositiveNumber) {
         } else {
             EXPECT_EQ(p.outcome, parse_usage_error);
             EXPECT_EQ(p.options.interval, 5.0);
-            const std::string head = std::string("error: invalid --interval '") + c.value +
-                                     "' (must be a number > 0)\n";
+            const std::string head =
+                std::string("error: invalid --interval '") + c.value + "' (must be a number > 0)\n";
             EXPECT_EQ(p.err.substr(0, head.size()), head);
         }
     }
@@ -163,7 +164,8 @@ TEST_F(ParseTest, CommandLineRenderModeOverridesTheResolvedOne) {
         {RenderMode::dirty, {"--prerender"}, RenderMode::retained},
         {RenderMode::retained, {"--render-mode", "immediate", "--prerender"}, RenderMode::retained},
         {RenderMode::retained, {"--prerender", "--render-mode", "dirty"}, RenderMode::retained},
-        {RenderMode::retained, {"--render-mode", "dirty", "--render-mode", "immediate"},
+        {RenderMode::retained,
+         {"--render-mode", "dirty", "--render-mode", "immediate"},
          RenderMode::immediate},
     };
     for (const Case& c : cases) {
@@ -258,7 +260,8 @@ std::string common_options_block() {
     const std::string usage = slab_usage();
     const std::size_t from = usage.find("common options:\n");
     const std::size_t to = usage.find("  --logging FILE.csv");
-    return from == std::string::npos || to == std::string::npos ? "" : usage.substr(from, to - from);
+    return from == std::string::npos || to == std::string::npos ? ""
+                                                                : usage.substr(from, to - from);
 }
 
 const std::string oneshot_usage =

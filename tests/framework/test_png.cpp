@@ -188,8 +188,8 @@ TEST(PngChecksums, MatchZlibAcrossLengthsAndSplits) {
     const Bytes random = random_pixels(40000, 1, 7);
     const Bytes ones(random.size(), 0xFF);
     for (const Bytes* data : {&random, &ones}) {
-        for (std::size_t len : {1u, 15u, 16u, 17u, 31u, 5551u, 5552u, 5553u, 11104u, 65535u,
-                                65536u, 120000u}) {
+        for (std::size_t len :
+             {1u, 15u, 16u, 17u, 31u, 5551u, 5552u, 5553u, 11104u, 65535u, 65536u, 120000u}) {
             const std::uint8_t* p = data->data();
             const std::size_t n = std::min(len, data->size());
             const uLong want_crc = crc32(0, p, static_cast<uInt>(n));
@@ -213,8 +213,8 @@ struct LayoutCase {
 // through libpng, for sizes that hit the boundaries exactly.
 TEST(PngWriter, LayoutAndRoundTrip) {
     const std::vector<LayoutCase> cases = {
-        {28, 771, {{0x01, 65535}}, 0},                 // exactly one full block
-        {85, 256, {{0x00, 65535}, {0x01, 1}}, 0},      // one byte more
+        {28, 771, {{0x01, 65535}}, 0},             // exactly one full block
+        {85, 256, {{0x00, 65535}, {0x01, 1}}, 0},  // one byte more
         {200, 150, {{0x00, 65535}, {0x01, 24615}}, 0},
         {1, 1, {{0x01, 4}}, 8 + 25 + 12 + 2 + 5 + 4 + 4 + 12},
         {960, 680, {}, 1959293},
@@ -238,10 +238,19 @@ TEST(PngWriter, LayoutAndRoundTrip) {
         EXPECT_EQ(chunks[1].type, "IDAT");
         EXPECT_EQ(chunks[2].type, "IEND");
         for (const Chunk& chunk : chunks) EXPECT_TRUE(chunk.crc_ok) << chunk.type;
-        const Bytes ihdr = {0, 0, static_cast<std::uint8_t>(c.width >> 8),
-                            static_cast<std::uint8_t>(c.width), 0, 0,
+        const Bytes ihdr = {0,
+                            0,
+                            static_cast<std::uint8_t>(c.width >> 8),
+                            static_cast<std::uint8_t>(c.width),
+                            0,
+                            0,
                             static_cast<std::uint8_t>(c.height >> 8),
-                            static_cast<std::uint8_t>(c.height), 8, 2, 0, 0, 0};
+                            static_cast<std::uint8_t>(c.height),
+                            8,
+                            2,
+                            0,
+                            0,
+                            0};
         EXPECT_EQ(chunks[0].data, ihdr);
         EXPECT_TRUE(chunks[2].data.empty());
 
@@ -315,7 +324,8 @@ TEST(PngWriter, FailedWriteLeavesTheOldFileUntouched) {
         return "";
     });
     EXPECT_EQ(report, "");
-    EXPECT_EQ(read_file(path), (Bytes{'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}));
+    EXPECT_EQ(read_file(path),
+              (Bytes{'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}));
     EXPECT_EQ(entries_of(dir.path), std::vector<std::string>{"shot.png"});
 }
 

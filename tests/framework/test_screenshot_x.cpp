@@ -6,8 +6,8 @@
 // After gtest: Xlib defines macros such as None that clash with it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <png.h>
 #include <fcntl.h>
+#include <png.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,9 +66,10 @@ struct CoveredShot {
     Window window = 0;
 
     explicit CoveredShot(std::vector<std::pair<std::string, std::string>> env) {
-        xh::LaunchOptions options = xh::launch_on(server, {"--theme", "nord", "--screenshot", path});
+        xh::LaunchOptions options =
+            xh::launch_on(server, {"--theme", "nord", "--screenshot", path});
         options.unprivileged = xh::is_root();  // no timed sample repaints behind the test's back
-        chmod(dir.path().c_str(), 0777);        // where that user writes the picture
+        chmod(dir.path().c_str(), 0777);       // where that user writes the picture
         options.env = std::move(env);
         app = std::make_unique<xh::AppProcess>(options);
         window = server.wait_for_window(title);
@@ -109,7 +110,8 @@ struct CoveredShot {
         e.xexpose.width = 960;
         e.xexpose.height = 680;
         XSendEvent(d, window, False, ExposureMask, &e);
-        return xh::sync_with_program(d, window) && xh::window_pixel(d, window, 400, 650) == background;
+        return xh::sync_with_program(d, window) &&
+               xh::window_pixel(d, window, 400, 650) == background;
     }
 
     // Standard error without the line on /proc/slabinfo, which the
@@ -130,10 +132,10 @@ struct CoveredShot {
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         attributes.background_pixel = 0xFF0000;
-        const Window w = XCreateWindow(d, DefaultRootWindow(d), where.x + 1 + x, where.y + 1 + y,
-                                       unsigned(width), unsigned(height), 0, CopyFromParent,
-                                       InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
-                                       &attributes);
+        const Window w =
+            XCreateWindow(d, DefaultRootWindow(d), where.x + 1 + x, where.y + 1 + y,
+                          unsigned(width), unsigned(height), 0, CopyFromParent, InputOutput,
+                          CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
         XMapRaised(d, w);
         XSync(d, False);
     }
@@ -164,7 +166,8 @@ TEST(ScreenshotX, CoveredWindowIsPhotographedFromTheRetainedFrame) {
 // itself can be read, and a part of it covered by another window would
 // show that one's pixels: a failure, not "screenshot written".
 TEST(ScreenshotX, CoveredWindowWithoutARetainedFrameFails) {
-    CoveredShot shot(std::vector<std::pair<std::string, std::string>>{{"BRAMBLE_RENDER_MODE", "immediate"}});
+    CoveredShot shot(
+        std::vector<std::pair<std::string, std::string>>{{"BRAMBLE_RENDER_MODE", "immediate"}});
     ASSERT_NE(shot.window, 0u);
     ASSERT_TRUE(shot.drawn());
     shot.cover(300, 40, 200, 20);  // over the status line only
@@ -287,14 +290,14 @@ TEST(CaptureX, UnmappedAndSolidBlackWindowsFail) {
     xh::TempDir dir;
     const std::string path = dir.file("x.png");
 
-    const Window unmapped = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 50,
-                                                40, 0, 0, WhitePixel(display, screen));
+    const Window unmapped = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 50, 40,
+                                                0, 0, WhitePixel(display, screen));
     std::string error;
     EXPECT_FALSE(capture_window_png(display, unmapped, path, error));
     EXPECT_EQ(error, "XGetImage failed");
 
-    const Window black = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 50, 40,
-                                             0, 0, BlackPixel(display, screen));
+    const Window black = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 50, 40, 0,
+                                             0, BlackPixel(display, screen));
     XSelectInput(display, black, StructureNotifyMask);
     XMapWindow(display, black);
     for (XEvent event;;) {
@@ -363,16 +366,16 @@ std::array<int, 3> png_rgb(const std::vector<std::uint8_t>& rgb, int width, int 
     return {p[0], p[1], p[2]};
 }
 
-Window map_window(xh::Xvfb& server, Visual* visual, int depth, Colormap colormap,
-                  int width, int height, const char* name) {
+Window map_window(xh::Xvfb& server, Visual* visual, int depth, Colormap colormap, int width,
+                  int height, const char* name) {
     Display* d = server.display();
     XSetWindowAttributes attributes{};
     attributes.colormap = colormap;
     attributes.border_pixel = 0;
     attributes.background_pixel = 0;
-    const Window window = XCreateWindow(d, DefaultRootWindow(d), 0, 0, width, height, 0, depth,
-                                        InputOutput, visual,
-                                        CWColormap | CWBorderPixel | CWBackPixel, &attributes);
+    const Window window =
+        XCreateWindow(d, DefaultRootWindow(d), 0, 0, width, height, 0, depth, InputOutput, visual,
+                      CWColormap | CWBorderPixel | CWBackPixel, &attributes);
     XStoreName(d, window, name);
     XMapWindow(d, window);
     return server.wait_for_window(name) == window ? window : 0;
@@ -399,7 +402,8 @@ void expect_bands_as_shown(xh::Xvfb& server, Window window, Colormap colormap,
     std::vector<std::uint8_t> rgb;
     ASSERT_TRUE(decode_png(path, width, height, rgb));
     for (std::size_t i = 0; i < pixels.size(); ++i) {
-        EXPECT_EQ(png_rgb(rgb, width, static_cast<int>(i) * 3 + 1, 5), shown_rgb(d, colormap, pixels[i]))
+        EXPECT_EQ(png_rgb(rgb, width, static_cast<int>(i) * 3 + 1, 5),
+                  shown_rgb(d, colormap, pixels[i]))
             << "pixel value 0x" << std::hex << pixels[i];
     }
 }
@@ -409,8 +413,9 @@ void expect_bands_as_shown(xh::Xvfb& server, Window window, Colormap colormap,
 // level of every channel.
 TEST(CaptureX, SixteenAndEightBitScreensKeepTheirColours) {
     const std::vector<std::array<int, 3>> colours = {
-        {255, 255, 255}, {0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0},
-        {128, 128, 128}, {13, 17, 23}, {200, 100, 50}, {88, 166, 255}, {230, 237, 243}};
+        {255, 255, 255}, {0, 0, 0},      {255, 0, 0},     {0, 255, 0},
+        {0, 0, 255},     {255, 255, 0},  {128, 128, 128}, {13, 17, 23},
+        {200, 100, 50},  {88, 166, 255}, {230, 237, 243}};
     for (const int depth : {16, 8}) {
         SCOPED_TRACE("depth " + std::to_string(depth));
         xh::Xvfb server(640, 480, depth);
@@ -434,7 +439,8 @@ TEST(CaptureX, SixteenAndEightBitScreensKeepTheirColours) {
                 pixels.push_back(((v >> 1) << 11) | (v << 5) | (31 - (v >> 1)));
             }
         }
-        const Window window = map_window(server, visual, depth, colormap, 3 * static_cast<int>(pixels.size()), 10, "capture-depth");
+        const Window window = map_window(server, visual, depth, colormap,
+                                         3 * static_cast<int>(pixels.size()), 10, "capture-depth");
         ASSERT_NE(window, 0u);
         expect_bands_as_shown(server, window, colormap, pixels);
         EXPECT_EQ(shown_rgb(d, colormap, pixels[0]), (std::array<int, 3>{255, 255, 255}));
@@ -462,7 +468,8 @@ TEST(CaptureX, DirectColorGoesThroughItsColormap) {
         ramp[v].flags = DoRed | DoGreen | DoBlue;
     }
     XStoreColors(d, colormap, ramp.data(), static_cast<int>(ramp.size()));
-    const Window window = map_window(server, info.visual, 24, colormap, 3 * 40, 10, "capture-direct");
+    const Window window =
+        map_window(server, info.visual, 24, colormap, 3 * 40, 10, "capture-direct");
     ASSERT_NE(window, 0u);
     std::vector<unsigned long> pixels;
     for (unsigned long k = 0; k < 40; ++k) {

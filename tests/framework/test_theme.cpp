@@ -79,15 +79,24 @@ TEST_F(ThemeTest, SlotColoursMatchThePalettes) {
         std::uint32_t rgb;
     };
     const Spot spots[] = {
-        {"github-dark", 0, 0x0d1117},      {"github-dark", 17, 0xf778ba},
-        {"one-dark", 4, 0x3e4451},         {"dracula", 5, 0x44475a},
-        {"monokai", 9, 0xf92672},          {"tokyo-night", 16, 0xff9e64},
-        {"catppuccin-mocha", 3, 0xcba6f7}, {"nord", 0, 0x2e3440},
-        {"nord", 1, 0xeceff4},             {"nord", 2, 0x3b4252},
-        {"nord", 6, 0xd8dee9},             {"solarized-dark", 4, 0x073642},
-        {"gruvbox-dark", 17, 0xebdbb2},    {"github-light", 0, 0xffffff},
-        {"github-light", 4, 0xddf4ff},     {"catppuccin-latte", 7, 0x2f8a20},
-        {"catppuccin-latte", 12, 0xdf8e1d}, {"solarized-light", 11, 0x6b7f00},
+        {"github-dark", 0, 0x0d1117},
+        {"github-dark", 17, 0xf778ba},
+        {"one-dark", 4, 0x3e4451},
+        {"dracula", 5, 0x44475a},
+        {"monokai", 9, 0xf92672},
+        {"tokyo-night", 16, 0xff9e64},
+        {"catppuccin-mocha", 3, 0xcba6f7},
+        {"nord", 0, 0x2e3440},
+        {"nord", 1, 0xeceff4},
+        {"nord", 2, 0x3b4252},
+        {"nord", 6, 0xd8dee9},
+        {"solarized-dark", 4, 0x073642},
+        {"gruvbox-dark", 17, 0xebdbb2},
+        {"github-light", 0, 0xffffff},
+        {"github-light", 4, 0xddf4ff},
+        {"catppuccin-latte", 7, 0x2f8a20},
+        {"catppuccin-latte", 12, 0xdf8e1d},
+        {"solarized-light", 11, 0x6b7f00},
         {"solarized-light", 17, 0xd33682},
     };
     for (const Spot& spot : spots) {

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The real ravelmon binary's window as a window manager sees it.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <png.h>
 #include <unistd.h>
 
 #include <climits>
@@ -37,8 +37,8 @@ Property read_property(Display* display, Window window, const char* name) {
     }
     if (data != nullptr) {
         // Format 32 items are longs on the client side.
-        const std::size_t size = p.format == 32 ? p.items * sizeof(long)
-                                                : p.items * static_cast<unsigned>(p.format / 8);
+        const std::size_t size =
+            p.format == 32 ? p.items * sizeof(long) : p.items * static_cast<unsigned>(p.format / 8);
         p.bytes.assign(data, data + size);
         XFree(data);
     }
@@ -67,7 +67,7 @@ std::vector<unsigned long> installed_icon(int size) {
 struct Case {
     const char* name;
     std::vector<std::string> args;
-    long size_flags;  // of USPosition, USSize, PPosition, PSize
+    long size_flags;    // of USPosition, USSize, PPosition, PSize
     int width, height;  // 0: the screen's size less the border
     bool fullscreen_state;
 };
@@ -139,7 +139,8 @@ TEST_P(WindowProps, ClassTitleOwnerAndSizeHints) {
     if (c.fullscreen_state) {
         ASSERT_EQ(state.type, XA_ATOM);
         ASSERT_EQ(state.items, 1u);
-        EXPECT_EQ(*reinterpret_cast<const long*>(state.bytes.data()), static_cast<long>(fullscreen));
+        EXPECT_EQ(*reinterpret_cast<const long*>(state.bytes.data()),
+                  static_cast<long>(fullscreen));
     } else {
         EXPECT_EQ(state.items, 0u);
     }
@@ -178,11 +179,11 @@ TEST_P(WindowProps, ClassTitleOwnerAndSizeHints) {
 
 INSTANTIATE_TEST_SUITE_P(
     Geometry, WindowProps,
-    ::testing::Values(Case{"Default", {}, PPosition | PSize, 960, 680, false},
-                      // The user chose the size, not the place.
-                      Case{"GeometryGiven", {"--geometry", "800x600"}, PPosition | USSize, 800, 600,
-                           false},
-                      Case{"Fullscreen", {"--fullscreen"}, USPosition | USSize, 0, 0, true}),
+    ::testing::Values(
+        Case{"Default", {}, PPosition | PSize, 960, 680, false},
+        // The user chose the size, not the place.
+        Case{"GeometryGiven", {"--geometry", "800x600"}, PPosition | USSize, 800, 600, false},
+        Case{"Fullscreen", {"--fullscreen"}, USPosition | USSize, 0, 0, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -40,7 +40,10 @@ constexpr unsigned other_member_flag = 1u << 3;
 }
 
 AppIdentity ravelmon_identity() {
-    return {"ravelmon", "1.0.0", "app options: none (GUI app; common options above)", {},
+    return {"ravelmon",
+            "1.0.0",
+            "app options: none (GUI app; common options above)",
+            {},
             {"mem_available_kb", "mem_free_kb", "swap_free_kb"}};
 }
 
@@ -101,12 +104,14 @@ void run_first_sampler_step(const AppOptions& options) {
 
 // What the rest of the program relies on once the parser says go on.
 void check_continue(const AppOptions& options) {
-    if (options.theme != nullptr && !is_catalogue_theme(options.theme)) fail("theme outside catalogue");
+    if (options.theme != nullptr && !is_catalogue_theme(options.theme))
+        fail("theme outside catalogue");
     if (options.theme != current_theme) fail("current_theme differs from the chosen theme");
-    if (options.theme == nullptr && style_metrics.rounded_style) fail("rounded style without a theme");
+    if (options.theme == nullptr && style_metrics.rounded_style)
+        fail("rounded style without a theme");
     const bool no_size = options.width == 0 && options.height == 0;
-    const bool in_range = options.width >= 200 && options.width <= 7680 &&
-                          options.height >= 150 && options.height <= 4320;
+    const bool in_range = options.width >= 200 && options.width <= 7680 && options.height >= 150 &&
+                          options.height <= 4320;
     if (!no_size && !in_range) fail("geometry outside 200x150..7680x4320");
     if (!(options.interval > 0)) fail("interval not positive");
     const int mode = static_cast<int>(render_mode());
@@ -122,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> fields = split_fields(data + 1, size - 1);
     reset_process_state(flags, fields);
 
-    const AppIdentity app = (flags & other_member_flag) != 0 ? other_identity() : ravelmon_identity();
+    const AppIdentity app =
+        (flags & other_member_flag) != 0 ? other_identity() : ravelmon_identity();
     std::vector<std::string> args{app.name};
     for (std::size_t i = 3; i < fields.size(); ++i) args.push_back(fields[i]);
     std::vector<char*> argv;

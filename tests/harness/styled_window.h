@@ -50,7 +50,8 @@ inline void open_styled_window(StyledWindow& w, Display* display, int width, int
     w.width = width;
     w.height = height;
     w.screen = DefaultScreen(display);
-    w.background = current_theme ? to_rgb(current_theme->colors[slot_background]) : Rgb{255, 255, 255};
+    w.background =
+        current_theme ? to_rgb(current_theme->colors[slot_background]) : Rgb{255, 255, 255};
     w.window = XCreateSimpleWindow(display, RootWindow(display, w.screen), 0, 0,
                                    static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
                                    0, packed(w.background));

@@ -72,8 +72,14 @@ void prepare_child_environment(const LaunchOptions& options) {
 std::vector<std::string> build_command(const LaunchOptions& options) {
     std::vector<std::string> cmd;
     if (!options.slabinfo_fixture.empty()) {
-        cmd = {"unshare", "-m", "--propagation", "private", "sh", "-c",
-               "mount --bind \"$0\" /proc/slabinfo && exec \"$@\"", options.slabinfo_fixture};
+        cmd = {"unshare",
+               "-m",
+               "--propagation",
+               "private",
+               "sh",
+               "-c",
+               "mount --bind \"$0\" /proc/slabinfo && exec \"$@\"",
+               options.slabinfo_fixture};
     }
     if (options.max_processes > 0) {
         cmd.emplace_back("prlimit");
@@ -170,10 +176,11 @@ Xvfb::Xvfb(int width, int height, int depth) {
         dup2(devnull, 1);
         dup2(devnull, 2);
         setpgid(0, 0);
-        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" +
-                                   std::to_string(depth);
-        std::vector<std::string> words = {"Xvfb", "-displayfd", std::to_string(fds[1]),
-                                          "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+        const std::string screen =
+            std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+        std::vector<std::string> words = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                                          "-screen",   "0",          screen,
+                                          "-nolisten", "tcp",        "-noreset"};
         std::vector<char*> argv = to_argv(words);
         execvp("Xvfb", argv.data());
         _exit(127);
@@ -588,7 +595,8 @@ void press_key(Display* display, const std::string& keysym_name) {
 
 void type_text(Display* display, const std::string& text) {
     // Printable ASCII are their own Latin-1 keysyms.
-    for (const char c : text) press_keysym(display, static_cast<KeySym>(static_cast<unsigned char>(c)));
+    for (const char c : text)
+        press_keysym(display, static_cast<KeySym>(static_cast<unsigned char>(c)));
     XFlush(display);
 }
 

@@ -27,10 +27,11 @@ namespace xh {
 bool is_root();
 
 // Skips the current test, with the reason, unless running as root.
-#define XH_REQUIRE_ROOT()                                                              \
-    do {                                                                               \
-        if (!::xh::is_root()) GTEST_SKIP() << "needs root (private mount namespace, "  \
-                                              "setpriv); run the suite as root";       \
+#define XH_REQUIRE_ROOT()                                           \
+    do {                                                            \
+        if (!::xh::is_root())                                       \
+            GTEST_SKIP() << "needs root (private mount namespace, " \
+                            "setpriv); run the suite as root";      \
     } while (0)
 
 // A private X server on a free display, found with -displayfd. The test's
@@ -66,12 +67,12 @@ struct LaunchOptions {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;  // set or override
     std::vector<std::string> unset_env;                    // BRAMBLE_* are unset by default
-    std::string display;            // DISPLAY; empty: unset
-    std::string slabinfo_fixture;   // bind-mounted over /proc/slabinfo (needs root)
-    bool unprivileged = false;      // run as nobody:nogroup through setpriv (needs root)
-    std::string cwd;                // working directory; empty: inherit
-    std::string binary;             // empty: the ravelmon under test
-    std::vector<int> closed_fds;    // started without these (`>&-`, `2>&-`, `<&-`)
+    std::string display;                                   // DISPLAY; empty: unset
+    std::string slabinfo_fixture;     // bind-mounted over /proc/slabinfo (needs root)
+    bool unprivileged = false;        // run as nobody:nogroup through setpriv (needs root)
+    std::string cwd;                  // working directory; empty: inherit
+    std::string binary;               // empty: the ravelmon under test
+    std::vector<int> closed_fds;      // started without these (`>&-`, `2>&-`, `<&-`)
     bool stdout_reader_gone = false;  // stdout a pipe nobody reads (`| head` has left)
     // stderr a pipe already full: the program's first write to it blocks
     // until the test reads (err(), wait_for_stderr, wait_exit). The filler

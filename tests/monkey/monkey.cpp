@@ -70,9 +70,10 @@ struct Options {
 };
 
 [[noreturn]] void usage() {
-    std::fputs("usage: ravelmon_monkey [--binary PATH] [--seconds N] [--seed S] [--actions N]"
-               " [--rss-growth-kib N] [--verbose]\n",
-               stderr);
+    std::fputs(
+        "usage: ravelmon_monkey [--binary PATH] [--seconds N] [--seed S] [--actions N]"
+        " [--rss-growth-kib N] [--verbose]\n",
+        stderr);
     std::exit(2);
 }
 
@@ -132,8 +133,9 @@ long rss_anon_kib(pid_t pid) {
 }
 
 bool sanitizer_report(const std::string& err) {
-    for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
-                             "SUMMARY: UndefinedBehaviorSanitizer", "AddressSanitizer:DEADLYSIGNAL"}) {
+    for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                             "runtime error:", "SUMMARY: UndefinedBehaviorSanitizer",
+                             "AddressSanitizer:DEADLYSIGNAL"}) {
         if (err.find(mark) != std::string::npos) return true;
     }
     return false;
@@ -254,8 +256,7 @@ bool Monkey::fail(const std::string& why) {
         std::fprintf(stderr, "monkey: the program's standard error:\n%s\n",
                      err.size() > 20000 ? err.substr(err.size() - 20000).c_str() : err.c_str());
     }
-    std::fprintf(stderr,
-                 "monkey: replay with: make monkey SECONDS=%g SEED=%llu ACTIONS=%ld\n",
+    std::fprintf(stderr, "monkey: replay with: make monkey SECONDS=%g SEED=%llu ACTIONS=%ld\n",
                  options_.seconds, options_.seed, action_index_ + 1);
     return false;
 }
@@ -275,7 +276,8 @@ bool Monkey::synced(const std::string& what) {
         answered = xh::sync_with_program(d_, window_, 0.1);
         app_->discard_out();
     }
-    slowest_answer_ = std::max(slowest_answer_, std::chrono::duration<double>(Clock::now() - sent).count());
+    slowest_answer_ =
+        std::max(slowest_answer_, std::chrono::duration<double>(Clock::now() - sent).count());
     const int status = app_->wait_exit_unread(0);
     if (status >= 0) {
         app_->wait_exit(5.0);
@@ -322,8 +324,8 @@ void Monkey::button_press_release() {
     const int button = uniform(1, 5);
     xh::move_pointer(d_, window_, x, y);
     xh::press_button(d_, button);
-    std::string what = "press " + std::to_string(button) + " at " + std::to_string(x) + "," +
-                       std::to_string(y);
+    std::string what =
+        "press " + std::to_string(button) + " at " + std::to_string(x) + "," + std::to_string(y);
     if (chance(0.2)) {
         held_buttons_.push_back(button);  // released by a later action
         note(what + " (held)");
@@ -341,14 +343,15 @@ void Monkey::button_press_release() {
 }
 
 void Monkey::key_press() {
-    static const std::vector<std::string> named = {
-        "Left", "Right", "Up",   "Down",  "Return", "space", "BackSpace",
-        "Home", "End",   "plus", "minus", "equal",  "r",     "R"};
+    static const std::vector<std::string> named = {"Left",  "Right",     "Up",   "Down", "Return",
+                                                   "space", "BackSpace", "Home", "End",  "plus",
+                                                   "minus", "equal",     "r",    "R"};
     std::string key;
     if (chance(0.5)) {
         key = pick(named);
     } else {
-        static const std::string chars = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        static const std::string chars =
+            "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
         key = std::string(1, chars[static_cast<std::size_t>(uniform(0, int(chars.size()) - 1))]);
     }
     const int repeat = chance(0.2) ? uniform(2, 20) : 1;
@@ -367,7 +370,8 @@ bool Monkey::typed_run() {
     typed_ += length;
     static const std::string chars = "0123456789abcdefghijklmnopqrstuvwxyz ";
     std::string text;
-    for (int i = 0; i < length; ++i) text += chars[static_cast<std::size_t>(uniform(0, int(chars.size()) - 1))];
+    for (int i = 0; i < length; ++i)
+        text += chars[static_cast<std::size_t>(uniform(0, int(chars.size()) - 1))];
     note("type " + std::to_string(length) + " characters: " + text.substr(0, 40) + "...");
     for (std::size_t at = 0; at < text.size(); at += typed_chunk) {
         xh::type_text(d_, text.substr(at, typed_chunk));
@@ -436,7 +440,7 @@ enum class Action { motion, button, key, typing, resize, map_or_unmap, cover };
 // One random action, then a sync.
 bool Monkey::act() {
     static const std::vector<std::pair<int, Action>> weights = {
-        {30, Action::motion}, {22, Action::button}, {22, Action::key},         {2, Action::typing},
+        {30, Action::motion}, {22, Action::button},      {22, Action::key}, {2, Action::typing},
         {7, Action::resize},  {3, Action::map_or_unmap}, {4, Action::cover}};
     int total = 0;
     for (const auto& [weight, action] : weights) total += weight;
@@ -471,7 +475,8 @@ bool Monkey::start_program(const SessionSetup& setup) {
         server_.reset();
         server_ = std::make_unique<xh::Xvfb>(screen_width, screen_height, setup.depth);
         server_depth_ = setup.depth;
-        if (!server_->ok()) return fail("Xvfb did not start at depth " + std::to_string(setup.depth));
+        if (!server_->ok())
+            return fail("Xvfb did not start at depth " + std::to_string(setup.depth));
     }
     d_ = server_->display();
     XSetErrorHandler(ignore_errors);  // a window gone with its program is no fault here

@@ -34,7 +34,8 @@ std::unordered_map<PixelKey, unsigned long, PixelHash>& pixel_cache() {
 
 std::uint32_t pack_rgb(int red, int green, int blue) {
     return (static_cast<std::uint32_t>(red & 0xFF) << 16) |
-           (static_cast<std::uint32_t>(green & 0xFF) << 8) | static_cast<std::uint32_t>(blue & 0xFF);
+           (static_cast<std::uint32_t>(green & 0xFF) << 8) |
+           static_cast<std::uint32_t>(blue & 0xFF);
 }
 
 }  // namespace

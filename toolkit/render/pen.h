@@ -26,4 +26,6 @@ inline void use_pen(Display* display, GC gc, const Pen& pen) {
     XChangeGC(display, gc, mask, &values);
 }
 
-inline void use_pen(const DrawTarget& target, const Pen& pen) { use_pen(target.display, target.gc, pen); }
+inline void use_pen(const DrawTarget& target, const Pen& pen) {
+    use_pen(target.display, target.gc, pen);
+}

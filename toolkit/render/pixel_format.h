@@ -49,7 +49,8 @@ struct PixelFormat {
 
     constexpr std::uint32_t to_pixel(std::uint32_t word) const {
         if (rgb888) return word & 0x00FFFFFFu;
-        return narrow((word >> 16) & 0xFFu, red) | narrow((word >> 8) & 0xFFu, green) | narrow(word & 0xFFu, blue);
+        return narrow((word >> 16) & 0xFFu, red) | narrow((word >> 8) & 0xFFu, green) |
+               narrow(word & 0xFFu, blue);
     }
     constexpr std::uint32_t to_word(std::uint32_t pixel) const {
         if (rgb888) return pixel & 0x00FFFFFFu;

@@ -8,7 +8,9 @@
 struct Rect {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 
-    static constexpr Rect sized(int x, int y, int width, int height) { return Rect{x, y, x + width, y + height}; }
+    static constexpr Rect sized(int x, int y, int width, int height) {
+        return Rect{x, y, x + width, y + height};
+    }
 
     constexpr int width() const { return x1 - x0; }
     constexpr int height() const { return y1 - y0; }
@@ -26,11 +28,13 @@ struct Rect {
 // Clipping is one intersect and then one empty test: the result may be
 // inverted, and only empty() may be asked of it before drawing.
 constexpr Rect intersect(const Rect& a, const Rect& b) {
-    return Rect{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+    return Rect{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
+                std::min(a.y1, b.y1)};
 }
 
 // The smallest rectangle holding both (edges only: an empty one counts
 // with its edges too, which lets a union start from {INT_MAX, ..., INT_MIN}).
 constexpr Rect united(const Rect& a, const Rect& b) {
-    return Rect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+    return Rect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
+                std::max(a.y1, b.y1)};
 }

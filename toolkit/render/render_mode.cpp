@@ -53,7 +53,8 @@ void withdraw(const RetainedFrame& frame) {
 // Expose events are repainted. An Expose that arrives before the answer
 // was generated before the copy was made, so the copy may hold the
 // cleared background in its area.
-void snapshot_window(RetainedFrame& frame, Display* display, Window window, int x0, int y0, int x1, int y1) {
+void snapshot_window(RetainedFrame& frame, Display* display, Window window, int x0, int y0, int x1,
+                     int y1) {
     // The serial must be the copy's own: no other thread may slip a
     // request in between (the sampler thread locks the display too).
     XLockDisplay(display);
@@ -75,7 +76,8 @@ void snapshot_window(RetainedFrame& frame, Display* display, Window window, int 
 // The box a repaint copies: what it drew, clipped to the pixmap, once the
 // rest is trusted; the whole window otherwise (or when the clipped box is
 // empty, which leaves nothing else to wait for).
-void snapshot_drawn(RetainedFrame& frame, Display* display, Window window, int x0, int y0, int x1, int y1) {
+void snapshot_drawn(RetainedFrame& frame, Display* display, Window window, int x0, int y0, int x1,
+                    int y1) {
     const Rect r = intersect(Rect{x0, y0, x1, y1}, Rect{0, 0, frame.width, frame.height});
     if (!frame.outside_trusted || r.empty()) {
         snapshot_window(frame, display, window, 0, 0, frame.width, frame.height);
@@ -104,7 +106,8 @@ bool know_window(RetainedFrame& frame, Display* display, Window window) {
 // The answer to the pending snapshot copy, recognised by its request
 // serial (answers to older copies, and to the copies that serve an
 // Expose, do not matter).
-bool answers_pending_copy(const RetainedFrame& frame, Drawable drawable, unsigned long serial, int major_code) {
+bool answers_pending_copy(const RetainedFrame& frame, Drawable drawable, unsigned long serial,
+                          int major_code) {
     return frame.copy_pending && drawable == frame.pixmap && serial == frame.copy_serial &&
            major_code == X_CopyArea;
 }
@@ -135,7 +138,8 @@ RetainedFrame& detached_retained_frame() {
     return frame;
 }
 
-bool serve_expose(RetainedFrame& frame, Display* display, Window window, int x, int y, int width, int height) {
+bool serve_expose(RetainedFrame& frame, Display* display, Window window, int x, int y, int width,
+                  int height) {
     frame.exposed = true;
     const RenderMode mode = render_mode();
     if (mode == RenderMode::immediate) return false;
@@ -150,10 +154,12 @@ bool serve_expose(RetainedFrame& frame, Display* display, Window window, int x, 
 
     GC gc = DefaultGC(display, DefaultScreen(display));
     if (mode == RenderMode::dirty && width > 0 && height > 0) {
-        const Rect r = intersect(Rect::sized(x, y, width, height), Rect{0, 0, frame.width, frame.height});
+        const Rect r =
+            intersect(Rect::sized(x, y, width, height), Rect{0, 0, frame.width, frame.height});
         if (!r.empty()) {
-            XCopyArea(display, frame.pixmap, window, gc, r.x0, r.y0, static_cast<unsigned>(r.width()),
-                      static_cast<unsigned>(r.height()), r.x0, r.y0);
+            XCopyArea(display, frame.pixmap, window, gc, r.x0, r.y0,
+                      static_cast<unsigned>(r.width()), static_cast<unsigned>(r.height()), r.x0,
+                      r.y0);
         }
     } else {
         XCopyArea(display, frame.pixmap, window, gc, 0, 0, static_cast<unsigned>(frame.width),
@@ -168,7 +174,8 @@ void retain_frame(RetainedFrame& frame, Display* display, Window window) {
     retain_frame(frame, display, window, -everything, -everything, everything, everything);
 }
 
-void retain_frame(RetainedFrame& frame, Display* display, Window window, int x0, int y0, int x1, int y1) {
+void retain_frame(RetainedFrame& frame, Display* display, Window window, int x0, int y0, int x1,
+                  int y1) {
     if (render_mode() == RenderMode::immediate) return;
     // No snapshot before the window has been exposed once: until then it
     // may not show what was drawn.
@@ -193,7 +200,8 @@ void retain_frame(RetainedFrame& frame, Display* display, Window window, int x0,
         frame.outside_trusted = false;
         frame.window = window;
     }
-    if (frame.pixmap != 0 && frame.width == frame.known_width && frame.height == frame.known_height) {
+    if (frame.pixmap != 0 && frame.width == frame.known_width &&
+        frame.height == frame.known_height) {
         snapshot_drawn(frame, display, window, x0, y0, x1, y1);
         return;
     }

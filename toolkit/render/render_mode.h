@@ -32,7 +32,7 @@ struct RetainedFrame {
     bool valid = false;
     bool exposed = false;
     bool copy_pending = false;
-    bool copy_damaged = false;     // a GraphicsExpose came for the pending copy
+    bool copy_damaged = false;      // a GraphicsExpose came for the pending copy
     unsigned long copy_serial = 0;  // request serial of the pending copy
     bool copy_whole = false;        // the pending copy is of the whole window
     int copy_x0 = 0, copy_y0 = 0, copy_x1 = 0, copy_y1 = 0;  // the box it took
@@ -73,7 +73,8 @@ RetainedFrame& detached_retained_frame();
 
 // True when the Expose is fully served from the back pixmap; false means
 // the caller repaints the whole window.
-bool serve_expose(RetainedFrame& frame, Display* display, Window window, int x, int y, int width, int height);
+bool serve_expose(RetainedFrame& frame, Display* display, Window window, int x, int y, int width,
+                  int height);
 
 // Last step of every full repaint, right after its XFlush. A repaint of a
 // window that is not viewable leaves the frame untrusted, so the next
@@ -84,7 +85,8 @@ void retain_frame(RetainedFrame& frame, Display* display, Window window);
 // (x1, y1), exclusive, and left the window there as the repaint before
 // it: only the box is copied once a copy of the whole window is trusted,
 // so the cost follows the layout rather than the window's size.
-void retain_frame(RetainedFrame& frame, Display* display, Window window, int x0, int y0, int x1, int y1);
+void retain_frame(RetainedFrame& frame, Display* display, Window window, int x0, int y0, int x1,
+                  int y1);
 
 // The back pixmap while it holds, for certain, the window as the last
 // full repaint left it: the server answered the copy that filled it with

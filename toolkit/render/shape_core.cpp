@@ -27,8 +27,10 @@ Rgb mix_towards(Rgb from, Rgb to, double u) {
 }
 
 std::uint32_t pack(int alpha, Rgb c) {
-    return (static_cast<std::uint32_t>(alpha) << 24) | (static_cast<std::uint32_t>(c.red & 0xFF) << 16) |
-           (static_cast<std::uint32_t>(c.green & 0xFF) << 8) | static_cast<std::uint32_t>(c.blue & 0xFF);
+    return (static_cast<std::uint32_t>(alpha) << 24) |
+           (static_cast<std::uint32_t>(c.red & 0xFF) << 16) |
+           (static_cast<std::uint32_t>(c.green & 0xFF) << 8) |
+           static_cast<std::uint32_t>(c.blue & 0xFF);
 }
 
 // --- sprite cache ------------------------------------------------------------
@@ -152,7 +154,8 @@ RoundedSprite empty_sprite(const ShapeParams& p) {
     sprite.margin = sprite_margin(p);
     sprite.width = p.width + 2 * sprite.margin;
     sprite.height = p.height + 2 * sprite.margin;
-    sprite.pixels.assign(static_cast<std::size_t>(sprite.width) * static_cast<std::size_t>(sprite.height), 0);
+    sprite.pixels.assign(
+        static_cast<std::size_t>(sprite.width) * static_cast<std::size_t>(sprite.height), 0);
     return sprite;
 }
 
@@ -160,7 +163,8 @@ RoundedSprite empty_sprite(const ShapeParams& p) {
 
 Rgb tinted(Rgb c) {
     const double m = style_metrics.highlight_mix;
-    return Rgb{round_channel(c.red + (255 - c.red) * m), round_channel(c.green + (255 - c.green) * m),
+    return Rgb{round_channel(c.red + (255 - c.red) * m),
+               round_channel(c.green + (255 - c.green) * m),
                round_channel(c.blue + (255 - c.blue) * m)};
 }
 
@@ -171,7 +175,8 @@ Rgb shaded(Rgb c) {
 }
 
 Rgb darkened(Rgb c) {
-    return Rgb{round_channel(c.red - c.red * darken_mix), round_channel(c.green - c.green * darken_mix),
+    return Rgb{round_channel(c.red - c.red * darken_mix),
+               round_channel(c.green - c.green * darken_mix),
                round_channel(c.blue - c.blue * darken_mix)};
 }
 
@@ -181,30 +186,35 @@ Rgb darkened(Rgb c) {
 // the rows that changed: a shadow left to blend over what the last
 // repaint left soon stops changing the window, and rows that would be put
 // back as they were read need not be sent.
-RowSpan apply_shape_plan(const ShapePlan& plan, const Rect& area, std::uint32_t* surface, std::size_t stride,
-                         bool with_fills) {
+RowSpan apply_shape_plan(const ShapePlan& plan, const Rect& area, std::uint32_t* surface,
+                         std::size_t stride, bool with_fills) {
     RowSpan changed;
     auto row_at = [&](int y, int x) {
-        return surface + static_cast<std::size_t>(y - area.y0) * stride + static_cast<std::size_t>(x - area.x0);
+        return surface + static_cast<std::size_t>(y - area.y0) * stride +
+               static_cast<std::size_t>(x - area.x0);
     };
     for (const ShapePart& part : plan.parts) {
-        const Rect r = intersect(area, Rect{part.x, part.y, part.x + part.width, part.y + part.height});
+        const Rect r =
+            intersect(area, Rect{part.x, part.y, part.x + part.width, part.y + part.height});
         if (r.empty()) continue;
         for (int y = r.y0; y < r.y1; ++y) {
-            const std::uint32_t* words = plan.words.data() + part.offset +
-                                         static_cast<std::size_t>(y - part.y) * static_cast<std::size_t>(part.width) +
-                                         static_cast<std::size_t>(r.x0 - part.x);
+            const std::uint32_t* words =
+                plan.words.data() + part.offset +
+                static_cast<std::size_t>(y - part.y) * static_cast<std::size_t>(part.width) +
+                static_cast<std::size_t>(r.x0 - part.x);
             if (blend_row_in_place(words, row_at(y, r.x0), r.x1 - r.x0)) changed.add(y - area.y0);
         }
     }
     if (!with_fills) return changed;
     for (const ShapeFill& fill : plan.fills) {
-        const Rect r = intersect(area, Rect{fill.x, fill.y, fill.x + fill.width, fill.y + fill.height});
+        const Rect r =
+            intersect(area, Rect{fill.x, fill.y, fill.x + fill.width, fill.y + fill.height});
         if (r.empty()) continue;
         for (int y = r.y0; y < r.y1; ++y) {
             std::uint32_t* begin = row_at(y, r.x0);
             std::uint32_t* end = row_at(y, r.x1);
-            const bool same = std::all_of(begin, end, [&](std::uint32_t w) { return ((w ^ fill.color) & 0x00FFFFFFu) == 0; });
+            const bool same = std::all_of(
+                begin, end, [&](std::uint32_t w) { return ((w ^ fill.color) & 0x00FFFFFFu) == 0; });
             std::fill(begin, end, fill.color);
             if (!same) changed.add(y - area.y0);
         }
@@ -219,7 +229,6 @@ int radius_basis(int font_h) { return std::min(std::max(style_metrics.base_radiu
 int small_control_radius(int font_h) {
     return round_channel(radius_basis(font_h) * style_metrics.radius_scale_small);
 }
-
 
 // --- public: rules ------------------------------------------------------------
 
@@ -261,7 +270,8 @@ RoundedSprite rasterize_with(const ShapeParams& params, int inner_alpha, EdgeWor
     for (int k = 0; k < sprite.height; ++k) {
         const int y = k - sprite.margin;
         const Rgb row = rows[static_cast<std::size_t>(k)];
-        std::uint32_t* out = sprite.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(sprite.width);
+        std::uint32_t* out = sprite.pixels.data() +
+                             static_cast<std::size_t>(k) * static_cast<std::size_t>(sprite.width);
         for (int i = 0; i < sprite.width; ++i) {
             const int x = i - sprite.margin;
             out[i] = g.inner(x, y) ? pack(inner_alpha, row) : edge_word(g.cover(x, y, row));
@@ -288,7 +298,8 @@ RoundedSprite rasterize_sprite(const ShapeParams& params) {
 RoundedSprite rasterize_opaque_sprite(const ShapeParams& params) {
     const Rgb b = params.backdrop;
     return rasterize_with(params, 0, [b](const PixelCover& pc) {
-        const Rgb behind{round_channel(b.red - b.red * pc.shadow), round_channel(b.green - b.green * pc.shadow),
+        const Rgb behind{round_channel(b.red - b.red * pc.shadow),
+                         round_channel(b.green - b.green * pc.shadow),
                          round_channel(b.blue - b.blue * pc.shadow)};
         return pack(0, pc.coverage > 0 ? mix_towards(behind, pc.color, pc.coverage) : behind);
     });
@@ -339,9 +350,8 @@ RAVEL_VECTORISE std::uint32_t blend_baseline(const std::uint32_t* sprite, const 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 // Chosen at run time rather than through an ifunc, whose resolver runs
 // before the sanitizers' runtimes are up.
-RAVEL_VECTORISE __attribute__((target("avx2"))) std::uint32_t blend_avx2(const std::uint32_t* sprite,
-                                                                         const std::uint32_t* dst,
-                                                                         std::uint32_t* out, int count) {
+RAVEL_VECTORISE __attribute__((target("avx2"))) std::uint32_t blend_avx2(
+    const std::uint32_t* sprite, const std::uint32_t* dst, std::uint32_t* out, int count) {
     return blend_words(sprite, dst, out, count);
 }
 BlendFn pick_blend() { return __builtin_cpu_supports("avx2") ? blend_avx2 : blend_baseline; }
@@ -381,13 +391,15 @@ constexpr long split_min_inside = 16384;
 Rect visible_box(const RoundedSprite& s) {
     Rect b{s.width, s.height, 0, 0};
     for (int k = 0; k < s.height; ++k) {
-        const std::uint32_t* row = s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
+        const std::uint32_t* row =
+            s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
         int first = 0;
         while (first < s.width && row[first] == 0) ++first;
         if (first == s.width) continue;
         int last = s.width - 1;
         while (row[last] == 0) --last;
-        b = Rect{std::min(b.x0, first), std::min(b.y0, k), std::max(b.x1, last + 1), std::max(b.y1, k + 1)};
+        b = Rect{std::min(b.x0, first), std::min(b.y0, k), std::max(b.x1, last + 1),
+                 std::max(b.y1, k + 1)};
     }
     return b.empty() ? Rect{} : b;
 }
@@ -403,7 +415,8 @@ Rect opaque_inside(const RoundedSprite& s) {
     const Rect b{m + edge + 1, m + bw + 1, m + p.width - edge - 1, m + p.height - bw - 1};
     if (b.empty()) return Rect{};
     for (int k = b.y0; k < b.y1; ++k) {
-        const std::uint32_t* row = s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
+        const std::uint32_t* row =
+            s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
         const std::uint32_t word = row[b.x0];
         if ((word >> 24) != 255) return Rect{};
         for (int i = b.x0; i < b.x1; ++i) {
@@ -417,7 +430,8 @@ void add_part(ShapePlan& plan, const RoundedSprite& s, const Rect& b) {
     if (b.empty()) return;
     plan.parts.push_back(ShapePart{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, plan.words.size()});
     for (int k = b.y0; k < b.y1; ++k) {
-        const std::uint32_t* row = s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
+        const std::uint32_t* row =
+            s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
         plan.words.insert(plan.words.end(), row + b.x0, row + b.x1);
     }
 }
@@ -434,12 +448,14 @@ std::vector<ShapePart> clear_rects(const RoundedSprite& s, const Rect& visible) 
     std::vector<std::pair<int, int>> runs;
     int band_top = visible.y0;
     auto flush = [&](int bottom) {
-        for (const auto& [a, b] : band) out.push_back(ShapePart{a, band_top, b - a, bottom - band_top, 0});
+        for (const auto& [a, b] : band)
+            out.push_back(ShapePart{a, band_top, b - a, bottom - band_top, 0});
         band.clear();
         band_top = bottom;
     };
     for (int k = visible.y0; k < visible.y1; ++k) {
-        const std::uint32_t* row = s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
+        const std::uint32_t* row =
+            s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
         runs.clear();
         for (int i = visible.x0; i < visible.x1;) {
             if ((row[i] >> 24) == 255) {
@@ -457,7 +473,8 @@ std::vector<ShapePart> clear_rects(const RoundedSprite& s, const Rect& visible) 
             continue;
         }
         for (std::size_t j = 0; j < runs.size(); ++j) {
-            band[j] = {std::min(band[j].first, runs[j].first), std::max(band[j].second, runs[j].second)};
+            band[j] = {std::min(band[j].first, runs[j].first),
+                       std::max(band[j].second, runs[j].second)};
         }
     }
     flush(visible.y1);
@@ -472,7 +489,8 @@ ShapePlan plan_shape(const RoundedSprite& sprite) {
     plan.margin = sprite.margin;
     const Rect visible = visible_box(sprite);
     if (visible.empty()) return plan;
-    plan.visible = ShapePart{visible.x0, visible.y0, visible.x1 - visible.x0, visible.y1 - visible.y0, 0};
+    plan.visible =
+        ShapePart{visible.x0, visible.y0, visible.x1 - visible.x0, visible.y1 - visible.y0, 0};
     plan.clears = clear_rects(sprite, visible);
     const Rect inside = opaque_inside(sprite);
     plan.read_whole = inside.area() < split_min_inside;
@@ -488,15 +506,18 @@ ShapePlan plan_shape(const RoundedSprite& sprite) {
     add_part(plan, sprite, Rect{inside.x1, inside.y0, visible.x1, inside.y1});
     add_part(plan, sprite, Rect{visible.x0, inside.y1, visible.x1, visible.y1});
     for (int k = inside.y0; k < inside.y1;) {
-        const std::uint32_t word = sprite.pixels[static_cast<std::size_t>(k) * static_cast<std::size_t>(sprite.width) +
-                                                 static_cast<std::size_t>(inside.x0)];
+        const std::uint32_t word =
+            sprite.pixels[static_cast<std::size_t>(k) * static_cast<std::size_t>(sprite.width) +
+                          static_cast<std::size_t>(inside.x0)];
         int end = k + 1;
-        while (end < inside.y1 &&
-               sprite.pixels[static_cast<std::size_t>(end) * static_cast<std::size_t>(sprite.width) +
-                             static_cast<std::size_t>(inside.x0)] == word) {
+        while (
+            end < inside.y1 &&
+            sprite.pixels[static_cast<std::size_t>(end) * static_cast<std::size_t>(sprite.width) +
+                          static_cast<std::size_t>(inside.x0)] == word) {
             ++end;
         }
-        plan.fills.push_back(ShapeFill{inside.x0, k, inside.x1 - inside.x0, end - k, word & 0x00FFFFFFu});
+        plan.fills.push_back(
+            ShapeFill{inside.x0, k, inside.x1 - inside.x0, end - k, word & 0x00FFFFFFu});
         k = end;
     }
     plan.parts.shrink_to_fit();
@@ -524,4 +545,3 @@ int shape_reach() {
     shadowed.shadow_opacity = 1.0;
     return sprite_margin(shadowed);
 }
-

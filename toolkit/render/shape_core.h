@@ -88,13 +88,13 @@ struct ShapeFill {
 };
 struct ShapePlan {
     ShapeParams params;
-    int width = 0;   // of the sprite
+    int width = 0;  // of the sprite
     int height = 0;
     int margin = 0;
-    ShapePart visible;        // the box outside which every word is transparent
-    bool read_whole = false;  // read back `visible` in one piece
-    std::vector<ShapePart> parts;  // blended; at most max_shape_parts
-    std::vector<ShapeFill> fills;  // opaque, one colour each
+    ShapePart visible;                 // the box outside which every word is transparent
+    bool read_whole = false;           // read back `visible` in one piece
+    std::vector<ShapePart> parts;      // blended; at most max_shape_parts
+    std::vector<ShapeFill> fills;      // opaque, one colour each
     std::vector<std::uint32_t> words;  // the parts' sprite words (0xAARRGGBB)
     // Rectangles that hold every word of `visible` that is not opaque,
     // and few opaque ones: what a repaint clears before the shape blends

@@ -33,9 +33,11 @@ void push(ShapeState& s, const ShapeState::Layer& layer) {
     if (!layer.area.empty()) s.layers.push_back(layer);
 }
 
-void fill_rows(std::uint32_t* out, std::size_t stride, const Rect& r, const Rect& at, std::uint32_t word) {
+void fill_rows(std::uint32_t* out, std::size_t stride, const Rect& r, const Rect& at,
+               std::uint32_t word) {
     for (int y = r.y0; y < r.y1; ++y) {
-        std::uint32_t* row = out + static_cast<std::size_t>(y - at.y0) * stride + static_cast<std::size_t>(r.x0 - at.x0);
+        std::uint32_t* row = out + static_cast<std::size_t>(y - at.y0) * stride +
+                             static_cast<std::size_t>(r.x0 - at.x0);
         std::fill(row, row + r.width(), word);
     }
 }
@@ -52,11 +54,14 @@ void clear_window_area(ShapeState& s, Display* display, Window window, const Rec
     if (area.empty()) return;
     XClearArea(display, window, area.x0, area.y0, static_cast<unsigned>(area.width()),
                static_cast<unsigned>(area.height()), False);
-    if (recording(s, window)) push(s, {ShapeState::Layer::solid, window, area, s.background_pixel, 0, 0});
+    if (recording(s, window))
+        push(s, {ShapeState::Layer::solid, window, area, s.background_pixel, 0, 0});
 }
 
-void note_solid_fill(ShapeState& s, Drawable drawable, GC gc, const Rect& area, unsigned long pixel) {
-    if (recording(s, drawable)) push(s, {ShapeState::Layer::solid, drawable, clipped(s, gc, area), pixel, 0, 0});
+void note_solid_fill(ShapeState& s, Drawable drawable, GC gc, const Rect& area,
+                     unsigned long pixel) {
+    if (recording(s, drawable))
+        push(s, {ShapeState::Layer::solid, drawable, clipped(s, gc, area), pixel, 0, 0});
 }
 
 void note_drawn(ShapeState& s, Drawable drawable, const Rect& area) {
@@ -66,7 +71,8 @@ void note_drawn(ShapeState& s, Drawable drawable, const Rect& area) {
 namespace {
 
 bool copies_solid(const XGCValues& v) {
-    return v.function == GXcopy && v.fill_style == FillSolid && (v.plane_mask & 0xFFFFFFu) == 0xFFFFFFu;
+    return v.function == GXcopy && v.fill_style == FillSolid &&
+           (v.plane_mask & 0xFFFFFFu) == 0xFFFFFFu;
 }
 
 bool has_glyph(const XCharStruct& m) {
@@ -76,21 +82,25 @@ bool has_glyph(const XCharStruct& m) {
 // Draws every character of a one-byte font into a bitmap of its own and
 // reads it back once; on a two-byte font, or when it cannot be read,
 // the entry has no characters and its text stays not known.
-ShapeState::GlyphInk learn_ink(ShapeState& s, Display* display, Drawable drawable, const XFontStruct* font) {
+ShapeState::GlyphInk learn_ink(ShapeState& s, Display* display, Drawable drawable,
+                               const XFontStruct* font) {
     ShapeState::GlyphInk g;
     g.font = font->fid;
     if (font->min_byte1 != 0 || font->max_byte1 != 0 || font->max_char_or_byte2 > 255) return g;
     const unsigned first = font->min_char_or_byte2, count = font->max_char_or_byte2 - first + 1;
     const int origin_x = std::max(0, -static_cast<int>(font->min_bounds.lbearing));
-    const int cell = origin_x + std::max<int>(font->max_bounds.rbearing, font->max_bounds.width) + 1;
+    const int cell =
+        origin_x + std::max<int>(font->max_bounds.rbearing, font->max_bounds.width) + 1;
     const int origin_y = std::max<int>(font->ascent, font->max_bounds.ascent);
     const int height = origin_y + std::max<int>(font->descent, font->max_bounds.descent);
     const long width = static_cast<long>(count) * cell;
     if (height <= 0 || width <= 0 || width > 32767) return g;
-    const Pixmap bitmap = XCreatePixmap(display, drawable, static_cast<unsigned>(width), static_cast<unsigned>(height), 1);
+    const Pixmap bitmap = XCreatePixmap(display, drawable, static_cast<unsigned>(width),
+                                        static_cast<unsigned>(height), 1);
     GC gc = XCreateGC(display, bitmap, 0, nullptr);
     XSetForeground(display, gc, 0);
-    XFillRectangle(display, bitmap, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFillRectangle(display, bitmap, gc, 0, 0, static_cast<unsigned>(width),
+                   static_cast<unsigned>(height));
     XSetForeground(display, gc, 1);
     XSetFont(display, gc, font->fid);
     for (unsigned k = 0; k < count; ++k) {
@@ -98,19 +108,21 @@ ShapeState::GlyphInk learn_ink(ShapeState& s, Display* display, Drawable drawabl
         XDrawString(display, bitmap, gc, static_cast<int>(k) * cell + origin_x, origin_y, &c, 1);
     }
     ++s.read_backs;
-    XImage* image = XGetImage(display, bitmap, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 1, ZPixmap);
+    XImage* image = XGetImage(display, bitmap, 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), 1, ZPixmap);
     XFreeGC(display, gc);
     XFreePixmap(display, bitmap);
     if (image == nullptr) return g;
     g.ink.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            g.ink[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
-                XGetPixel(image, x, y) != 0;
+            g.ink[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                  static_cast<std::size_t>(x)] = XGetPixel(image, x, y) != 0;
         }
     }
     XDestroyImage(image);
-    for (unsigned k = 0; k < count; ++k) g.metrics.push_back(font->per_char ? font->per_char[k] : font->max_bounds);
+    for (unsigned k = 0; k < count; ++k)
+        g.metrics.push_back(font->per_char ? font->per_char[k] : font->max_bounds);
     g.first = first;
     g.count = count;
     g.cell = cell;
@@ -121,8 +133,8 @@ ShapeState::GlyphInk learn_ink(ShapeState& s, Display* display, Drawable drawabl
 }
 
 // The font's entry in s.fonts, learned on first use.
-const ShapeState::GlyphInk& glyph_ink(ShapeState& s, Display* display, Drawable drawable, const XFontStruct* font,
-                                      int& index) {
+const ShapeState::GlyphInk& glyph_ink(ShapeState& s, Display* display, Drawable drawable,
+                                      const XFontStruct* font, int& index) {
     for (std::size_t i = 0; i < s.fonts.size(); ++i) {
         if (s.fonts[i].font == font->fid) {
             index = static_cast<int>(i);
@@ -137,24 +149,29 @@ const ShapeState::GlyphInk& glyph_ink(ShapeState& s, Display* display, Drawable 
 bool all_drawn(const ShapeState::GlyphInk& g, std::string_view text) {
     for (const char c : text) {
         const unsigned k = static_cast<unsigned char>(c);
-        if (k < g.first || k - g.first >= g.count || !has_glyph(g.metrics[k - g.first])) return false;
+        if (k < g.first || k - g.first >= g.count || !has_glyph(g.metrics[k - g.first]))
+            return false;
     }
     return g.count > 0;
 }
 
 // Sets the words of the text's ink that lie in `r` to `word`.
-void paint_text(const ShapeState& s, const ShapeState::Layer& layer, std::uint32_t* out, std::size_t stride,
-                const Rect& r, const Rect& at, std::uint32_t word) {
+void paint_text(const ShapeState& s, const ShapeState::Layer& layer, std::uint32_t* out,
+                std::size_t stride, const Rect& r, const Rect& at, std::uint32_t word) {
     const ShapeState::GlyphInk& g = s.fonts[static_cast<std::size_t>(layer.glyphs)];
     const std::size_t strip = static_cast<std::size_t>(g.count) * static_cast<std::size_t>(g.cell);
     int pen = layer.x;
     for (int i = 0; i < layer.stride; ++i) {
-        const unsigned k = static_cast<unsigned char>(s.layer_text[layer.offset + static_cast<std::size_t>(i)]) - g.first;
+        const unsigned k =
+            static_cast<unsigned char>(s.layer_text[layer.offset + static_cast<std::size_t>(i)]) -
+            g.first;
         const XCharStruct& m = g.metrics[k];
-        const Rect box = intersect(r, Rect{pen + m.lbearing, layer.baseline - m.ascent, pen + m.rbearing, layer.baseline + m.descent});
+        const Rect box = intersect(r, Rect{pen + m.lbearing, layer.baseline - m.ascent,
+                                           pen + m.rbearing, layer.baseline + m.descent});
         for (int y = box.y0; y < box.y1; ++y) {
-            const unsigned char* ink = g.ink.data() + static_cast<std::size_t>(g.origin_y + y - layer.baseline) * strip +
-                                       static_cast<std::size_t>(static_cast<int>(k) * g.cell + g.origin_x - pen);
+            const unsigned char* ink =
+                g.ink.data() + static_cast<std::size_t>(g.origin_y + y - layer.baseline) * strip +
+                static_cast<std::size_t>(static_cast<int>(k) * g.cell + g.origin_x - pen);
             std::uint32_t* row = out + static_cast<std::size_t>(y - at.y0) * stride;
             for (int x = box.x0; x < box.x1; ++x) {
                 if (ink[x] != 0) row[x - at.x0] = word;
@@ -166,16 +183,17 @@ void paint_text(const ShapeState& s, const ShapeState::Layer& layer, std::uint32
 
 }  // namespace
 
-void note_text(ShapeState& s, Display* display, Drawable drawable, GC gc, const XFontStruct* font, int x,
-               int baseline, std::string_view text) {
+void note_text(ShapeState& s, Display* display, Drawable drawable, GC gc, const XFontStruct* font,
+               int x, int baseline, std::string_view text) {
     if (!recording(s, drawable) || font == nullptr || text.empty()) return;
     // The ink of the string, from the font's metrics: no round trip.
     int direction = 0, ascent = 0, descent = 0;
     XCharStruct extent{};
-    XTextExtents(const_cast<XFontStruct*>(font), text.data(), static_cast<int>(text.size()), &direction, &ascent,
-                 &descent, &extent);
-    const Rect area = clipped(s, gc, Rect{x + extent.lbearing, baseline - extent.ascent, x + extent.rbearing,
-                                          baseline + extent.descent});
+    XTextExtents(const_cast<XFontStruct*>(font), text.data(), static_cast<int>(text.size()),
+                 &direction, &ascent, &descent, &extent);
+    const Rect area = clipped(s, gc,
+                              Rect{x + extent.lbearing, baseline - extent.ascent,
+                                   x + extent.rbearing, baseline + extent.descent});
     if (area.empty()) return;
     XGCValues v;
     XGetGCValues(display, gc, GCForeground | GCFunction | GCFillStyle | GCPlaneMask, &v);
@@ -184,8 +202,9 @@ void note_text(ShapeState& s, Display* display, Drawable drawable, GC gc, const 
         note_drawn(s, drawable, area);
         return;
     }
-    ShapeState::Layer layer{ShapeState::Layer::text, drawable, area, v.foreground, s.layer_text.size(),
-                            static_cast<int>(text.size()), x, baseline, index};
+    ShapeState::Layer layer{
+        ShapeState::Layer::text,       drawable, area,     v.foreground, s.layer_text.size(),
+        static_cast<int>(text.size()), x,        baseline, index};
     s.layer_text.insert(s.layer_text.end(), text.begin(), text.end());
     push(s, layer);
 }
@@ -205,14 +224,19 @@ int line_reach(Display* display, GC gc) {
 void note_lines(ShapeState& s, Display* display, Drawable drawable, GC gc, const Rect& bounds) {
     if (!recording(s, drawable)) return;
     const int reach = line_reach(display, gc);
-    note_drawn(s, drawable, Rect{bounds.x0 - reach, bounds.y0 - reach, bounds.x1 + reach, bounds.y1 + reach});
+    note_drawn(s, drawable,
+               Rect{bounds.x0 - reach, bounds.y0 - reach, bounds.x1 + reach, bounds.y1 + reach});
 }
 
-void note_outline(ShapeState& s, Display* display, Drawable drawable, GC gc, const Rect& box, int inward) {
+void note_outline(ShapeState& s, Display* display, Drawable drawable, GC gc, const Rect& box,
+                  int inward) {
     if (!recording(s, drawable)) return;
     XGCValues v;
-    XGetGCValues(display, gc, GCForeground | GCLineWidth | GCLineStyle | GCFunction | GCFillStyle | GCPlaneMask, &v);
-    if (inward == 0 && v.line_width <= 1 && v.line_style == LineSolid && copies_solid(v) && !box.empty()) {
+    XGetGCValues(display, gc,
+                 GCForeground | GCLineWidth | GCLineStyle | GCFunction | GCFillStyle | GCPlaneMask,
+                 &v);
+    if (inward == 0 && v.line_width <= 1 && v.line_style == LineSolid && copies_solid(v) &&
+        !box.empty()) {
         // A thin solid rectangle is the one-pixel rows and columns of its
         // edges in the foreground.
         note_solid_fill(s, drawable, gc, Rect{box.x0, box.y0, box.x1, box.y0 + 1}, v.foreground);
@@ -247,8 +271,8 @@ void forget_layers(ShapeState& s) {
     s.layer_text.clear();
 }
 
-void note_put_words(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& format, const std::uint32_t* words,
-                    std::size_t stride, const Rect& at) {
+void note_put_words(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& format,
+                    const std::uint32_t* words, std::size_t stride, const Rect& at) {
     if (!recording(s, drawable)) return;
     const Rect area = clipped(s, gc, at);
     if (area.empty()) return;
@@ -257,20 +281,21 @@ void note_put_words(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& 
     s.layer_words.resize(offset + width * static_cast<std::size_t>(area.height()));
     std::uint32_t* out = s.layer_words.data() + offset;
     for (int y = area.y0; y < area.y1; ++y, out += width) {
-        const std::uint32_t* row =
-            words + static_cast<std::size_t>(y - at.y0) * stride + static_cast<std::size_t>(area.x0 - at.x0);
+        const std::uint32_t* row = words + static_cast<std::size_t>(y - at.y0) * stride +
+                                   static_cast<std::size_t>(area.x0 - at.x0);
         // What the server keeps of each word, as it would read back.
         if (format.rgb888) {
             std::transform(row, row + width, out, [](std::uint32_t w) { return w & 0x00FFFFFFu; });
         } else {
-            std::transform(row, row + width, out, [&](std::uint32_t w) { return format.to_word(format.to_pixel(w)); });
+            std::transform(row, row + width, out,
+                           [&](std::uint32_t w) { return format.to_word(format.to_pixel(w)); });
         }
     }
     push(s, {ShapeState::Layer::pixels, drawable, area, 0, offset, area.width()});
 }
 
-std::uint32_t* compose_backdrop(ShapeState& s, Drawable drawable, const PixelFormat& format, const Rect& at,
-                                std::size_t offset) {
+std::uint32_t* compose_backdrop(ShapeState& s, Drawable drawable, const PixelFormat& format,
+                                const Rect& at, std::size_t offset) {
     const std::size_t stride = static_cast<std::size_t>(at.width());
     const std::size_t needed = offset + stride * static_cast<std::size_t>(at.height());
     if (s.backdrop.size() < needed) s.backdrop.resize(needed);
@@ -282,19 +307,23 @@ std::uint32_t* compose_backdrop(ShapeState& s, Drawable drawable, const PixelFor
         if (r.empty()) continue;
         switch (layer.kind) {
             case ShapeState::Layer::solid:
-                fill_rows(out, stride, r, at, format.to_word(static_cast<std::uint32_t>(layer.pixel)));
+                fill_rows(out, stride, r, at,
+                          format.to_word(static_cast<std::uint32_t>(layer.pixel)));
                 break;
             case ShapeState::Layer::unknown: fill_rows(out, stride, r, at, not_known); break;
             case ShapeState::Layer::text:
-                paint_text(s, layer, out, stride, r, at, format.to_word(static_cast<std::uint32_t>(layer.pixel)));
+                paint_text(s, layer, out, stride, r, at,
+                           format.to_word(static_cast<std::uint32_t>(layer.pixel)));
                 break;
             case ShapeState::Layer::pixels:
                 for (int y = r.y0; y < r.y1; ++y) {
                     const std::uint32_t* from = s.layer_words.data() + layer.offset +
-                                                static_cast<std::size_t>(y - layer.area.y0) * static_cast<std::size_t>(layer.stride) +
+                                                static_cast<std::size_t>(y - layer.area.y0) *
+                                                    static_cast<std::size_t>(layer.stride) +
                                                 static_cast<std::size_t>(r.x0 - layer.area.x0);
-                    std::copy(from, from + r.width(), out + static_cast<std::size_t>(y - at.y0) * stride +
-                                                          static_cast<std::size_t>(r.x0 - at.x0));
+                    std::copy(from, from + r.width(),
+                              out + static_cast<std::size_t>(y - at.y0) * stride +
+                                  static_cast<std::size_t>(r.x0 - at.x0));
                 }
                 break;
         }
@@ -302,21 +331,25 @@ std::uint32_t* compose_backdrop(ShapeState& s, Drawable drawable, const PixelFor
     return out;
 }
 
-bool backdrop_suffices(const ShapePlan& plan, const Rect& area, std::uint32_t* surface, std::size_t stride,
-                       bool with_fills) {
+bool backdrop_suffices(const ShapePlan& plan, const Rect& area, std::uint32_t* surface,
+                       std::size_t stride, bool with_fills) {
     const std::size_t count = stride * static_cast<std::size_t>(area.height());
-    auto all_known = [&] { return std::find(surface, surface + count, not_known) == surface + count; };
+    auto all_known = [&] {
+        return std::find(surface, surface + count, not_known) == surface + count;
+    };
     if (all_known()) return true;
     // Where the plan puts an opaque word, what lay below does not show.
     auto row_at = [&](int y, int x) {
-        return surface + static_cast<std::size_t>(y - area.y0) * stride + static_cast<std::size_t>(x - area.x0);
+        return surface + static_cast<std::size_t>(y - area.y0) * stride +
+               static_cast<std::size_t>(x - area.x0);
     };
     for (const ShapePart& part : plan.parts) {
         const Rect r = intersect(area, Rect::sized(part.x, part.y, part.width, part.height));
         for (int y = r.y0; y < r.y1; ++y) {
-            const std::uint32_t* words = plan.words.data() + part.offset +
-                                         static_cast<std::size_t>(y - part.y) * static_cast<std::size_t>(part.width) +
-                                         static_cast<std::size_t>(r.x0 - part.x);
+            const std::uint32_t* words =
+                plan.words.data() + part.offset +
+                static_cast<std::size_t>(y - part.y) * static_cast<std::size_t>(part.width) +
+                static_cast<std::size_t>(r.x0 - part.x);
             std::uint32_t* row = row_at(y, r.x0);
             for (int i = 0; i < r.width(); ++i) {
                 if ((words[i] >> 24) == 0xFF) row[i] = 0;

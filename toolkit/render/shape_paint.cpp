@@ -56,9 +56,9 @@ namespace {
 // 0x00RRGGBB words `stride` apart, its corner put at (x, y)) leaves: the
 // blended ring as pixels, the opaque inside as fills of one colour. The
 // other words went back as they were, and what was known of them holds.
-void note_plan_put(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& format, const ShapePlan& plan,
-                   const Rect& area, bool with_fills, const std::uint32_t* words, std::size_t stride, RowSpan rows,
-                   int x, int y) {
+void note_plan_put(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& format,
+                   const ShapePlan& plan, const Rect& area, bool with_fills,
+                   const std::uint32_t* words, std::size_t stride, RowSpan rows, int x, int y) {
     const Rect put{area.x0, area.y0 + rows.first, area.x1, area.y0 + rows.end};
     const int dx = x - area.x0, dy = y - area.y0;
     for (const ShapePart& part : plan.parts) {
@@ -71,7 +71,8 @@ void note_plan_put(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& f
     if (!with_fills) return;
     for (const ShapeFill& fill : plan.fills) {
         const Rect r = intersect(put, Rect::sized(fill.x, fill.y, fill.width, fill.height));
-        if (!r.empty()) note_solid_fill(s, drawable, gc, r.moved(dx, dy), format.to_pixel(fill.color));
+        if (!r.empty())
+            note_solid_fill(s, drawable, gc, r.moved(dx, dy), format.to_pixel(fill.color));
     }
 }
 
@@ -79,18 +80,22 @@ void note_plan_put(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& f
 // plan applied to `area`, `width` words a row, with its corner at (x, y),
 // and records them; on a visual that is not rgb888 the words are
 // converted to its pixels in place first.
-bool put_blended(ShapeState& s, Display* display, Drawable drawable, GC gc, const PixelFormat& format,
-                 const ShapePlan& plan, const Rect& area, bool with_fills, std::uint32_t* words, RowSpan rows,
-                 int x, int y) {
+bool put_blended(ShapeState& s, Display* display, Drawable drawable, GC gc,
+                 const PixelFormat& format, const ShapePlan& plan, const Rect& area,
+                 bool with_fills, std::uint32_t* words, RowSpan rows, int x, int y) {
     if (rows.first >= rows.end) return true;
     const int width = area.width();
-    std::uint32_t* changed = words + static_cast<std::size_t>(rows.first) * static_cast<std::size_t>(width);
-    std::uint32_t* end = words + static_cast<std::size_t>(rows.end) * static_cast<std::size_t>(width);
-    note_plan_put(s, drawable, gc, format, plan, area, with_fills, words, static_cast<std::size_t>(width), rows, x, y);
+    std::uint32_t* changed =
+        words + static_cast<std::size_t>(rows.first) * static_cast<std::size_t>(width);
+    std::uint32_t* end =
+        words + static_cast<std::size_t>(rows.end) * static_cast<std::size_t>(width);
+    note_plan_put(s, drawable, gc, format, plan, area, with_fills, words,
+                  static_cast<std::size_t>(width), rows, x, y);
     if (!format.rgb888) {
         for (std::uint32_t* w = changed; w != end; ++w) *w = format.to_pixel(*w);
     }
-    return put_words(display, drawable, gc, changed, width, rows.end - rows.first, x, y + rows.first);
+    return put_words(display, drawable, gc, changed, width, rows.end - rows.first, x,
+                     y + rows.first);
 }
 
 // Applies the plan to the image read back under the sprite rectangle
@@ -99,8 +104,9 @@ bool put_blended(ShapeState& s, Display* display, Drawable drawable, GC gc, cons
 // worked on in place and put back as it is, which saves a copy; any other
 // layout or pixel format is converted into the shared buffer first, and
 // back for the put.
-bool apply_and_put(ShapeState& s, Display* display, Drawable drawable, GC gc, const PixelFormat& format,
-                   const ShapePlan& plan, XImage* image, const Rect& area, int cx, int cy, bool with_fills) {
+bool apply_and_put(ShapeState& s, Display* display, Drawable drawable, GC gc,
+                   const PixelFormat& format, const ShapePlan& plan, XImage* image,
+                   const Rect& area, int cx, int cy, bool with_fills) {
     const int width = area.x1 - area.x0;
     const int height = area.y1 - area.y0;
     if (format.rgb888 && direct_words(image)) {
@@ -108,9 +114,10 @@ bool apply_and_put(ShapeState& s, Display* display, Drawable drawable, GC gc, co
         const std::size_t stride = static_cast<std::size_t>(image->bytes_per_line) / 4;
         const RowSpan rows = apply_shape_plan(plan, area, words, stride, with_fills);
         if (rows.first < rows.end) {
-            note_plan_put(s, drawable, gc, format, plan, area, with_fills, words, stride, rows, cx, cy);
-            XPutImage(display, drawable, gc, image, 0, rows.first, cx, cy + rows.first, static_cast<unsigned>(width),
-                      static_cast<unsigned>(rows.end - rows.first));
+            note_plan_put(s, drawable, gc, format, plan, area, with_fills, words, stride, rows, cx,
+                          cy);
+            XPutImage(display, drawable, gc, image, 0, rows.first, cx, cy + rows.first,
+                      static_cast<unsigned>(width), static_cast<unsigned>(rows.end - rows.first));
         }
         XDestroyImage(image);
         return true;
@@ -119,14 +126,17 @@ bool apply_and_put(ShapeState& s, Display* display, Drawable drawable, GC gc, co
     const std::size_t needed = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     if (buffer.size() < needed) buffer.resize(needed);
     for (int row = 0; row < height; ++row) {
-        std::uint32_t* out = buffer.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+        std::uint32_t* out =
+            buffer.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
         for (int i = 0; i < width; ++i) {
             out[i] = format.to_word(static_cast<std::uint32_t>(XGetPixel(image, i, row)));
         }
     }
     XDestroyImage(image);
-    const RowSpan rows = apply_shape_plan(plan, area, buffer.data(), static_cast<std::size_t>(width), with_fills);
-    return put_blended(s, display, drawable, gc, format, plan, area, with_fills, buffer.data(), rows, cx, cy);
+    const RowSpan rows =
+        apply_shape_plan(plan, area, buffer.data(), static_cast<std::size_t>(width), with_fills);
+    return put_blended(s, display, drawable, gc, format, plan, area, with_fills, buffer.data(),
+                       rows, cx, cy);
 }
 
 // The drawable's size is learned once per RepaintScope (see ShapeState). A
@@ -158,7 +168,8 @@ bool learn_size(ShapeState& s, Display* display, Drawable drawable, bool& fresh)
         return refresh_size(s, display, drawable);
     }
     const RetainedFrame& frame = *s.window_frame;
-    if (s.open_scopes > 0 && frame.known_window == drawable && frame.tracked && frame.known_width > 0 && frame.known_height > 0) {
+    if (s.open_scopes > 0 && frame.known_window == drawable && frame.tracked &&
+        frame.known_width > 0 && frame.known_height > 0) {
         s.known_size = DrawableSize{drawable, frame.known_width, frame.known_height};
         fresh = false;
         return true;
@@ -168,7 +179,8 @@ bool learn_size(ShapeState& s, Display* display, Drawable drawable, bool& fresh)
 }
 
 Rect clip_to_known_size(const ShapeState& s, int left, int top, int width, int height) {
-    return intersect(Rect::sized(left, top, width, height), Rect{0, 0, s.known_size.width, s.known_size.height});
+    return intersect(Rect::sized(left, top, width, height),
+                     Rect{0, 0, s.known_size.width, s.known_size.height});
 }
 
 // One part's pixels as read back, and where they came from.
@@ -185,8 +197,11 @@ int place_reads(const ShapePlan& plan, int left, int top, const Rect& clip,
                 PartImage (&out)[max_shape_parts]) {
     int count = 0;
     auto place = [&](int x, int y, int width, int height) {
-        const Rect at = intersect(clip, Rect{left + x, top + y, left + x + width, top + y + height});
-        if (!at.empty()) out[count++] = PartImage{nullptr, at, {at.x0 - left, at.y0 - top, at.x1 - left, at.y1 - top}};
+        const Rect at =
+            intersect(clip, Rect{left + x, top + y, left + x + width, top + y + height});
+        if (!at.empty())
+            out[count++] =
+                PartImage{nullptr, at, {at.x0 - left, at.y0 - top, at.x1 - left, at.y1 - top}};
     };
     if (plan.read_whole) {
         const ShapePart& v = plan.visible;
@@ -210,8 +225,9 @@ bool read_parts(ShapeState& s, Display* display, Drawable drawable, PartImage* i
     for (int i = 0; i < count; ++i) {
         ++s.read_backs;
         const Rect& at = images[i].at;
-        images[i].image = XGetImage(display, drawable, at.x0, at.y0, static_cast<unsigned>(at.x1 - at.x0),
-                                    static_cast<unsigned>(at.y1 - at.y0), AllPlanes, ZPixmap);
+        images[i].image =
+            XGetImage(display, drawable, at.x0, at.y0, static_cast<unsigned>(at.x1 - at.x0),
+                      static_cast<unsigned>(at.y1 - at.y0), AllPlanes, ZPixmap);
         if (images[i].image == nullptr) {
             destroy_images(images, i);
             return false;
@@ -225,8 +241,8 @@ bool read_parts(ShapeState& s, Display* display, Drawable drawable, PartImage* i
 // had; otherwise `clip` is the sprite's part on the drawable, and `read`
 // tells whether the parts' pixels are in `images` (false when the window
 // cannot be read: unmapped, partly off the screen).
-bool read_back(ShapeState& s, Display* display, Drawable drawable, const ShapePlan& plan, int left, int top,
-               Rect& clip, PartImage (&images)[max_shape_parts], int& count, bool& read) {
+bool read_back(ShapeState& s, Display* display, Drawable drawable, const ShapePlan& plan, int left,
+               int top, Rect& clip, PartImage (&images)[max_shape_parts], int& count, bool& read) {
     // Reading back an unmapped window, or one partly off the screen, is a
     // BadMatch, which the default handler would turn into the end of the
     // program.
@@ -257,14 +273,16 @@ bool read_back(ShapeState& s, Display* display, Drawable drawable, const ShapePl
 // The opaque inside of the shape, filled without a read-back: one
 // rectangle per run of rows of one colour. The shared GC's foreground is
 // put back afterwards, since the next drawing call may rely on it.
-void fill_inside(ShapeState& s, Display* display, Drawable drawable, GC gc, const PixelFormat& format,
-                 const ShapePlan& plan, int left, int top, const Rect& clip) {
+void fill_inside(ShapeState& s, Display* display, Drawable drawable, GC gc,
+                 const PixelFormat& format, const ShapePlan& plan, int left, int top,
+                 const Rect& clip) {
     if (plan.read_whole || plan.fills.empty()) return;
     XGCValues saved;
     XGetGCValues(display, gc, GCForeground, &saved);  // Xlib's own copy: no round trip
     for (const ShapeFill& fill : plan.fills) {
-        const Rect at = intersect(
-            clip, Rect{left + fill.x, top + fill.y, left + fill.x + fill.width, top + fill.y + fill.height});
+        const Rect at =
+            intersect(clip, Rect{left + fill.x, top + fill.y, left + fill.x + fill.width,
+                                 top + fill.y + fill.height});
         if (at.empty()) continue;
         const unsigned long pixel = format.to_pixel(fill.color);
         XSetForeground(display, gc, pixel);
@@ -284,7 +302,8 @@ void fill_inside(ShapeState& s, Display* display, Drawable drawable, GC gc, cons
 // know pixel by pixel. All parts are composed before any is put, as all
 // are read before any is put.
 std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable drawable, GC gc,
-                                      const PixelFormat& format, const ShapePlan& plan, int left, int top) {
+                                      const PixelFormat& format, const ShapePlan& plan, int left,
+                                      int top) {
     if (s.open_scopes == 0 || drawable != s.background_window) return std::nullopt;
     if (s.known_size.drawable != drawable) {
         bool fresh = false;
@@ -298,9 +317,11 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
     std::size_t offsets[max_shape_parts + 1] = {0};
     for (int i = 0; i < count; ++i) {
         const Rect& at = parts[i].at;
-        offsets[i + 1] = offsets[i] + static_cast<std::size_t>(at.width()) * static_cast<std::size_t>(at.height());
+        offsets[i + 1] = offsets[i] + static_cast<std::size_t>(at.width()) *
+                                          static_cast<std::size_t>(at.height());
         std::uint32_t* words = compose_backdrop(s, drawable, format, at, offsets[i]);
-        if (!backdrop_suffices(plan, parts[i].area, words, static_cast<std::size_t>(at.width()), plan.read_whole)) {
+        if (!backdrop_suffices(plan, parts[i].area, words, static_cast<std::size_t>(at.width()),
+                               plan.read_whole)) {
             return std::nullopt;
         }
     }
@@ -308,9 +329,11 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
     for (int i = 0; i < count; ++i) {
         const int width = parts[i].at.width();
         std::uint32_t* words = s.backdrop.data() + offsets[i];
-        const RowSpan rows = apply_shape_plan(plan, parts[i].area, words, static_cast<std::size_t>(width), plan.read_whole);
-        put = put_blended(s, display, drawable, gc, format, plan, parts[i].area, plan.read_whole, words, rows,
-                          parts[i].at.x0, parts[i].at.y0) && put;
+        const RowSpan rows = apply_shape_plan(plan, parts[i].area, words,
+                                              static_cast<std::size_t>(width), plan.read_whole);
+        put = put_blended(s, display, drawable, gc, format, plan, parts[i].area, plan.read_whole,
+                          words, rows, parts[i].at.x0, parts[i].at.y0) &&
+              put;
     }
     fill_inside(s, display, drawable, gc, format, plan, left, top, clip);
     return put;
@@ -327,7 +350,8 @@ PixelFormat pixel_format(Display* display) {
 
 bool visual_supports_sprites(Display* display) {
     const int screen = DefaultScreen(display);
-    return DefaultVisual(display, screen)->c_class == TrueColor && DefaultDepth(display, screen) >= 24;
+    return DefaultVisual(display, screen)->c_class == TrueColor &&
+           DefaultDepth(display, screen) >= 24;
 }
 
 // Each outermost scope starts and ends with no size known, so neither a
@@ -382,7 +406,8 @@ bool paint_rounded_sprite(const DrawTarget& target, const Rect& box, const Sprit
         return sprite_painter_for_testing(display, drawable, gc, params, x0, y0);
     }
     const PixelFormat format = pixel_format(display);
-    if (const std::optional<bool> put = blend_over_layers(state, display, drawable, gc, format, plan, left, top)) {
+    if (const std::optional<bool> put =
+            blend_over_layers(state, display, drawable, gc, format, plan, left, top)) {
         return *put;
     }
 
@@ -390,19 +415,23 @@ bool paint_rounded_sprite(const DrawTarget& target, const Rect& box, const Sprit
     PartImage images[max_shape_parts];
     int count = 0;
     bool read = false;
-    if (!read_back(state, display, drawable, plan, left, top, clip, images, count, read)) return false;
+    if (!read_back(state, display, drawable, plan, left, top, clip, images, count, read))
+        return false;
     if (clip.empty()) return true;  // wholly outside: nothing to send
     if (read) {
         bool put = true;
         for (int i = 0; i < count; ++i) {
-            put = apply_and_put(state, display, drawable, gc, format, plan, images[i].image, images[i].area, images[i].at.x0,
-                                images[i].at.y0, plan.read_whole) && put;
+            put =
+                apply_and_put(state, display, drawable, gc, format, plan, images[i].image,
+                              images[i].area, images[i].at.x0, images[i].at.y0, plan.read_whole) &&
+                put;
         }
         fill_inside(state, display, drawable, gc, format, plan, left, top, clip);
         return put;
     }
     RoundedSprite opaque = rasterize_opaque_sprite(params);
-    note_drawn(state, drawable, Rect::sized(x0 - opaque.margin, y0 - opaque.margin, opaque.width, opaque.height));
+    note_drawn(state, drawable,
+               Rect::sized(x0 - opaque.margin, y0 - opaque.margin, opaque.width, opaque.height));
     if (!format.rgb888) {
         for (std::uint32_t& w : opaque.pixels) w = format.to_pixel(w);
     }
@@ -413,6 +442,7 @@ bool paint_rounded_sprite(const DrawTarget& target, const Rect& box, const Sprit
 bool paint_rounded_sprite(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1,
                           int y1, int radius, Rgb top_color, Rgb bottom_color, Rgb border_color,
                           double shadow_factor, std::optional<Rgb> backdrop) {
-    return paint_rounded_sprite(DrawTarget{display, drawable, gc}, Rect{x0, y0, x1, y1},
-                                SpriteLook{radius, top_color, bottom_color, border_color, shadow_factor, backdrop});
+    return paint_rounded_sprite(
+        DrawTarget{display, drawable, gc}, Rect{x0, y0, x1, y1},
+        SpriteLook{radius, top_color, bottom_color, border_color, shadow_factor, backdrop});
 }

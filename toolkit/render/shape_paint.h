@@ -95,7 +95,8 @@ int shape_ring_count();
 
 // Records the rings and visible box of a shape whose sprite corner is at
 // (left, top), for the next repaint's clear_shape_rings.
-void record_shape_rings(ShapeState& state, Drawable drawable, const ShapePlan& plan, int left, int top);
+void record_shape_rings(ShapeState& state, Drawable drawable, const ShapePlan& plan, int left,
+                        int top);
 
 // What a repaint draws on a window, for the shapes drawn after it (see
 // shape_layers.cpp). Recorded only while a RepaintScope is open, and only
@@ -105,22 +106,24 @@ void set_window_background(ShapeState& state, Window window, unsigned long pixel
 // XClearArea without Expose, recorded as the window background.
 void clear_window_area(ShapeState& state, Display* display, Window window, const Rect& area);
 // A fill of one pixel value through `gc` (whose recorded clip applies).
-void note_solid_fill(ShapeState& state, Drawable drawable, GC gc, const Rect& area, unsigned long pixel);
+void note_solid_fill(ShapeState& state, Drawable drawable, GC gc, const Rect& area,
+                     unsigned long pixel);
 // Drawing whose pixels the program does not work out itself: a shape that
 // shows what lies in `area` reads the window back.
 void note_drawn(ShapeState& state, Drawable drawable, const Rect& area);
 // A string drawn at (x, baseline) through `gc` in its foreground: known
 // by the ink of the font's glyphs, which the first text drawn in a font
 // learns with one read-back of a bitmap.
-void note_text(ShapeState& state, Display* display, Drawable drawable, GC gc, const XFontStruct* font, int x,
-               int baseline, std::string_view text);
+void note_text(ShapeState& state, Display* display, Drawable drawable, GC gc,
+               const XFontStruct* font, int x, int baseline, std::string_view text);
 // Lines or arcs within `bounds` drawn through `gc` at its line width, with
 // square or projecting ends and square joins: not known.
 void note_lines(ShapeState& state, Display* display, Drawable drawable, GC gc, const Rect& bounds);
 // An outline along the edges of `box` (edges x1 and y1 included), whose
 // lines keep within `inward` pixels inside them (a rounded one's radius):
 // known when it is a thin solid rectangle, else not known.
-void note_outline(ShapeState& state, Display* display, Drawable drawable, GC gc, const Rect& box, int inward);
+void note_outline(ShapeState& state, Display* display, Drawable drawable, GC gc, const Rect& box,
+                  int inward);
 // The clip rectangle just set on `gc` (null: the clip was removed).
 void note_clip(ShapeState& state, GC gc, const Rect* area);
 // Read-backs made for shapes (and glyph ink) since the state was made.
@@ -133,8 +136,8 @@ long shape_read_backs(const ShapeState& state);
 // layers of a repaint.
 void note_put_words(ShapeState& state, Drawable drawable, GC gc, const PixelFormat& format,
                     const std::uint32_t* words, std::size_t stride, const Rect& at);
-std::uint32_t* compose_backdrop(ShapeState& state, Drawable drawable, const PixelFormat& format, const Rect& at,
-                                std::size_t offset);
-bool backdrop_suffices(const ShapePlan& plan, const Rect& area, std::uint32_t* surface, std::size_t stride,
-                       bool with_fills);
+std::uint32_t* compose_backdrop(ShapeState& state, Drawable drawable, const PixelFormat& format,
+                                const Rect& at, std::size_t offset);
+bool backdrop_suffices(const ShapePlan& plan, const Rect& area, std::uint32_t* surface,
+                       std::size_t stride, bool with_fills);
 void forget_layers(ShapeState& state);

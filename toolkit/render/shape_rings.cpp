@@ -23,7 +23,8 @@ ShapeState& detached_shape_state() {
 
 // The plan's clear rectangles in window coordinates, with the sprite's
 // top-left corner at (left, top).
-void record_shape_rings(ShapeState& s, Drawable drawable, const ShapePlan& plan, int left, int top) {
+void record_shape_rings(ShapeState& s, Drawable drawable, const ShapePlan& plan, int left,
+                        int top) {
     const int needed = static_cast<int>(plan.clears.size());
     if (needed > max_shape_rings) return;
     // Drawing that no repaint follows (a test, a benchmark) fills the
@@ -36,10 +37,11 @@ void record_shape_rings(ShapeState& s, Drawable drawable, const ShapePlan& plan,
     last_recorded = &s;
     const ShapePart& v = plan.visible;
     const int shape = s.box_count++;
-    s.boxes[shape] = ShapeState::Box{drawable, Rect::sized(left + v.x, top + v.y, v.width, v.height)};
+    s.boxes[shape] =
+        ShapeState::Box{drawable, Rect::sized(left + v.x, top + v.y, v.width, v.height)};
     for (const ShapePart& part : plan.clears) {
-        s.rings[s.ring_count++] =
-            ShapeState::Ring{drawable, Rect::sized(left + part.x, top + part.y, part.width, part.height), shape};
+        s.rings[s.ring_count++] = ShapeState::Ring{
+            drawable, Rect::sized(left + part.x, top + part.y, part.width, part.height), shape};
     }
 }
 
@@ -82,8 +84,10 @@ void clear_shape_rings(ShapeState& s, Display* display, Window window) {
         const int top = std::max(r.y0, box->area.y0), bottom = std::min(r.y1, box->area.y1);
         clear_window_area(s, display, window, Rect{r.x0, r.y0, r.x1, top});
         clear_window_area(s, display, window, Rect{r.x0, bottom, r.x1, r.y1});
-        clear_window_area(s, display, window, Rect{r.x0, top, std::max(r.x0, box->area.x0), bottom});
-        clear_window_area(s, display, window, Rect{std::min(r.x1, box->area.x1), top, r.x1, bottom});
+        clear_window_area(s, display, window,
+                          Rect{r.x0, top, std::max(r.x0, box->area.x0), bottom});
+        clear_window_area(s, display, window,
+                          Rect{std::min(r.x1, box->area.x1), top, r.x1, bottom});
     }
     // Only a window's repaint clears; what other drawables left is
     // forgotten with it.
@@ -100,7 +104,9 @@ void note_opaque_fill(ShapeState& s, Drawable drawable, const Rect& area) {
     s.boxes[s.box_count++] = ShapeState::Box{drawable, area};
 }
 
-void clear_shape_rings(Display* display, Window window) { clear_shape_rings(detached_shape_state(), display, window); }
+void clear_shape_rings(Display* display, Window window) {
+    clear_shape_rings(detached_shape_state(), display, window);
+}
 
 void note_opaque_fill(Drawable drawable, int x, int y, int width, int height) {
     note_opaque_fill(detached_shape_state(), drawable, Rect::sized(x, y, width, height));

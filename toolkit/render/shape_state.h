@@ -73,7 +73,8 @@ struct ShapeState {
         Drawable drawable = 0;
         Rect area;                // text: its ink, clipped
         unsigned long pixel = 0;  // solid: the colour it was filled with; text: its colour
-        std::size_t offset = 0;   // pixels: of its top-left word in layer_words; text: of its bytes in layer_text
+        std::size_t offset =
+            0;  // pixels: of its top-left word in layer_words; text: of its bytes in layer_text
         int stride = 0;           // pixels: words from one row to the next; text: its length
         int x = 0, baseline = 0;  // text: where it was drawn
         int glyphs = 0;           // text: its font's entry in `fonts`
@@ -89,11 +90,11 @@ struct ShapeState {
         Font font = 0;
         unsigned first = 0, count = 0;
         int cell = 0, origin_x = 0, origin_y = 0, height = 0;
-        std::vector<unsigned char> ink;  // row-major, count * cell wide
+        std::vector<unsigned char> ink;    // row-major, count * cell wide
         std::vector<XCharStruct> metrics;  // one a character; all zero: none
     };
     std::vector<GlyphInk> fonts;
-    std::vector<std::uint32_t> backdrop;     // where a shape's backdrop is composed
+    std::vector<std::uint32_t> backdrop;  // where a shape's backdrop is composed
     // The clip rectangle set on a GC, which limits what its fills and
     // puts change (gc null: none).
     struct Clip {

@@ -32,9 +32,10 @@ void fill_rounded(const DrawTarget& target, const Style& style, const Rect& box)
     SpriteFillRect& last = target.state().last_sprite_fill;
     if (rounded_enabled() && style.valid) {
         const Rgb fill = style.colors[style_fill];
-        if (paint_rounded_sprite(target, box,
-                                 SpriteLook{corner_radius(w, h, font_height(style)), tinted(fill), shaded(fill),
-                                            style.colors[style_border], 0.5, std::nullopt})) {
+        if (paint_rounded_sprite(
+                target, box,
+                SpriteLook{corner_radius(w, h, font_height(style)), tinted(fill), shaded(fill),
+                           style.colors[style_border], 0.5, std::nullopt})) {
             last = SpriteFillRect{true, x0, y0, x1, y1};
             return;
         }
@@ -44,8 +45,10 @@ void fill_rounded(const DrawTarget& target, const Style& style, const Rect& box)
     const int r = style.radius;
     if (r > 0 && 2 * r < std::min(w, h)) {
         const unsigned d = static_cast<unsigned>(2 * r);
-        XFillRectangle(display, drawable, gc, x0 + r, y0, static_cast<unsigned>(w - 2 * r), static_cast<unsigned>(h));
-        XFillRectangle(display, drawable, gc, x0, y0 + r, static_cast<unsigned>(w), static_cast<unsigned>(h - 2 * r));
+        XFillRectangle(display, drawable, gc, x0 + r, y0, static_cast<unsigned>(w - 2 * r),
+                       static_cast<unsigned>(h));
+        XFillRectangle(display, drawable, gc, x0, y0 + r, static_cast<unsigned>(w),
+                       static_cast<unsigned>(h - 2 * r));
         XFillArc(display, drawable, gc, x0, y0, d, d, deg90, deg90);
         XFillArc(display, drawable, gc, x1 - 2 * r, y0, d, d, deg0, deg90);
         XFillArc(display, drawable, gc, x1 - 2 * r, y1 - 2 * r, d, d, deg270, deg90);
@@ -53,7 +56,8 @@ void fill_rounded(const DrawTarget& target, const Style& style, const Rect& box)
         note_drawn(target.state(), drawable, box);
         return;
     }
-    XFillRectangle(display, drawable, gc, x0, y0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XFillRectangle(display, drawable, gc, x0, y0, static_cast<unsigned>(w),
+                   static_cast<unsigned>(h));
     note_solid_fill(target.state(), drawable, gc, box, style.pixels[style_fill]);
 }
 
@@ -70,10 +74,12 @@ void stroke_rounded(const DrawTarget& target, const Style& style, const Rect& bo
     if (after_sprite && style.border_width < 2) return;
 
     use_pen(target, Pen{style.pixels[style_border], style.border_width});
-    note_outline(target.state(), display, drawable, gc, Rect{x0, y0, x1 + 1, y1 + 1}, std::max(style.radius, 0));
+    note_outline(target.state(), display, drawable, gc, Rect{x0, y0, x1 + 1, y1 + 1},
+                 std::max(style.radius, 0));
     const int r = style.radius;
     if (r <= 0) {
-        XDrawRectangle(display, drawable, gc, x0, y0, static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0));
+        XDrawRectangle(display, drawable, gc, x0, y0, static_cast<unsigned>(x1 - x0),
+                       static_cast<unsigned>(y1 - y0));
         return;
     }
     const unsigned d = static_cast<unsigned>(2 * r);
@@ -95,8 +101,8 @@ void draw_face(const DrawTarget& target, const Style& style, const Rect& box, in
     if (rounded_enabled() && style.valid) {
         const Rgb fill = style.colors[style_fill];
         if (paint_rounded_sprite(target, box,
-                                 SpriteLook{radius, tinted(fill), shaded(fill), style.colors[style_border], 1.0,
-                                            std::nullopt})) {
+                                 SpriteLook{radius, tinted(fill), shaded(fill),
+                                            style.colors[style_border], 1.0, std::nullopt})) {
             return;
         }
     }
@@ -117,11 +123,13 @@ void draw_button_face(const DrawTarget& target, const Style& style, const Rect& 
     draw_face(target, style, box, radius);
 }
 
-void draw_button_label(const DrawTarget& target, const Style& style, const Rect& box, std::string_view text) {
+void draw_button_label(const DrawTarget& target, const Style& style, const Rect& box,
+                       std::string_view text) {
     if (style.font == nullptr || text.empty()) return;
     int inset = 2;
     if (rounded_enabled()) {
-        inset = std::max(2, static_cast<int>(std::lround(radius_basis(font_height(style)) * style_metrics.inset_scale)));
+        inset = std::max(2, static_cast<int>(std::lround(radius_basis(font_height(style)) *
+                                                         style_metrics.inset_scale)));
     }
     // A caption that fits is drawn as it stands: fit_text would hand back
     // a copy, and a repaint should allocate nothing.
@@ -139,7 +147,8 @@ void draw_button_label(const DrawTarget& target, const Style& style, const Rect&
     int x = box.x0 + floor_div2(box.width() - tw);
     if (x - box.x0 < inset) x = box.x0 + inset;
     const int y = box.y0 + floor_div2(box.height() + style.font->ascent - style.font->descent);
-    XDrawString(target.display, target.drawable, target.gc, x, y, shown.data(), static_cast<int>(shown.size()));
+    XDrawString(target.display, target.drawable, target.gc, x, y, shown.data(),
+                static_cast<int>(shown.size()));
     note_text(target.state(), target.display, target.drawable, target.gc, style.font, x, y, shown);
 }
 
@@ -148,18 +157,19 @@ void fill_gradient_panel(const DrawTarget& target, const Style& style, Rgb color
     bool& drawn = target.state().panel_sprite_drawn;
     drawn = false;
     if (rounded_enabled() && options.gradient) {
-        if (options.white_means_style && style.valid && color == Rgb{255, 255, 255}) color = style.colors[style_fill];
+        if (options.white_means_style && style.valid && color == Rgb{255, 255, 255})
+            color = style.colors[style_fill];
         const Rgb border = style.valid ? style.colors[style_border] : darkened(color);
         const int radius = corner_radius(box.width(), box.height(), font_height(style));
         if (paint_rounded_sprite(target, box,
-                                 SpriteLook{radius, tinted(color), shaded(color), border, options.shadow_factor,
-                                            std::nullopt})) {
+                                 SpriteLook{radius, tinted(color), shaded(color), border,
+                                            options.shadow_factor, std::nullopt})) {
             drawn = true;
             return;
         }
     }
     // The caller has set the GC's foreground.
-    XFillRectangle(target.display, target.drawable, target.gc, box.x0, box.y0, static_cast<unsigned>(box.width()),
-                   static_cast<unsigned>(box.height()));
+    XFillRectangle(target.display, target.drawable, target.gc, box.x0, box.y0,
+                   static_cast<unsigned>(box.width()), static_cast<unsigned>(box.height()));
     note_drawn(target.state(), target.drawable, box);
 }

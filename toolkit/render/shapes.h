@@ -28,7 +28,8 @@ void fill_rounded(const DrawTarget& target, const Style& style, const Rect& box)
 void stroke_rounded(const DrawTarget& target, const Style& style, const Rect& box);
 void draw_panel(const DrawTarget& target, const Style& style, const Rect& box);
 void draw_button_face(const DrawTarget& target, const Style& style, const Rect& box);
-void draw_button_label(const DrawTarget& target, const Style& style, const Rect& box, std::string_view text);
+void draw_button_label(const DrawTarget& target, const Style& style, const Rect& box,
+                       std::string_view text);
 
 // How fill_gradient_panel draws: shaded at all (`gradient`), the shadow's
 // share of the metrics' opacity, and whether pure white stands for the

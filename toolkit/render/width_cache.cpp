@@ -32,9 +32,9 @@ bool PageBuffer::reserve(std::size_t bytes) {
     // cost nothing.
     std::size_t size = mapped_ == 0 ? page_round(bytes) : mapped_;
     while (size < bytes) size *= 2;
-    void* grown = data_ == nullptr
-                      ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                      : mremap(data_, mapped_, size, MREMAP_MAYMOVE);
+    void* grown = data_ == nullptr ? mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                   : mremap(data_, mapped_, size, MREMAP_MAYMOVE);
     if (grown == MAP_FAILED) return false;
     data_ = static_cast<unsigned char*>(grown);
     mapped_ = size;
@@ -142,7 +142,8 @@ bool WidthTable::matches(std::uint32_t slot, std::uint32_t tag, std::uint32_t fo
     if (e.font != font || e.length != text.size()) return false;
     if (text.empty()) return true;
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
-    if ((e.offset & delta_flag) == 0) return std::memcmp(arena_.data() + e.offset, t, text.size()) == 0;
+    if ((e.offset & delta_flag) == 0)
+        return std::memcmp(arena_.data() + e.offset, t, text.size()) == 0;
 
     const unsigned char* record = arena_.data() + (e.offset & ~delta_flag);
     const unsigned char* base = whole_text(load32(record));
@@ -179,7 +180,8 @@ bool WidthTable::find(std::uint32_t font, std::string_view text, int& width) con
 
 bool WidthTable::insert(std::uint32_t font, std::string_view text, int width) {
     if (count_ >= capacity) return false;
-    if (!slots_.reserve(slot_count * sizeof(std::uint32_t)) || !entries_.reserve(capacity * sizeof(Entry))) {
+    if (!slots_.reserve(slot_count * sizeof(std::uint32_t)) ||
+        !entries_.reserve(capacity * sizeof(Entry))) {
         return false;
     }
     auto* entries = reinterpret_cast<Entry*>(entries_.data());
@@ -209,8 +211,10 @@ std::uint32_t WidthTable::store_text(std::uint32_t font, std::string_view text) 
         if (base.font == font && base.length == text.size()) {
             const unsigned char* base_text = whole_text(base_index);
             std::size_t runs = 0;
-            const std::size_t bytes = for_each_run(base_text, text, [&](std::size_t, std::size_t) { ++runs; });
-            if (delta_header + bytes <= text.size() / 2 && arena_used_ + delta_header + bytes < delta_flag &&
+            const std::size_t bytes =
+                for_each_run(base_text, text, [&](std::size_t, std::size_t) { ++runs; });
+            if (delta_header + bytes <= text.size() / 2 &&
+                arena_used_ + delta_header + bytes < delta_flag &&
                 arena_.reserve(arena_used_ + delta_header + bytes)) {
                 base_text = whole_text(base_index);  // the arena may have moved
                 unsigned char* record = arena_.data() + arena_used_;
@@ -229,7 +233,8 @@ std::uint32_t WidthTable::store_text(std::uint32_t font, std::string_view text) 
             }
         }
     }
-    if (text.size() >= delta_flag - arena_used_ || !arena_.reserve(arena_used_ + text.size())) return UINT32_MAX;
+    if (text.size() >= delta_flag - arena_used_ || !arena_.reserve(arena_used_ + text.size()))
+        return UINT32_MAX;
     if (!text.empty()) std::memcpy(arena_.data() + arena_used_, text.data(), text.size());
     const auto offset = static_cast<std::uint32_t>(arena_used_);
     arena_used_ += text.size();

@@ -136,7 +136,8 @@ std::string describe_x_error(Display* display, const XErrorEvent& event) {
     const std::string major = std::to_string(static_cast<unsigned>(event.request_code));
     XGetErrorDatabaseText(display, "XRequest", major.c_str(), "", request, sizeof request);
     char numbers[64];
-    std::snprintf(numbers, sizeof numbers, "request %u.%u", static_cast<unsigned>(event.request_code),
+    std::snprintf(numbers, sizeof numbers, "request %u.%u",
+                  static_cast<unsigned>(event.request_code),
                   static_cast<unsigned>(event.minor_code));
     char resource[32];
     std::snprintf(resource, sizeof resource, ", resource 0x%lx",

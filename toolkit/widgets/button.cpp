@@ -12,12 +12,15 @@ namespace {
 
 // XDrawRectangle takes unsigned sizes: a rectangle inset past a tiny
 // button's middle must shrink to nothing, not wrap around to a huge one.
-unsigned inset_size(int side, int inset) { return static_cast<unsigned>(std::max(side - inset, 0)); }
+unsigned inset_size(int side, int inset) {
+    return static_cast<unsigned>(std::max(side - inset, 0));
+}
 
 void draw_inset_rectangle(const Button& b, unsigned long pixel, int inset) {
     XSetForeground(b.display, b.gc, pixel);
     XDrawRectangle(b.display, b.window, b.gc, b.left + inset, b.top + inset,
-                   inset_size(b.right - b.left, 2 * inset), inset_size(b.bottom - b.top, 2 * inset));
+                   inset_size(b.right - b.left, 2 * inset),
+                   inset_size(b.bottom - b.top, 2 * inset));
     note_outline(draw_target(b).state(), b.display, b.window, b.gc, bounds(b), 0);
 }
 

@@ -8,9 +8,9 @@
 #include "toolkit/widgets/widget.h"
 
 struct Button : Widget {
-    bool pressed = false;  // button 1 went down on it and is not yet up
-    bool hovered = false;  // set by the owner: a thin outline inside the face
-    int command_id = 0;    // recorded in fired_id by each activation when not 0
+    bool pressed = false;                    // button 1 went down on it and is not yet up
+    bool hovered = false;                    // set by the owner: a thin outline inside the face
+    int command_id = 0;                      // recorded in fired_id by each activation when not 0
     Rgb disabled_text_color{140, 140, 140};  // fixed, whatever the theme
     Callback on_click;
     bool fired = false;  // never cleared by the button

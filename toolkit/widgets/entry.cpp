@@ -24,7 +24,7 @@ constexpr Rgb fallback_caret{20, 20, 20};
 
 constexpr int plain_inset = 8;
 constexpr int focus_border_width = 2;
-constexpr int glyph_margin = 3;     // bytes wholly outside these side margins are skipped
+constexpr int glyph_margin = 3;      // bytes wholly outside these side margins are skipped
 constexpr int selection_margin = 4;  // above and below the selection
 constexpr int caret_margin = 5;      // above and below the caret
 
@@ -58,7 +58,8 @@ int byte_width(ByteWidths& w, char byte) {
 }
 
 int prefix_width_with(const Entry& e, ByteWidths& w, int n) {
-    const auto bytes = std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), e.text.size());
+    const auto bytes =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), e.text.size());
     int sum = 0;
     for (std::size_t i = 0; i < bytes; ++i) sum += byte_width(w, e.text[i]);
     return sum;
@@ -187,7 +188,9 @@ void draw_field(const Entry& e, Style& s) {
 // The part of the field its contents may use: inside the side margins,
 // so that a text, selection or caret scrolled past an end neither lands
 // on the outline nor beside the field, where no repaint clears it.
-Rect text_area(const Entry& e) { return Rect{e.left + glyph_margin, e.top, e.right - glyph_margin, e.bottom}; }
+Rect text_area(const Entry& e) {
+    return Rect{e.left + glyph_margin, e.top, e.right - glyph_margin, e.bottom};
+}
 
 void clip_to_text_area(const Entry& e) {
     const Rect area = text_area(e);
@@ -209,8 +212,8 @@ void draw_selection(const Entry& e, ByteWidths& w, int origin) {
     XSetForeground(e.display, e.gc, pixel);
     XFillRectangle(e.display, e.window, e.gc, x1, e.top + selection_margin,
                    static_cast<unsigned>(x2 - x1), static_cast<unsigned>(height));
-    note_solid_fill(draw_target(e).state(), e.window, e.gc, Rect::sized(x1, e.top + selection_margin, x2 - x1, height),
-                    pixel);
+    note_solid_fill(draw_target(e).state(), e.window, e.gc,
+                    Rect::sized(x1, e.top + selection_margin, x2 - x1, height), pixel);
 }
 
 // Byte by byte, so that password stars sit where the real bytes would.
@@ -329,21 +332,16 @@ bool key(Entry& e, KeySym keysym, std::string_view bytes) {
     e.caret_visible = true;
     switch (keysym) {
         case XK_Return:
-        case XK_KP_Enter:
-            invoke(e.on_enter);
-            return true;
+        case XK_KP_Enter: invoke(e.on_enter); return true;
         case XK_Left:
             if (has_selection(e)) return move_caret(e, std::min(e.anchor, e.caret));
             return move_caret(e, e.caret > 0 ? e.caret - 1 : 0);
         case XK_Right:
             if (has_selection(e)) return move_caret(e, std::max(e.anchor, e.caret));
             return move_caret(e, std::min(e.caret + 1, length(e)));
-        case XK_Home:
-            return move_caret(e, 0);
-        case XK_End:
-            return move_caret(e, length(e));
-        default:
-            break;
+        case XK_Home: return move_caret(e, 0);
+        case XK_End: return move_caret(e, length(e));
+        default: break;
     }
     if (!e.editable) return false;
     if (keysym == XK_BackSpace) return backspace(e);

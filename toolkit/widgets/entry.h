@@ -18,15 +18,15 @@ enum CaseMode : int { case_as_typed = 0, case_upper = 1, case_lower = 2 };
 
 struct Entry : Widget {
     std::string placeholder = "Type here...";
-    int caret = 0;   // byte index 0..length
-    int anchor = 0;  // other end of the selection [min, max) of the two
-    int scroll_x = 0;  // text pixel drawn at the text origin
+    int caret = 0;       // byte index 0..length
+    int anchor = 0;      // other end of the selection [min, max) of the two
+    int scroll_x = 0;    // text pixel drawn at the text origin
     int max_length = 0;  // > 0: the text never grows past this many bytes
     bool editable = true;
-    bool password = false;  // draw "*" for every byte...
-    bool reveal = false;    // ...unless revealed
+    bool password = false;                // draw "*" for every byte...
+    bool reveal = false;                  // ...unless revealed
     EntryAlign align = entry_align_left;  // any value past centred is right
-    CaseMode case_mode = case_as_typed;    // any other value leaves bytes as typed
+    CaseMode case_mode = case_as_typed;   // any other value leaves bytes as typed
     bool digits_only = false;
     bool hide_selection_unfocused = false;
     bool select_all_on_press = false;

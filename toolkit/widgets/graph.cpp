@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <utility>
 
-
 namespace {
 
 constexpr KeySym key_home = 0xFF50;
@@ -83,7 +82,8 @@ Graph::Graph(Display* display_, int screen_, Window window_, GC gc_, RenderConte
     x_labels = demo_labels();
 }
 
-void add_line_series(Graph& graph, std::string_view name, Rgb color, std::span<const double> values) {
+void add_line_series(Graph& graph, std::string_view name, Rgb color,
+                     std::span<const double> values) {
     Series s;
     s.name = std::string(name);
     s.color = color;
@@ -97,7 +97,9 @@ void clear_series(Graph& graph) {
     graph.view_count = 0;
 }
 
-void set_x_labels(Graph& graph, std::vector<std::string> labels) { graph.x_labels = std::move(labels); }
+void set_x_labels(Graph& graph, std::vector<std::string> labels) {
+    graph.x_labels = std::move(labels);
+}
 
 double wheel_anchor(const Graph& graph, int x) {
     const int pw = plot_width(graph);

@@ -32,10 +32,10 @@ struct Series {
     std::string name;
     Rgb color{0, 100, 200};
     SeriesKind kind = series_line;
-    std::vector<double> values;    // line data
-    std::vector<Candle> candles;   // ohlc and candle data
-    Rgb up_color{0, 150, 0};       // close at least open
-    Rgb down_color{200, 30, 30};   // close below open
+    std::vector<double> values;   // line data
+    std::vector<Candle> candles;  // ohlc and candle data
+    Rgb up_color{0, 150, 0};      // close at least open
+    Rgb down_color{200, 30, 30};  // close below open
 };
 
 constexpr bool is_candle_kind(int kind) { return kind != series_line; }
@@ -73,7 +73,8 @@ struct Graph : Widget {
 
 // ---- data
 
-void add_line_series(Graph& graph, std::string_view name, Rgb color, std::span<const double> values);
+void add_line_series(Graph& graph, std::string_view name, Rgb color,
+                     std::span<const double> values);
 // Also returns the view to the whole range.
 void clear_series(Graph& graph);
 void set_x_labels(Graph& graph, std::vector<std::string> labels);

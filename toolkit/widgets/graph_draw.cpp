@@ -59,7 +59,9 @@ void pen(const Graph& g, unsigned long pixel, int width = 1, int style = LineSol
     use_pen(g.display, g.gc, Pen{pixel, width, style});
 }
 
-void clip_to_widget(const Graph& g) { clip_drawing(g, g.left, g.top, g.right - g.left, g.bottom - g.top); }
+void clip_to_widget(const Graph& g) {
+    clip_drawing(g, g.left, g.top, g.right - g.left, g.bottom - g.top);
+}
 
 // The plot with its frame line: the points next to a zoomed view lie
 // outside it, and so do the lines towards them.
@@ -71,20 +73,25 @@ void line(const Graph& g, int x0, int y0, int x1, int y1) {
     XDrawLine(g.display, g.window, g.gc, x0, y0, x1, y1);
 }
 
-int x_of(const GraphDrawing& f, long index) { return index_x(f.plot, f.graph.view_start, f.step, index); }
+int x_of(const GraphDrawing& f, long index) {
+    return index_x(f.plot, f.graph.view_start, f.step, index);
+}
 int y_of(const GraphDrawing& f, double value) { return value_y(f.plot, f.range, value); }
 
 // The indices of a series inside the view and inside its data.
 long series_first(const GraphDrawing& f) { return std::max(f.first, 0L); }
-long series_end(const GraphDrawing& f, std::size_t size) { return std::min(f.end, static_cast<long>(size)); }
+long series_end(const GraphDrawing& f, std::size_t size) {
+    return std::min(f.end, static_cast<long>(size));
+}
 
 int text_width_of(const Style& s, std::string_view text) { return text_width(s.font, text); }
 
 void draw_background(const GraphDrawing& f) {
     const Graph& g = f.graph;
     XSetForeground(g.display, g.gc, f.px.plot);
-    fill_gradient_panel(draw_target(g), f.style, g.plot_color, bounds(g),
-                        PanelOptions{.gradient = true, .shadow_factor = 1.0, .white_means_style = true});
+    fill_gradient_panel(
+        draw_target(g), f.style, g.plot_color, bounds(g),
+        PanelOptions{.gradient = true, .shadow_factor = 1.0, .white_means_style = true});
 }
 
 void draw_grid(const GraphDrawing& f, const Ticks& ticks) {
@@ -95,8 +102,8 @@ void draw_grid(const GraphDrawing& f, const Ticks& ticks) {
         pen(g, f.px.grid);
         line(g, f.plot.x0, y, f.plot.right(), y);
         const ValueText label = value_text(t);
-        draw_text(g, f.style, f.px.text, f.plot.x0 - text_width_of(f.style, label.view()) - 6, y + 4,
-                  label.view());
+        draw_text(g, f.style, f.px.text, f.plot.x0 - text_width_of(f.style, label.view()) - 6,
+                  y + 4, label.view());
     }
 }
 
@@ -106,8 +113,9 @@ void draw_line_series(const GraphDrawing& f, const Series& s) {
     points.clear();
     const long stop = series_end(f, s.values.size());
     for (long i = series_first(f); i < stop; ++i) {
-        points.push_back(XPoint{static_cast<short>(x_of(f, i)),
-                                static_cast<short>(y_of(f, s.values[static_cast<std::size_t>(i)]))});
+        points.push_back(
+            XPoint{static_cast<short>(x_of(f, i)),
+                   static_cast<short>(y_of(f, s.values[static_cast<std::size_t>(i)]))});
     }
     if (points.size() < 2) return;  // a single point has no line to draw
     pen(g, widget_pixel(g, s.color), 2);
@@ -119,8 +127,8 @@ void draw_line_series(const GraphDrawing& f, const Series& s) {
 int depth(const GraphDrawing& f, double value) {
     const double span = f.range.max - f.range.min;
     if (!(span != 0)) return 0;
-    return static_cast<int>(std::clamp(std::trunc((f.range.max - value) / span * f.plot.height),
-                                       -32768.0, 32767.0));
+    return static_cast<int>(
+        std::clamp(std::trunc((f.range.max - value) / span * f.plot.height), -32768.0, 32767.0));
 }
 
 void draw_candle(const GraphDrawing& f, const Series& s, const Candle& c, int x) {
@@ -268,7 +276,8 @@ void draw_outer_frame(const GraphDrawing& f) {
     }
     XDrawRectangle(g.display, g.window, g.gc, g.left, g.top, dimension(g.right - g.left),
                    dimension(g.bottom - g.top));
-    note_outline(draw_target(g).state(), g.display, g.window, g.gc, Rect{g.left, g.top, g.right + 1, g.bottom + 1}, 0);
+    note_outline(draw_target(g).state(), g.display, g.window, g.gc,
+                 Rect{g.left, g.top, g.right + 1, g.bottom + 1}, 0);
 }
 
 }  // namespace
@@ -281,8 +290,8 @@ void draw(Graph& g) {
     const ValueRange range = value_range(g);
     const Ticks ticks = y_ticks(range);
     g.left_margin = left_margin_for(g, ticks, style.font);
-    const GraphDrawing f{g,         style,     px,         range,       plot_layout(g),
-                  x_step(g), first_index(g), end_index(g), visible_count(g)};
+    const GraphDrawing f{g,         style,          px,           range,           plot_layout(g),
+                         x_step(g), first_index(g), end_index(g), visible_count(g)};
 
     draw_background(f);
     // Nothing lands outside the widget, where no repaint would clear it;

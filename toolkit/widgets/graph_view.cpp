@@ -30,7 +30,9 @@ int to_coordinate(double value) {
     return static_cast<int>(std::clamp(std::trunc(value), -32768.0, 32767.0));
 }
 
-std::size_t data_size(const Series& s) { return is_candle_kind(s.kind) ? s.candles.size() : s.values.size(); }
+std::size_t data_size(const Series& s) {
+    return is_candle_kind(s.kind) ? s.candles.size() : s.values.size();
+}
 
 void notify_view(const Graph& graph) {
     if (graph.on_view_changed) graph.on_view_changed(graph.view_start, visible_count(graph));
@@ -202,7 +204,8 @@ Ticks y_ticks(ValueRange range) {
 int left_margin_for(const Graph& graph, const Ticks& ticks, const XFontStruct* font) {
     int widest = 0;
     for (int k = 0; k < ticks.count; ++k) {
-        widest = std::max(widest, text_width(font, value_text(ticks.values[static_cast<std::size_t>(k)]).view()));
+        widest = std::max(
+            widest, text_width(font, value_text(ticks.values[static_cast<std::size_t>(k)]).view()));
     }
     int margin = std::max(widest + 14, graph.min_left_margin);
     const int third = (graph.right - graph.left) / 3;
@@ -217,7 +220,8 @@ int value_y(const PlotLayout& plot, ValueRange range, double value) {
 }
 
 int index_x(const PlotLayout& plot, double view_start, double step, long index) {
-    return to_coordinate(plot.x0 + std::trunc((static_cast<double>(index) - view_start + 0.5) * step));
+    return to_coordinate(plot.x0 +
+                         std::trunc((static_cast<double>(index) - view_start + 0.5) * step));
 }
 
 long label_stride(int plot_width, double visible_count) {
@@ -238,6 +242,7 @@ bool hover_index(const Graph& graph, const PlotLayout& plot, long& index) {
 }
 
 double hover_value(const Graph& graph, const PlotLayout& plot, ValueRange range) {
-    const double fraction = plot.height > 0 ? static_cast<double>(graph.hover_y - plot.y0) / plot.height : 0.0;
+    const double fraction =
+        plot.height > 0 ? static_cast<double>(graph.hover_y - plot.y0) / plot.height : 0.0;
     return range.max - fraction * (range.max - range.min);
 }

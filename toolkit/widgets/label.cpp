@@ -97,8 +97,8 @@ void draw_highlight(const Label& label, const Style& style, int x, int y, int li
     const unsigned long pixel = widget_pixel(label, label.highlight_color);
     const Rect area = Rect::sized(x + text_width(style.font, prefix), y + 1, width, height);
     XSetForeground(label.display, label.gc, pixel);
-    XFillRectangle(label.display, label.window, label.gc, area.x0, area.y0, static_cast<unsigned>(width),
-                   static_cast<unsigned>(height));
+    XFillRectangle(label.display, label.window, label.gc, area.x0, area.y0,
+                   static_cast<unsigned>(width), static_cast<unsigned>(height));
     note_solid_fill(draw_target(label).state(), label.window, label.gc, area, pixel);
 }
 

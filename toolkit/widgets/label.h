@@ -14,7 +14,7 @@ struct Label : Widget {
     double v_align = 0.5;  // share of the free height above the block
     bool wrap = false;
     bool highlight_enabled = false;
-    bool mnemonics = true;  // "&x" shows "x", "&&" shows "&"
+    bool mnemonics = true;     // "&x" shows "x", "&&" shows "&"
     int highlight_start = -1;  // byte range of `text`, empty unless 0 <= start < end
     int highlight_end = -1;
     Rgb disabled_text_color;

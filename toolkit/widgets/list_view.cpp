@@ -49,7 +49,7 @@ std::size_t fitting_prefix(const XFontStruct* font, std::string_view text, int m
         candidate.append(dots);
         return text_width(font, candidate) <= max_width;
     };
-    std::size_t low = 0;                // ".." alone is shown even when it does not fit
+    std::size_t low = 0;                 // ".." alone is shown even when it does not fit
     std::size_t high = text.size() - 1;  // the whole text is known not to fit
     while (low < high) {
         const std::size_t middle = low + (high - low + 1) / 2;
@@ -93,14 +93,16 @@ void fill(const ListView& list, unsigned long pixel, int x, int y, int width, in
     XSetForeground(list.display, list.gc, pixel);
     XFillRectangle(list.display, list.window, list.gc, x, y, static_cast<unsigned>(width),
                    static_cast<unsigned>(height));
-    note_solid_fill(draw_target(list).state(), list.window, list.gc, Rect::sized(x, y, width, height), pixel);
+    note_solid_fill(draw_target(list).state(), list.window, list.gc,
+                    Rect::sized(x, y, width, height), pixel);
 }
 
 void draw_header(const ListView& list, const Style& s, const Style& t) {
     for (std::size_t i = 0; i < list.columns.size(); ++i) {
         const ListColumn& column = list.columns[i];
         const int x = column_x(list, static_cast<int>(i));
-        draw_panel(draw_target(list), s, Rect{x, list.top + 1, x + column.width, list.top + list.header_height});
+        draw_panel(draw_target(list), s,
+                   Rect{x, list.top + 1, x + column.width, list.top + list.header_height});
         draw_text(list, t, t.pixels[style_text], x + 5,
                   centred_baseline(t, list.top + 1, list.header_height - 1), column.name);
     }
@@ -133,8 +135,9 @@ void draw_report(const ListView& list, const Style& s, const Style& t, const Dra
         XSetForeground(list.display, list.gc, px.grid);
         XDrawLine(list.display, list.window, list.gc, list.left + 2, y + list.row_height,
                   list.right - 2, y + list.row_height);
-        note_lines(draw_target(list).state(), list.display, list.window, list.gc,
-                   Rect{list.left + 2, y + list.row_height, list.right - 1, y + list.row_height + 1});
+        note_lines(
+            draw_target(list).state(), list.display, list.window, list.gc,
+            Rect{list.left + 2, y + list.row_height, list.right - 1, y + list.row_height + 1});
         draw_cells(list, t, list.rows[r], y);
     }
 }
@@ -149,7 +152,8 @@ void draw_lines(const ListView& list, const Style& s, const Style& t, const Draw
         const std::size_t r = static_cast<std::size_t>(list.top_row) + static_cast<std::size_t>(k);
         if (r >= list.rows.size()) break;
         const int y = list.top + 2 + k * pitch;
-        if (static_cast<int>(r) == list.selected) fill(list, px.selection, list.left + 2, y, width - 4, pitch);
+        if (static_cast<int>(r) == list.selected)
+            fill(list, px.selection, list.left + 2, y, width - 4, pitch);
         const int square_top = y + (pitch - square) / 2;
         draw_panel(draw_target(list), s, Rect::sized(list.left + 6, square_top, square, square));
         if (!list.rows[r].empty()) {
@@ -166,8 +170,10 @@ void draw_grid(const ListView& list, const Style& s, const Style& t, const DrawP
         const int cx = list.left + (n % per_row) * list_icon_cell_width + grid_inset;
         const int cy = list.top + (n / per_row) * list_icon_cell_height + grid_inset;
         if (cy + list_icon_cell_height > list.bottom) break;
-        if (n == list.selected) fill(list, px.selection, cx, cy, grid_highlight_width, grid_highlight_height);
-        draw_panel(draw_target(list), s, Rect::sized(cx + 20, cy + 3, grid_icon_size, grid_icon_size));
+        if (n == list.selected)
+            fill(list, px.selection, cx, cy, grid_highlight_width, grid_highlight_height);
+        draw_panel(draw_target(list), s,
+                   Rect::sized(cx + 20, cy + 3, grid_icon_size, grid_icon_size));
         if (list.rows[i].empty()) continue;
         const std::string_view caption =
             shorten_to(t.font, list.rows[i].front(), grid_caption_max, cell_buffer());
@@ -185,16 +191,14 @@ int row_at(const ListView& list, int x, int y) {
             if (y < list.top + list.header_height || pitch <= 0) return -1;
             return (y - list.top - list.header_height - 2) / pitch + list.top_row;
         case list_small:
-        case list_plain:
-            return (y - list.top - 2) / pitch + list.top_row;
+        case list_plain: return (y - list.top - 2) / pitch + list.top_row;
         case list_icon_grid: {
             const int per_row = grid_per_row(list);
             const int column = (x - list.left - grid_inset) / list_icon_cell_width;
             if (column >= per_row) return -1;
             return column + ((y - list.top - grid_inset) / list_icon_cell_height) * per_row;
         }
-        default:
-            return -1;
+        default: return -1;
     }
 }
 
@@ -204,7 +208,7 @@ ListView::ListView(Display* display_, int screen_, Window window_, GC gc_, Rende
                    int x, int y, int width, int height)
     : Widget(display_, screen_, window_, gc_, ctx_, x, y, width, height, "TListView", "TListView"),
       columns{{"Name", 130}, {"Size", 70}, {"Type", 110}},
-      rows{{"alpha.txt", "12 KB", "Text file"},  {"beta.png", "340 KB", "PNG image"},
+      rows{{"alpha.txt", "12 KB", "Text file"}, {"beta.png", "340 KB", "PNG image"},
            {"gamma.cpp", "8 KB", "C++ source"}, {"delta.zip", "1.2 MB", "Archive"},
            {"epsilon", "-", "Folder"},          {"zeta.dat", "96 KB", "Data file"}},
       background_color(theme_color(slot_background, {255, 255, 255})),
@@ -297,17 +301,20 @@ void draw(const ListView& list) {
     if (!list.visible) return;
     const Style s = draw_style(list);
     const DrawPixels px{widget_pixel(list, list.background_color),
-                        widget_pixel(list, list.selection_color), widget_pixel(list, list.grid_color)};
+                        widget_pixel(list, list.selection_color),
+                        widget_pixel(list, list.grid_color)};
     const int width = list.right - list.left;
     const int height = list.bottom - list.top;
     fill(list, px.background, list.left, list.top, width, height);
     // The header panels' shadows fall on this fill, which is made anew on
     // every draw: the repaint need not clear them first.
-    note_opaque_fill(draw_target(list).state(), list.window, Rect::sized(list.left, list.top, width, height));
+    note_opaque_fill(draw_target(list).state(), list.window,
+                     Rect::sized(list.left, list.top, width, height));
 
     use_pen(list.display, list.gc, Pen{s.pixels[style_border], s.border_width});
     XDrawRectangle(list.display, list.window, list.gc, list.left, list.top,
-                   static_cast<unsigned>(std::max(width - 1, 0)), static_cast<unsigned>(std::max(height - 1, 0)));
+                   static_cast<unsigned>(std::max(width - 1, 0)),
+                   static_cast<unsigned>(std::max(height - 1, 0)));
     note_outline(draw_target(list).state(), list.display, list.window, list.gc, bounds(list), 0);
 
     Style t = s;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "toolkit/render/shapes.h"
 #include "toolkit/render/color.h"
+#include "toolkit/render/shapes.h"
 #include "toolkit/render/text.h"
 
 Widget::Widget(Display* display_, int screen_, Window window_, GC gc_, RenderContext* ctx_, int x,

@@ -32,8 +32,9 @@ public:
     Callback() = default;
     Callback(std::nullptr_t) {}
     template <class F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, Callback> && std::is_invocable_v<F&>)
-    Callback(F&& f) : function_(std::forward<F>(f)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<F>, Callback> && std::is_invocable_v<F&>)
+        Callback(F&& f)
+        : function_(std::forward<F>(f)) {}
 
     explicit operator bool() const { return static_cast<bool>(function_); }
     // Does nothing when empty.
@@ -51,7 +52,7 @@ struct Widget {
     Display* display = nullptr;
     int screen = 0;
     Window window = 0;
-    GC gc = nullptr;             // shared by all widgets: set what you rely on
+    GC gc = nullptr;               // shared by all widgets: set what you rely on
     RenderContext* ctx = nullptr;  // not owned
     int left = 0;
     int top = 0;

@@ -13,10 +13,10 @@ TEST(RenderModeFromEnvironment, OnlyExactImmediateAndDirtyChangeTheDefault) {
         RenderMode mode;
     };
     const Case cases[] = {
-        {nullptr, RenderMode::retained},     {"", RenderMode::retained},
-        {"retained", RenderMode::retained},  {"prerender", RenderMode::retained},
-        {"fast", RenderMode::retained},      {"Dirty", RenderMode::retained},
-        {"IMMEDIATE", RenderMode::retained}, {"immediate ", RenderMode::retained},
+        {nullptr, RenderMode::retained},      {"", RenderMode::retained},
+        {"retained", RenderMode::retained},   {"prerender", RenderMode::retained},
+        {"fast", RenderMode::retained},       {"Dirty", RenderMode::retained},
+        {"IMMEDIATE", RenderMode::retained},  {"immediate ", RenderMode::retained},
         {"immediate", RenderMode::immediate}, {"dirty", RenderMode::dirty},
     };
     for (const Case& c : cases) {
@@ -184,8 +184,9 @@ TEST_F(RetainedFrameTest, ACopyMadeUnderAnotherWindowIsNotServed) {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     const int s = DefaultScreen(other);
-    const Window cover = XCreateWindow(other, RootWindow(other, s), 50, 20, 60, 40, 0, CopyFromParent,
-                                       InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+    const Window cover =
+        XCreateWindow(other, RootWindow(other, s), 50, 20, 60, 40, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect, &attributes);
     XMapWindow(other, cover);
     XSync(other, False);
 

@@ -60,7 +60,8 @@ std::uint32_t word_at(const RoundedSprite& s, int box_x, int box_y) {
 }
 
 std::uint32_t argb(int a, int r, int g, int b) {
-    return (std::uint32_t(a) << 24) | (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | std::uint32_t(b);
+    return (std::uint32_t(a) << 24) | (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) |
+           std::uint32_t(b);
 }
 
 // The pixel rule written out once more, straight from the formulas and
@@ -73,13 +74,15 @@ struct Reference {
 Reference reference(const ShapeParams& p, int x, int y) {
     const double hw = p.width / 2.0, hh = p.height / 2.0, rad = p.radius;
     auto sd = [&](double qx, double q) {
-        return std::hypot(std::max(qx, 0.0), std::max(q, 0.0)) + std::min(std::max(qx, q), 0.0) - rad;
+        return std::hypot(std::max(qx, 0.0), std::max(q, 0.0)) + std::min(std::max(qx, q), 0.0) -
+               rad;
     };
     const double qx = std::fabs(x + 0.5 - hw) - (hw - rad);
     const double d = sd(qx, std::fabs(y + 0.5 - hh) - (hh - rad));
     double shadow = 0;
     if (p.shadow_opacity > 0) {
-        double s = 0.5 - sd(qx, std::fabs(y - p.shadow_offset + 0.5 - hh) - (hh - rad)) / p.shadow_blur;
+        double s =
+            0.5 - sd(qx, std::fabs(y - p.shadow_offset + 0.5 - hh) - (hh - rad)) / p.shadow_blur;
         s = std::clamp(s, 0.0, 1.0);
         shadow = p.shadow_opacity * s * s * (3 - 2 * s);
     }
@@ -101,10 +104,11 @@ TEST_F(ShapesTest, CornerRadiusFollowsSizeAndFont) {
     struct Case {
         int w, h, font, expected;
     };
-    for (const Case c : {Case{60, 34, 13, 8}, Case{920, 190, 13, 18}, Case{10, 10, 13, 5},
-                         Case{300, 20, 0, 10}, Case{100, 90, 0, 18}, Case{60, 34, 60, 17},
-                         Case{0, 34, 13, 0}}) {
-        EXPECT_EQ(corner_radius(c.w, c.h, c.font), c.expected) << c.w << "x" << c.h << " font " << c.font;
+    for (const Case c :
+         {Case{60, 34, 13, 8}, Case{920, 190, 13, 18}, Case{10, 10, 13, 5}, Case{300, 20, 0, 10},
+          Case{100, 90, 0, 18}, Case{60, 34, 60, 17}, Case{0, 34, 13, 0}}) {
+        EXPECT_EQ(corner_radius(c.w, c.h, c.font), c.expected)
+            << c.w << "x" << c.h << " font " << c.font;
     }
 }
 
@@ -113,10 +117,13 @@ TEST_F(ShapesTest, RoundedEnabledReadsTheVariableEachCall) {
         const char* value;
         bool expected;
     };
-    for (const Case c : {Case{nullptr, true}, Case{"0", false}, Case{"off", false}, Case{"OFF", true},
-                         Case{"", true}, Case{"00", true}, Case{"false", true}}) {
-        if (c.value) setenv("BRAMBLE_ROUNDED", c.value, 1);
-        else unsetenv("BRAMBLE_ROUNDED");
+    for (const Case c :
+         {Case{nullptr, true}, Case{"0", false}, Case{"off", false}, Case{"OFF", true},
+          Case{"", true}, Case{"00", true}, Case{"false", true}}) {
+        if (c.value)
+            setenv("BRAMBLE_ROUNDED", c.value, 1);
+        else
+            unsetenv("BRAMBLE_ROUNDED");
         EXPECT_EQ(rounded_enabled(), c.expected) << (c.value ? c.value : "(unset)");
     }
     unsetenv("BRAMBLE_ROUNDED");
@@ -129,9 +136,10 @@ TEST_F(ShapesTest, HitRoundedCutsCornersOnlyWithTheRoundedStyle) {
         int x, y;
         bool rounded, plain;
     };
-    for (const Case c : {Case{0, 0, false, true}, Case{30, 0, true, true}, Case{60, 17, true, true},
-                         Case{61, 17, false, false}, Case{60, 34, false, true}, Case{2, 2, false, true},
-                         Case{3, 3, true, true}, Case{30, 35, false, false}}) {
+    for (const Case c :
+         {Case{0, 0, false, true}, Case{30, 0, true, true}, Case{60, 17, true, true},
+          Case{61, 17, false, false}, Case{60, 34, false, true}, Case{2, 2, false, true},
+          Case{3, 3, true, true}, Case{30, 35, false, false}}) {
         use_theme_metrics(true);
         EXPECT_EQ(hit_rounded(c.x, c.y, 0, 0, 60, 34, 8), c.rounded) << c.x << "," << c.y;
         use_theme_metrics(false);
@@ -179,7 +187,8 @@ TEST_F(ShapesTest, SpritePixelsMatchTheDistanceRule) {
     EXPECT_EQ(s.pixels.back(), 0u);
 
     // Corner pixels with partial coverage, against the reference.
-    for (const auto& [x, y] : {std::pair{2, 2}, std::pair{1, 3}, std::pair{57, 31}, std::pair{0, 6}}) {
+    for (const auto& [x, y] :
+         {std::pair{2, 2}, std::pair{1, 3}, std::pair{57, 31}, std::pair{0, 6}}) {
         const Reference ref = reference(p, x, y);
         ASSERT_GT(ref.coverage, 0.0) << x << "," << y;
         ASSERT_LT(ref.coverage, 1.0) << x << "," << y;
@@ -203,14 +212,15 @@ TEST_F(ShapesTest, NoShadowLeavesTheMarginTransparent) {
 TEST_F(ShapesTest, OpaqueVariantPaintsTheShadowedBackdrop) {
     const ShapeParams p = control_box();
     const RoundedSprite s = rasterize_opaque_sprite(p);
-    EXPECT_EQ(s.pixels.front(), argb(0, 13, 17, 23));       // no shadow up there
-    EXPECT_EQ(word_at(s, 30, 17), argb(0, 74, 104, 133));   // inner
-    EXPECT_EQ(word_at(s, 30, 0), argb(0, 170, 80, 105));    // full coverage at the border
-    EXPECT_EQ(word_at(s, 30, 37), argb(0, 11, 14, 19));     // backdrop x (1 - 0.1635)
+    EXPECT_EQ(s.pixels.front(), argb(0, 13, 17, 23));      // no shadow up there
+    EXPECT_EQ(word_at(s, 30, 17), argb(0, 74, 104, 133));  // inner
+    EXPECT_EQ(word_at(s, 30, 0), argb(0, 170, 80, 105));   // full coverage at the border
+    EXPECT_EQ(word_at(s, 30, 37), argb(0, 11, 14, 19));    // backdrop x (1 - 0.1635)
     const Reference ref = reference(p, 2, 2);
     auto behind = [&](int c) { return int(std::lround(c - c * ref.shadow)); };
     auto over = [&](int b, int c) { return int(std::lround(b + (c - b) * ref.coverage)); };
-    EXPECT_EQ(word_at(s, 2, 2), argb(0, over(behind(13), ref.r), over(behind(17), ref.g), over(behind(23), ref.b)));
+    EXPECT_EQ(word_at(s, 2, 2),
+              argb(0, over(behind(13), ref.r), over(behind(17), ref.g), over(behind(23), ref.b)));
 }
 
 TEST_F(ShapesTest, TinyBoxesStillRasterise) {
@@ -224,7 +234,8 @@ TEST_F(ShapesTest, TinyBoxesStillRasterise) {
 
 TEST_F(ShapesTest, BlendIsExactForEveryAlphaAndChannel) {
     std::vector<std::uint32_t> sprite(256), dst(256), out(256);
-    for (std::uint32_t d = 0; d < 256; ++d) dst[d] = 0xFF000000u | (d << 16) | ((255 - d) << 8) | (d ^ 0x5Au);
+    for (std::uint32_t d = 0; d < 256; ++d)
+        dst[d] = 0xFF000000u | (d << 16) | ((255 - d) << 8) | (d ^ 0x5Au);
     for (std::uint32_t a = 0; a < 256; ++a) {
         for (std::uint32_t s = 0; s < 256; ++s) {
             const std::uint32_t sw = (a << 24) | ((s ^ 0xA5u) << 16) | (s << 8) | (255 - s);
@@ -237,8 +248,8 @@ TEST_F(ShapesTest, BlendIsExactForEveryAlphaAndChannel) {
                 };
                 const std::uint32_t expected = ch(16) | ch(8) | ch(0);
                 if (out[d] != expected) {
-                    FAIL() << std::hex << "A " << a << " S " << sw << " D " << dst[d] << " got " << out[d]
-                           << " want " << expected;
+                    FAIL() << std::hex << "A " << a << " S " << sw << " D " << dst[d] << " got "
+                           << out[d] << " want " << expected;
                 }
             }
         }
@@ -278,8 +289,9 @@ std::vector<std::uint32_t> apply_plan(const ShapePlan& plan, std::vector<std::ui
         for (int k = 0; k < part.height; ++k) {
             const std::size_t at = std::size_t(part.y + k) * w + std::size_t(part.x);
             std::uint32_t* row = below.data() + at;
-            blend_sprite_row(plan.words.data() + part.offset + std::size_t(k) * std::size_t(part.width), row, row,
-                             part.width);
+            blend_sprite_row(
+                plan.words.data() + part.offset + std::size_t(k) * std::size_t(part.width), row,
+                row, part.width);
             for (int i = 0; i < part.width; ++i) ++touched[at + std::size_t(i)];
         }
     }
@@ -306,10 +318,12 @@ TEST_F(ShapesTest, PlanLeavesWhatTheWholeSpriteBlendLeaves) {
         std::size_t parts;  // 4: the ring around an opaque inside; 1: no inside
         bool read_whole;    // small: the visible box is read back in one piece
     };
-    for (const Case c : {Case{"graph panel", 920, 190, 18, 0.45, 4, false},
-                         Case{"list header", 200, 19, 8, 0.45, 4, true}, Case{"button", 100, 34, 8, 0.45, 4, true},
-                         Case{"entry", 60, 34, 8, 0.225, 4, true}, Case{"tall, no shadow", 300, 400, 18, 0.0, 4, false},
-                         Case{"tiny", 3, 3, 1, 0.45, 1, true}}) {
+    for (const Case c :
+         {Case{"graph panel", 920, 190, 18, 0.45, 4, false},
+          Case{"list header", 200, 19, 8, 0.45, 4, true}, Case{"button", 100, 34, 8, 0.45, 4, true},
+          Case{"entry", 60, 34, 8, 0.225, 4, true},
+          Case{"tall, no shadow", 300, 400, 18, 0.0, 4, false},
+          Case{"tiny", 3, 3, 1, 0.45, 1, true}}) {
         SCOPED_TRACE(c.name);
         ShapeParams p = control_box();
         p.width = c.width;
@@ -325,7 +339,8 @@ TEST_F(ShapesTest, PlanLeavesWhatTheWholeSpriteBlendLeaves) {
             // What is read back holds every part and fill.
             const ShapePart& v = plan.visible;
             for (const ShapePart& part : plan.parts) {
-                EXPECT_TRUE(part.x >= v.x && part.y >= v.y && part.x + part.width <= v.x + v.width &&
+                EXPECT_TRUE(part.x >= v.x && part.y >= v.y &&
+                            part.x + part.width <= v.x + v.width &&
                             part.y + part.height <= v.y + v.height);
             }
         }
@@ -342,8 +357,10 @@ TEST_F(ShapesTest, PlanLeavesWhatTheWholeSpriteBlendLeaves) {
         std::vector<int> touched;
         const std::vector<std::uint32_t> planned = apply_plan(plan, below, touched);
         for (std::size_t i = 0; i < whole.size(); ++i) {
-            ASSERT_EQ(planned[i], whole[i]) << "sprite pixel " << i % sprite.width << "," << i / sprite.width;
-            ASSERT_LE(touched[i], 1) << "sent twice: " << i % sprite.width << "," << i / sprite.width;
+            ASSERT_EQ(planned[i], whole[i])
+                << "sprite pixel " << i % sprite.width << "," << i / sprite.width;
+            ASSERT_LE(touched[i], 1)
+                << "sent twice: " << i % sprite.width << "," << i / sprite.width;
             if (sprite.pixels[i] != 0) {
                 ASSERT_EQ(touched[i], 1) << i % sprite.width << "," << i / sprite.width;
             }
@@ -393,9 +410,9 @@ TEST_F(ShapesTest, CacheIsDroppedWholeOnlyPast1024) {
     };
     for (int i = 0; i < 1025; ++i) cached_shape(shape(i));
     EXPECT_EQ(sprite_cache_size(), 1025u);  // added while it held 1024
-    cached_shape(shape(7));               // a hit changes nothing
+    cached_shape(shape(7));                 // a hit changes nothing
     EXPECT_EQ(sprite_cache_size(), 1025u);
-    cached_shape(shape(1025));            // found 1025: emptied, then added
+    cached_shape(shape(1025));  // found 1025: emptied, then added
     EXPECT_EQ(sprite_cache_size(), 1u);
 }
 
@@ -419,8 +436,8 @@ TEST_F(ShapesTest, EveryCutOfEveryShapeStaysWithinWhatRemains) {
     for (const Case c : {Case{"entry", 60, 34, 8, 0.5}, Case{"button", 100, 34, 8, 1.0},
                          Case{"wide button", 180, 34, 8, 1.0}, Case{"list header", 200, 19, 8, 1.0},
                          Case{"row square", 14, 14, 7, 1.0}, Case{"icon", 32, 32, 8, 1.0},
-                         Case{"graph panel", 920, 190, 18, 1.0}, Case{"no shadow", 300, 400, 18, 0.0},
-                         Case{"tiny", 3, 3, 1, 1.0}}) {
+                         Case{"graph panel", 920, 190, 18, 1.0},
+                         Case{"no shadow", 300, 400, 18, 0.0}, Case{"tiny", 3, 3, 1, 1.0}}) {
         SCOPED_TRACE(c.name);
         ShapeParams p = control_box();
         p.width = c.width;
@@ -448,19 +465,21 @@ TEST_F(ShapesTest, EveryCutOfEveryShapeStaysWithinWhatRemains) {
                 std::vector<std::uint32_t> surface(std::size_t(in.area()));
                 for (int y = in.y0; y < in.y1; ++y)
                     for (int x = in.x0; x < in.x1; ++x)
-                        surface[std::size_t(y - in.y0) * std::size_t(in.width()) + std::size_t(x - in.x0)] =
+                        surface[std::size_t(y - in.y0) * std::size_t(in.width()) +
+                                std::size_t(x - in.x0)] =
                             below[std::size_t(y) * std::size_t(w) + std::size_t(x)];
                 apply_shape_plan(plan, in, surface.data(), std::size_t(in.width()), with_fills);
                 for (int y = in.y0; y < in.y1; ++y)
                     for (int x = in.x0; x < in.x1; ++x)
-                        ASSERT_EQ(surface[std::size_t(y - in.y0) * std::size_t(in.width()) + std::size_t(x - in.x0)],
+                        ASSERT_EQ(surface[std::size_t(y - in.y0) * std::size_t(in.width()) +
+                                          std::size_t(x - in.x0)],
                                   whole[std::size_t(y) * std::size_t(w) + std::size_t(x)])
-                            << "area " << in.x0 << "," << in.y0 << "-" << in.x1 << "," << in.y1 << " at " << x
-                            << "," << y;
+                            << "area " << in.x0 << "," << in.y0 << "-" << in.x1 << "," << in.y1
+                            << " at " << x << "," << y;
             };
             for (int x = -3; x <= w + 3; ++x) {
-                check(Rect{x - 3, 0, x, h});     // a window ending at x, another starting 3 left of it
-                check(Rect{x, 0, x, h});         // no column at all
+                check(Rect{x - 3, 0, x, h});  // a window ending at x, another starting 3 left of it
+                check(Rect{x, 0, x, h});      // no column at all
                 check(Rect{x, 5, x - 1, h - 5});  // inverted
             }
             for (int y = -3; y <= h + 3; ++y) {

@@ -171,7 +171,8 @@ protected:
 
     // The test panel's colours with the full shadow, as a panel draws.
     bool paint(const Rect& box, int radius) {
-        return paint_rounded_sprite(target(), box, SpriteLook{radius, top, bottom, border_rgb, 1.0, std::nullopt});
+        return paint_rounded_sprite(target(), box,
+                                    SpriteLook{radius, top, bottom, border_rgb, 1.0, std::nullopt});
     }
 
     std::uint32_t pixel(int x, int y) { return xh::window_pixel(d, window, x, y); }
@@ -181,7 +182,8 @@ protected:
         XImage* image = XGetImage(d, window, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
         if (image == nullptr) return out;
         for (int j = 0; j < h; ++j)
-            for (int i = 0; i < w; ++i) out.push_back(std::uint32_t(XGetPixel(image, i, j)) & 0xFFFFFF);
+            for (int i = 0; i < w; ++i)
+                out.push_back(std::uint32_t(XGetPixel(image, i, j)) & 0xFFFFFF);
         XDestroyImage(image);
         return out;
     }
@@ -199,13 +201,15 @@ TEST_F(ShapesX, ThemedPanelBlendsOverTheWindow) {
     ASSERT_TRUE(paint(Rect{50, 50, 250, 150}, 18));
     const RoundedSprite& s = sprite_for(200, 100, 18, top, bottom, border_rgb, 1.0);
     const int m = s.margin;
-    auto word = [&](int x, int y) { return s.pixels[std::size_t(y - 50 + m) * std::size_t(s.width) + std::size_t(x - 50 + m)]; };
+    auto word = [&](int x, int y) {
+        return s.pixels[std::size_t(y - 50 + m) * std::size_t(s.width) + std::size_t(x - 50 + m)];
+    };
 
     EXPECT_EQ(pixel(150, 100), word(150, 100) & 0xFFFFFF);  // full coverage
     EXPECT_EQ(word(150, 100) >> 24, 255u);
-    EXPECT_EQ(pixel(50 - m, 50 - m), background);          // zero coverage, no shadow
+    EXPECT_EQ(pixel(50 - m, 50 - m), background);  // zero coverage, no shadow
     EXPECT_EQ(word(50 - m, 50 - m), 0u);
-    EXPECT_EQ(pixel(300, 250), background);                // outside the sprite
+    EXPECT_EQ(pixel(300, 250), background);  // outside the sprite
     for (const auto& [x, y] : {std::pair{54, 55}, std::pair{150, 155}, std::pair{248, 148}}) {
         const std::uint32_t w = word(x, y);
         ASSERT_GT(w >> 24, 0u) << x << "," << y;
@@ -226,9 +230,13 @@ TEST_F(ShapesX, ReadBackIsClippedToTheWindow) {
     // the unclipped rectangle would fail and put the opaque backdrop.
     ASSERT_TRUE(paint(Rect{-20, -20, 410, 310}, 18));
     const RoundedSprite& s = sprite_for(430, 330, 18, top, bottom, border_rgb, 1.0);
-    const std::uint32_t corner = s.pixels[std::size_t(20 + s.margin) * std::size_t(s.width) + std::size_t(20 + s.margin)];
+    const std::uint32_t corner =
+        s.pixels[std::size_t(20 + s.margin) * std::size_t(s.width) + std::size_t(20 + s.margin)];
     EXPECT_EQ(pixel(0, 0), blend(corner, background));
-    EXPECT_EQ(pixel(200, 150), s.pixels[std::size_t(170 + s.margin) * std::size_t(s.width) + std::size_t(220 + s.margin)] & 0xFFFFFF);
+    EXPECT_EQ(
+        pixel(200, 150),
+        s.pixels[std::size_t(170 + s.margin) * std::size_t(s.width) + std::size_t(220 + s.margin)] &
+            0xFFFFFF);
 
     // Wholly outside: counts as drawn and leaves the window alone.
     paint_background();
@@ -242,7 +250,8 @@ TEST_F(ShapesX, WindowThatShrankWithinAFrameIsClippedToItsNewSize) {
     RepaintScope scope(context.shapes, context.frame);
     ASSERT_TRUE(paint(Rect{50, 50, 250, 150}, 18));
     const RoundedSprite& s = sprite_for(200, 100, 18, top, bottom, border_rgb, 1.0);
-    const std::uint32_t w = s.pixels[std::size_t(5 + s.margin) * std::size_t(s.width) + std::size_t(4 + s.margin)];
+    const std::uint32_t w =
+        s.pixels[std::size_t(5 + s.margin) * std::size_t(s.width) + std::size_t(4 + s.margin)];
 
     XResizeWindow(d, window, 200, 120);
     XSync(d, False);
@@ -258,7 +267,8 @@ TEST_F(ShapesX, WindowThatShrankWithinAFrameIsClippedToItsNewSize) {
 // drawn past its old size.
 TEST_F(ShapesX, SizeDoesNotOutliveTheDrawOrFrameThatLearnedIt) {
     const RoundedSprite& s = sprite_for(200, 100, 18, top, bottom, border_rgb, 1.0);
-    const std::uint32_t inside = s.pixels[std::size_t(50 + s.margin) * std::size_t(s.width) + std::size_t(150 + s.margin)];
+    const std::uint32_t inside =
+        s.pixels[std::size_t(50 + s.margin) * std::size_t(s.width) + std::size_t(150 + s.margin)];
     ASSERT_EQ(inside >> 24, 255u);
     for (const bool in_frame : {false, true}) {
         SCOPED_TRACE(in_frame ? "earlier frame" : "outside a frame");
@@ -304,7 +314,7 @@ TEST_F(ShapesX, UnreadableWindowIsAskedAboutOncePerFrame) {
     XMoveWindow(d, window, 1280 - 150, 100);
     XSync(d, False);
     serve_expose(context.frame, d, window, 0, 0, 1, 1);  // exposed once: snapshots may be taken
-    retain_frame(context.frame, d, window);  // and the frame now knows this window
+    retain_frame(context.frame, d, window);              // and the frame now knows this window
     ASSERT_EQ(context.frame.known_window, window);
     auto requests_of_one_paint = [&] {
         const unsigned long before = NextRequest(d);
@@ -384,9 +394,12 @@ TEST_F(ShapesX, ShapesOverWhatTheRepaintDrewMatchTheReadBack) {
             XSetLineAttributes(d, gc, 0, LineSolid, CapButt, JoinMiter);
         }
         const SpriteLook look{8, top, bottom, border_rgb, 1.0, std::nullopt};
-        EXPECT_TRUE(paint_rounded_sprite(target, Rect{90, 100, 210, 170}, look));   // over text, fills, outline
-        EXPECT_TRUE(paint_rounded_sprite(target, Rect{180, 120, 300, 240}, look));  // over the first, the line
-        EXPECT_TRUE(paint_rounded_sprite(target, Rect{30, 200, 380, 290}, look));   // split into parts
+        EXPECT_TRUE(paint_rounded_sprite(target, Rect{90, 100, 210, 170},
+                                         look));  // over text, fills, outline
+        EXPECT_TRUE(paint_rounded_sprite(target, Rect{180, 120, 300, 240},
+                                         look));  // over the first, the line
+        EXPECT_TRUE(
+            paint_rounded_sprite(target, Rect{30, 200, 380, 290}, look));  // split into parts
         XSync(d, False);
         return region(0, 0, 400, 300);
     };
@@ -401,11 +414,12 @@ TEST_F(ShapesX, ShapesOverWhatTheRepaintDrewMatchTheReadBack) {
         for (std::size_t p = 0; p < shown.size(); ++p) {
             if (shown[p] != expected[p] && differ++ == 0) first = p;
         }
-        EXPECT_EQ(differ, 0u) << (wide_line ? "with" : "without") << " the wide line, first at " << first % 400
-                              << "," << first / 400;
+        EXPECT_EQ(differ, 0u) << (wide_line ? "with" : "without") << " the wide line, first at "
+                              << first % 400 << "," << first / 400;
         EXPECT_GT(shape_read_backs(read_back), 3);
         if (wide_line) {
-            EXPECT_GT(shape_read_backs(known), 1) << "the shape over the wide line read nothing back";
+            EXPECT_GT(shape_read_backs(known), 1)
+                << "the shape over the wide line read nothing back";
         } else {
             EXPECT_EQ(shape_read_backs(known), 1) << "more than the glyph ink was read back";
         }
@@ -430,11 +444,12 @@ TEST_F(ShapesX, PlainFallbackDrawsRectanglesAndQuarterArcs) {
         int x, y;
         std::uint32_t expected;
     };
-    for (const Case c : {Case{50, 20, fill_pixel}, Case{20, 37, fill_pixel}, Case{79, 37, fill_pixel},
-                         Case{50, 53, fill_pixel}, Case{50, 37, fill_pixel},  // edges and middle
-                         Case{23, 23, fill_pixel}, Case{76, 50, fill_pixel},  // just inside corners
-                         Case{20, 20, background}, Case{79, 53, background},  // corner tips cut
-                         Case{80, 37, background}, Case{50, 54, background}}) {
+    for (const Case c :
+         {Case{50, 20, fill_pixel}, Case{20, 37, fill_pixel}, Case{79, 37, fill_pixel},
+          Case{50, 53, fill_pixel}, Case{50, 37, fill_pixel},  // edges and middle
+          Case{23, 23, fill_pixel}, Case{76, 50, fill_pixel},  // just inside corners
+          Case{20, 20, background}, Case{79, 53, background},  // corner tips cut
+          Case{80, 37, background}, Case{50, 54, background}}) {
         EXPECT_EQ(pixel(c.x, c.y), c.expected) << c.x << "," << c.y;
     }
 }
@@ -467,7 +482,8 @@ TEST_F(ShapesX, StrokeAfterSpriteFillOfTheSameRectangle) {
 // recorded is cleared only by that window's repaint, and a sprite fill in
 // one window does not excuse an outline in another.
 TEST_F(ShapesX, EachContextKeepsItsOwnShapeState) {
-    const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 320, 400, 300, 0, 0, background);
+    const Window other =
+        XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 320, 400, 300, 0, 0, background);
     XSelectInput(d, other, StructureNotifyMask);
     XMapWindow(d, other);
     ASSERT_TRUE(wait_event(d, other, MapNotify));
@@ -529,7 +545,9 @@ TEST_F(ShapesX, SurvivesUnmappedAndOffScreenWindows) {
     EXPECT_TRUE(paint(Rect{50, 50, 250, 150}, 18));
     EXPECT_EQ(pixel(50 - m, 50 - m), background);
     const RoundedSprite& s = sprite_for(200, 100, 18, top, bottom, border_rgb, 1.0);
-    EXPECT_EQ(pixel(150, 100), s.pixels[std::size_t(50 + m) * std::size_t(s.width) + std::size_t(100 + m)] & 0xFFFFFF);
+    EXPECT_EQ(
+        pixel(150, 100),
+        s.pixels[std::size_t(50 + m) * std::size_t(s.width) + std::size_t(100 + m)] & 0xFFFFFF);
 
     XSync(d, False);
     EXPECT_EQ(forwarded_errors.load(), 0);
@@ -603,8 +621,10 @@ TEST_F(ShapesX, TrapsFromTwoThreadsKeepTheirErrorsApart) {
             {
                 XErrorTrap trap(d);
                 const bool fail = (i % 2) == 0;
-                if (fail) XMapWindow(d, bad);
-                else XMapWindow(d, window);
+                if (fail)
+                    XMapWindow(d, bad);
+                else
+                    XMapWindow(d, window);
                 if (trap.failed() != fail) ++wrong;
             }
             if (locked) XUnlockDisplay(d);
@@ -655,10 +675,13 @@ TEST_F(ShapesX, ErrorsNoTrapTakesAreOneLineEachUntilTheOwnWindowIsGone) {
     std::fclose(captured);
     char id[32];
     std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(other));
-    EXPECT_EQ(text, std::string("prog: X error: BadWindow (invalid Window parameter) in X_MapWindow "
-                                "(request 8.0), resource ") + id + "\n" +
-                        "prog: X error: BadWindow (invalid Window parameter) in X_ConfigureWindow "
-                        "(request 12.0), resource " + id + "\n");
+    EXPECT_EQ(text,
+              std::string("prog: X error: BadWindow (invalid Window parameter) in X_MapWindow "
+                          "(request 8.0), resource ") +
+                  id + "\n" +
+                  "prog: X error: BadWindow (invalid Window parameter) in X_ConfigureWindow "
+                  "(request 12.0), resource " +
+                  id + "\n");
     EXPECT_FALSE(gone_before);
     EXPECT_TRUE(gone_after);
 }

@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 #include <map>
-#include <random>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,7 +21,6 @@
 #include "toolkit/render/width_cache.h"
 
 namespace {
-
 
 // Every test starts with empty caches, zero counters and BRAMBLE_NO_CACHE
 // unset, and leaves things that way.
@@ -66,15 +65,15 @@ TEST_F(TextPure, FitTextWithoutFont) {
         int max_width;
         const char* expected;
     } cases[] = {
-        {0, ""},               // nothing fits
+        {0, ""},  // nothing fits
         {-3, ""},
         {96, "Run selftest"},  // exactly its width
         {500, "Run selftest"},
-        {95, "Run self..."},   // 8 bytes + "..." = 88
+        {95, "Run self..."},  // 8 bytes + "..." = 88
         {32, "R..."},
-        {31, "..."},           // room for "..." but not one more byte
+        {31, "..."},  // room for "..." but not one more byte
         {24, "..."},
-        {23, "Ru"},            // narrower than "...": bare prefix, no dots
+        {23, "Ru"},  // narrower than "...": bare prefix, no dots
         {8, "R"},
         {7, ""},
     };
@@ -117,8 +116,13 @@ TEST(WidthTable, KeepsEveryEntryAndForgetsThemOnClear) {
         std::uint32_t font;
         std::string_view text;
     };
-    const Key distinct[] = {{1, ""}, {2, ""}, {1, "A"}, {1, std::string_view("A\0", 2)},
-                            {1, std::string_view("A\0B", 3)}, {2, "A"}, {1, "ABCDEFGH"},
+    const Key distinct[] = {{1, ""},
+                            {2, ""},
+                            {1, "A"},
+                            {1, std::string_view("A\0", 2)},
+                            {1, std::string_view("A\0B", 3)},
+                            {2, "A"},
+                            {1, "ABCDEFGH"},
                             {1, "ABCDEFGHI"}};
     int w = 0;
     for (const Key& k : distinct) ASSERT_TRUE(table.insert(k.font, k.text, w++));
@@ -246,9 +250,8 @@ TEST_F(TextPure, NoCacheSwitchValues) {
     struct Case {
         const char* value;  // null: unset
         bool disabled;
-    } cases[] = {{"1", true},     {"on", true},  {nullptr, false}, {"", false},
-                 {"0", false},    {"ON", false}, {"true", false},  {"1 ", false},
-                 {"off", false}};
+    } cases[] = {{"1", true},   {"on", true},    {nullptr, false}, {"", false},   {"0", false},
+                 {"ON", false}, {"true", false}, {"1 ", false},    {"off", false}};
     for (const Case& c : cases) {
         fresh_caches(c.value);
         EXPECT_EQ(text_caches_disabled(), c.disabled) << (c.value ? c.value : "(unset)");

@@ -57,9 +57,11 @@ void paint(WidgetWindow& w) {
     clear_rows(list);
     set_cache_columns(list);
     for (int i = 0; i < 14; ++i) {
-        const std::string name = i == 2 ? "a_cache_name_much_too_long_for_its_column" : "cache-" + std::to_string(i);
-        add_row(list, {name, std::to_string(1000 * (i + 1)), "512", std::to_string(500 * (14 - i)) + "K",
-                       std::string(static_cast<std::size_t>(40 - 2 * i), '#')});
+        const std::string name =
+            i == 2 ? "a_cache_name_much_too_long_for_its_column" : "cache-" + std::to_string(i);
+        add_row(list,
+                {name, std::to_string(1000 * (i + 1)), "512", std::to_string(500 * (14 - i)) + "K",
+                 std::string(static_cast<std::size_t>(40 - 2 * i), '#')});
     }
     list.selected = 3;
     draw(list);

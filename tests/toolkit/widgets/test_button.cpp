@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "widget_window.h"
 #include "toolkit/widgets/button.h"
+#include "widget_window.h"
 
 namespace {
 
@@ -45,7 +45,10 @@ TEST_F(ButtonLogic, PressReleaseAndKeys) {
         {"edges count as inside", {P(110, 44, 1, true), R(10, 10, 1, true)}, 1, false, true},
         {"released outside", {P(50, 20, 1, true), R(111, 30, 1, true)}, 0, false, true},
         {"button 3 release keeps the press",
-         {P(50, 20, 1, true), R(50, 20, 3, false), R(50, 20, 1, true)}, 1, false, true},
+         {P(50, 20, 1, true), R(50, 20, 3, false), R(50, 20, 1, true)},
+         1,
+         false,
+         true},
         {"button 3 press", {P(50, 20, 3, false), R(50, 20, 1, false)}, 0, false, false},
         {"press outside", {P(9, 20, 1, false)}, 0, false, false},
         {"release without press", {R(50, 20, 1, false)}, 0, false, false},
@@ -53,11 +56,16 @@ TEST_F(ButtonLogic, PressReleaseAndKeys) {
         {"keys after a click",
          {P(50, 20, 1, true), R(50, 20, 1, true), K(XK_Return, true), K(XK_space, true),
           K(XK_KP_Enter, false), K(XK_Tab, false), K(XK_Return, true)},
-         4, false, true},
+         4,
+         false,
+         true},
         {"key while pressed", {P(50, 20, 1, true), K(XK_space, true)}, 1, true, true},
         {"disabled refuses presses", {disable(), P(50, 20, 1, false)}, 0, false, false},
         {"disabled refuses keys",
-         {P(50, 20, 1, true), R(50, 20, 1, true), disable(), K(XK_Return, false)}, 1, false, true},
+         {P(50, 20, 1, true), R(50, 20, 1, true), disable(), K(XK_Return, false)},
+         1,
+         false,
+         true},
         {"hidden while pressed", {P(50, 20, 1, true), hide(), R(50, 20, 1, true)}, 0, false, true},
         {"hidden refuses presses", {hide(), P(50, 20, 1, false)}, 0, false, false},
     };
@@ -68,8 +76,12 @@ TEST_F(ButtonLogic, PressReleaseAndKeys) {
         b.on_click = [&clicks] { ++clicks; };
         for (const Step& s : c.steps) {
             switch (s.op) {
-                case press_op: EXPECT_EQ(press(b, s.x, s.y, static_cast<int>(s.code)), s.answer); break;
-                case release_op: EXPECT_EQ(release(b, s.x, s.y, static_cast<int>(s.code)), s.answer); break;
+                case press_op:
+                    EXPECT_EQ(press(b, s.x, s.y, static_cast<int>(s.code)), s.answer);
+                    break;
+                case release_op:
+                    EXPECT_EQ(release(b, s.x, s.y, static_cast<int>(s.code)), s.answer);
+                    break;
                 case key_op: EXPECT_EQ(key(b, static_cast<KeySym>(s.code)), s.answer); break;
                 case hide_op: b.visible = false; break;
                 case disable_op: b.enabled = false; break;
@@ -125,7 +137,9 @@ TEST_F(ButtonLogic, CopiedButtonCarriesItsCallback) {
 class ButtonDraw : public ::testing::TestWithParam<const char*> {};
 
 INSTANTIATE_TEST_SUITE_P(Theme, ButtonDraw, ::testing::Values(nullptr, "nord"),
-                         [](const auto& info) { return std::string(info.param ? info.param : "none"); });
+                         [](const auto& info) {
+                             return std::string(info.param ? info.param : "none");
+                         });
 
 // A face pixel clear of the caption and of both outlines: the fill, or the
 // row of the shaded sprite that covers it.
@@ -152,7 +166,8 @@ TEST_P(ButtonDraw, FacePressedFaceOutlinesAndCaption) {
     const int tx = 40 + (120 - tw) / 2;
     const int baseline = 40 + (34 + w.font->ascent - w.font->descent) / 2;
     const std::uint32_t text = wt::packed(w.text);
-    EXPECT_GT(w.count(text, tx, baseline - w.font->ascent, tx + tw, baseline + w.font->descent), 20);
+    EXPECT_GT(w.count(text, tx, baseline - w.font->ascent, tx + tw, baseline + w.font->descent),
+              20);
     EXPECT_EQ(w.count(text, 40, 40, tx, 74), 0);
     EXPECT_EQ(w.count(text, tx + tw, 40, 160, 74), 0);
     EXPECT_EQ(s.name, "default");

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "widget_window.h"
 #include "toolkit/widgets/entry.h"
+#include "widget_window.h"
 
 namespace {
 
@@ -109,22 +109,27 @@ TEST_F(EntryLogic, Keys) {
         {"Delete at the end", "abc", 3, 3, XK_Delete, "\x7f", true, "abc", 3, 3, 0, 0},
         {"Delete", "abc", 1, 1, XK_Delete, "\x7f", true, "ac", 1, 1, 1, 0},
         {"Delete over a selection", "abcd", 1, 3, XK_Delete, "", true, "ad", 1, 1, 1, 0},
-        {"Left ends the selection at its start", "abcd", 3, 1, XK_Left, "", true, "abcd", 1, 1, 0, 0},
+        {"Left ends the selection at its start", "abcd", 3, 1, XK_Left, "", true, "abcd", 1, 1, 0,
+         0},
         {"Left from the selection's end", "abcd", 1, 3, XK_Left, "", true, "abcd", 1, 1, 0, 0},
         {"Left", "abcd", 2, 2, XK_Left, "", true, "abcd", 1, 1, 0, 0},
         {"Left at 0", "abcd", 0, 0, XK_Left, "", true, "abcd", 0, 0, 0, 0},
-        {"Right ends the selection at its end", "abcd", 1, 3, XK_Right, "", true, "abcd", 3, 3, 0, 0},
+        {"Right ends the selection at its end", "abcd", 1, 3, XK_Right, "", true, "abcd", 3, 3, 0,
+         0},
         {"Right", "abcd", 2, 2, XK_Right, "", true, "abcd", 3, 3, 0, 0},
         {"Right at the end", "abcd", 4, 4, XK_Right, "", true, "abcd", 4, 4, 0, 0},
         {"Home", "abcd", 3, 1, XK_Home, "", true, "abcd", 0, 0, 0, 0},
         {"End", "abcd", 0, 1, XK_End, "", true, "abcd", 4, 4, 0, 0},
         {"Return", "abcd", 0, 4, XK_Return, "\r", true, "abcd", 0, 4, 0, 1},
         {"keypad Enter", "abcd", 0, 4, XK_KP_Enter, "\r", true, "abcd", 0, 4, 0, 1},
-        {"digits only: a letter over a selection", "12", 0, 2, XK_a, "a", true, "", 0, 0, 1, 0, true},
+        {"digits only: a letter over a selection", "12", 0, 2, XK_a, "a", true, "", 0, 0, 1, 0,
+         true},
         {"digits only: a digit", "12", 2, 2, XK_3, "3", true, "123", 3, 3, 1, 0, true},
         {"max length reached", "123", 3, 3, XK_4, "4", true, "123", 3, 3, 1, 0, false, 3},
-        {"max length cuts a compose buffer", "12", 2, 2, XK_3, "345", true, "123", 3, 3, 1, 0, false, 3},
-        {"max length after deleting the selection", "123", 0, 3, XK_4, "45", true, "45", 2, 2, 1, 0, false, 3},
+        {"max length cuts a compose buffer", "12", 2, 2, XK_3, "345", true, "123", 3, 3, 1, 0,
+         false, 3},
+        {"max length after deleting the selection", "123", 0, 3, XK_4, "45", true, "45", 2, 2, 1, 0,
+         false, 3},
         {"upper case", "ab", 2, 2, XK_c, "c", true, "abC", 3, 3, 1, 0, false, 0, 1},
         {"lower case", "ab", 2, 2, XK_C, "C", true, "abc", 3, 3, 1, 0, false, 0, 2},
         {"compose buffer, all in order", "x", 1, 1, XK_e, "e\xb4q", true, "xeq", 3, 3, 1, 0},
@@ -135,10 +140,13 @@ TEST_F(EntryLogic, Keys) {
         {"Escape", "abc", 3, 3, XK_Escape, "\x1b", false, "abc", 3, 3, 0, 0},
         {"Up", "abc", 3, 3, XK_Up, "", false, "abc", 3, 3, 0, 0},
         {"read-only: typing", "abc", 3, 3, XK_d, "d", false, "abc", 3, 3, 0, 0, false, 0, 0, false},
-        {"read-only: BackSpace", "abc", 3, 3, XK_BackSpace, "\b", false, "abc", 3, 3, 0, 0, false, 0, 0, false},
+        {"read-only: BackSpace", "abc", 3, 3, XK_BackSpace, "\b", false, "abc", 3, 3, 0, 0, false,
+         0, 0, false},
         {"read-only: Home", "abc", 3, 3, XK_Home, "", true, "abc", 0, 0, 0, 0, false, 0, 0, false},
-        {"read-only: Return", "abc", 3, 3, XK_Return, "\r", true, "abc", 3, 3, 0, 1, false, 0, 0, false},
-        {"positions out of range are clamped", "abc", 9, -4, XK_BackSpace, "\b", true, "", 0, 0, 1, 0},
+        {"read-only: Return", "abc", 3, 3, XK_Return, "\r", true, "abc", 3, 3, 0, 1, false, 0, 0,
+         false},
+        {"positions out of range are clamped", "abc", 9, -4, XK_BackSpace, "\b", true, "", 0, 0, 1,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,8 +200,8 @@ TEST_F(EntryLogic, CaretFromPointer) {
     struct Case {
         int x, caret;
     } cases[] = {
-        {8, 0}, {12, 0},  // halfway between 0 and 1: the left one
-        {13, 1}, {20, 1}, {28, 2}, {29, 3}, {32, 3}, {190, 3},  // past the end
+        {8, 0},   {12, 0},  // halfway between 0 and 1: the left one
+        {13, 1},  {20, 1}, {28, 2}, {29, 3}, {32, 3}, {190, 3},  // past the end
         {-50, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(caret_from_x(e, c.x), c.caret) << c.x;
@@ -226,7 +234,7 @@ TEST_F(EntryLogic, PressDragAndSelectAll) {
 
 TEST_F(EntryLogic, AlignmentMovesTheOrigin) {
     Entry e(nullptr, 0, 0, nullptr, &ctx, 100, 0, 200, 30);  // inner width 184
-    set_text(e, "abcd");                                      // 32 pixels
+    set_text(e, "abcd");                                     // 32 pixels
     EXPECT_EQ(text_origin_x(e), 108);
     e.align = entry_align_centre;
     EXPECT_EQ(text_origin_x(e), 108 + 76);
@@ -313,7 +321,9 @@ TEST_F(EntryLogic, LongTextCostsNoNewWidthsPerKey) {
 class EntryDraw : public ::testing::TestWithParam<const char*> {};
 
 INSTANTIATE_TEST_SUITE_P(Theme, EntryDraw, ::testing::Values(nullptr, "nord"),
-                         [](const auto& info) { return std::string(info.param ? info.param : "none"); });
+                         [](const auto& info) {
+                             return std::string(info.param ? info.param : "none");
+                         });
 
 TEST_P(EntryDraw, ConstructorColoursFollowTheTheme) {
     wt::WidgetWindow w(GetParam());
@@ -505,7 +515,8 @@ TEST_P(EntryDraw, PasswordStarsAtTheRealPositions) {
 
     // Revealed: the real letters, which differ from stars.
     std::vector<int> star_counts;
-    for (int start : {0, 10, 30}) star_counts.push_back(w.count(text, o + start, 45, o + start + glyph, 70));
+    for (int start : {0, 10, 30})
+        star_counts.push_back(w.count(text, o + start, 45, o + start + glyph, 70));
     w.clear();
     e.reveal = true;
     draw(e);
@@ -513,7 +524,9 @@ TEST_P(EntryDraw, PasswordStarsAtTheRealPositions) {
     int differing = 0;
     for (int i = 0; i < 3; ++i) {
         const int start = std::vector<int>{0, 10, 30}[static_cast<std::size_t>(i)];
-        if (w.count(text, o + start, 45, o + start + glyph, 70) != star_counts[static_cast<std::size_t>(i)]) ++differing;
+        if (w.count(text, o + start, 45, o + start + glyph, 70) !=
+            star_counts[static_cast<std::size_t>(i)])
+            ++differing;
     }
     EXPECT_GE(differing, 2);
 }

@@ -268,13 +268,16 @@ TEST(GraphView, ValueRange) {
 
 TEST(GraphView, NiceStepAndFormatValue) {
     const std::pair<double, double> steps[] = {
-        {1, 0.2}, {6, 1}, {8.9, 1}, {9, 2}, {20.9, 2}, {21, 5}, {18.8, 2}, {44.9, 5}, {45, 10}, {600, 100},
+        {1, 0.2}, {6, 1},    {8.9, 1},  {9, 2},   {20.9, 2},
+        {21, 5},  {18.8, 2}, {44.9, 5}, {45, 10}, {600, 100},
     };
-    for (const auto& [range, step] : steps) EXPECT_NEAR(nice_step(range), step, step * 1e-12) << range;
+    for (const auto& [range, step] : steps)
+        EXPECT_NEAR(nice_step(range), step, step * 1e-12) << range;
 
     const std::pair<double, const char*> texts[] = {
-        {1234.5, "1234.5"}, {100, "100"}, {0.25, "0.25"}, {-0.001, "-0"}, {0, "0"},
-        {0.6000000000000001, "0.6"}, {-12.345, "-12.35"}, {1e6, "1000000"}, {0.005, "0.01"},
+        {1234.5, "1234.5"},  {100, "100"},     {0.25, "0.25"},
+        {-0.001, "-0"},      {0, "0"},         {0.6000000000000001, "0.6"},
+        {-12.345, "-12.35"}, {1e6, "1000000"}, {0.005, "0.01"},
     };
     for (const auto& [value, text] : texts) EXPECT_EQ(format_value(value), text) << value;
     EXPECT_EQ(format_value(1e300).size(), 301u);
@@ -293,8 +296,8 @@ TEST(GraphView, Ticks) {
 
     const Ticks demo = y_ticks(value_range(make_graph()));
     EXPECT_DOUBLE_EQ(demo.step, 2);
-    EXPECT_EQ(tick_labels(demo),
-              (std::vector<std::string>{"98", "100", "102", "104", "106", "108", "110", "112", "114"}));
+    EXPECT_EQ(tick_labels(demo), (std::vector<std::string>{"98", "100", "102", "104", "106", "108",
+                                                           "110", "112", "114"}));
 
     // A constant series far from zero: the padded range is a few ulps wide
     // and adding the step no longer moves the value. The ticks must end.
@@ -320,14 +323,14 @@ TEST(GraphView, MainWindowLayoutAndLabelStride) {
     EXPECT_EQ(plot.width, 856);
     EXPECT_EQ(plot.height, 158);
     EXPECT_EQ(label_stride(plot.width, visible_count(g)), 14);  // 9 slots
-    EXPECT_EQ(label_stride(179, 120), 120);                      // one slot
+    EXPECT_EQ(label_stride(179, 120), 120);                     // one slot
     EXPECT_EQ(label_stride(856, 0), 1);
 
     // Mapping: the range's top at the plot top, a point in its slot's middle.
     EXPECT_EQ(value_y(plot, ValueRange{0, 10}, 10), 106);
     EXPECT_EQ(value_y(plot, ValueRange{0, 10}, 0), 106 + 158);
     EXPECT_EQ(value_y(plot, ValueRange{0, 10}, 5), 106 + 79);
-    EXPECT_EQ(index_x(plot, 0, x_step(g), 0), 76 + 3);  // 856 / 120 / 2
+    EXPECT_EQ(index_x(plot, 0, x_step(g), 0), 76 + 3);         // 856 / 120 / 2
     EXPECT_EQ(value_y(plot, ValueRange{0, 1}, 1e12), -32768);  // clamped, not wrapped
 }
 

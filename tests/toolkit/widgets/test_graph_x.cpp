@@ -86,8 +86,8 @@ TEST_P(GraphX, LineSeriesShowTheirColoursOnTheirPointsAndInTheLegend) {
         const std::string label = "p" + std::to_string(i);
         const int x = index_x(plot, 0, step, i);
         if (i % 2 == 0) {
-            EXPECT_TRUE(w->shows_text(x - text_width(w->style.font, label) / 2, plot.bottom() + 16, label,
-                                      text_color()));
+            EXPECT_TRUE(w->shows_text(x - text_width(w->style.font, label) / 2, plot.bottom() + 16,
+                                      label, text_color()));
             EXPECT_EQ(w->pixel(x, plot.bottom() + 3), packed(g.axis_color)) << "tick " << i;
         } else {
             EXPECT_NE(w->pixel(x, plot.bottom() + 3), packed(g.axis_color)) << "tick " << i;
@@ -105,7 +105,8 @@ TEST_P(GraphX, EmptyGraphHasTheUnitGridAndNoLegend) {
     for (int k = 0; k < 6; ++k) {
         const int y = value_y(plot, ValueRange{0, 1}, values[k]);
         const int width = text_width(w->style.font, labels[k]);
-        EXPECT_TRUE(w->shows_text(plot.x0 - width - 6, y + 4, labels[k], text_color())) << labels[k];
+        EXPECT_TRUE(w->shows_text(plot.x0 - width - 6, y + 4, labels[k], text_color()))
+            << labels[k];
         // The first and last grid lines lie under the axis and the frame.
         if (k > 0 && k < 5) {
             EXPECT_EQ(w->pixel(plot.x0 + 400, y), packed(g.grid_color)) << labels[k];
@@ -136,8 +137,11 @@ TEST_P(GraphX, CandlesTakeTheUpAndDownColours) {
     const PlotLayout plot = plot_layout(g);
     const ValueRange range = value_range(g);
     const double step = x_step(g);  // 214 px per candle, bodies 128 wide
-    const int up = static_cast<int>(packed(s.up_color)), down = static_cast<int>(packed(s.down_color));
-    auto at = [&](int i, double v) { return w->pixel(index_x(plot, 0, step, i) - 30, value_y(plot, range, v)); };
+    const int up = static_cast<int>(packed(s.up_color)),
+              down = static_cast<int>(packed(s.down_color));
+    auto at = [&](int i, double v) {
+        return w->pixel(index_x(plot, 0, step, i) - 30, value_y(plot, range, v));
+    };
     EXPECT_EQ(at(0, 11.5), std::uint32_t(up));
     EXPECT_EQ(at(1, 11), std::uint32_t(down));
     EXPECT_EQ(at(2, 10), std::uint32_t(up));
@@ -146,7 +150,8 @@ TEST_P(GraphX, CandlesTakeTheUpAndDownColours) {
     EXPECT_EQ(w->pixel(x1, value_y(plot, range, 8.2)), std::uint32_t(down));
     EXPECT_NE(w->pixel(x1 - 30, value_y(plot, range, 8.2)), std::uint32_t(down));
     // Open equal to close: a body one pixel high, in the up colour.
-    const int flat = plot.y0 + static_cast<int>((range.max - 11) / (range.max - range.min) * plot.height);
+    const int flat =
+        plot.y0 + static_cast<int>((range.max - 11) / (range.max - range.min) * plot.height);
     const int x3 = index_x(plot, 0, step, 3) - 30;
     EXPECT_EQ(w->pixel(x3, flat), std::uint32_t(up));
     EXPECT_NE(w->pixel(x3, flat + 1), std::uint32_t(up));
@@ -178,8 +183,9 @@ TEST_P(GraphX, HoverShowsTheDashedCrosshairAndTheReadout) {
     for (int x = plot.x0 + 300; x < plot.x0 + 364; ++x) on += w->pixel(x, plot.y0 + 100) == axis;
     EXPECT_EQ(on, 32);
 
-    const std::string text = "p4  v=" + format_value(range.max - 100.0 / plot.height * (range.max - range.min)) +
-                             "  alpha 24  beta 4";
+    const std::string text =
+        "p4  v=" + format_value(range.max - 100.0 / plot.height * (range.max - range.min)) +
+        "  alpha 24  beta 4";
     const int tw = text_width(w->style.font, text);
     const int bx = hx + 12;
     EXPECT_TRUE(w->shows_text(bx + 4, 100 + 24, text, text_color()));
@@ -204,7 +210,8 @@ TEST_P(GraphX, ReadoutAtTheRightEdgeMovesLeftAndOneBeyondShowsNothing) {
     const std::uint32_t axis = packed(g.axis_color);
     EXPECT_EQ(w->pixel(plot.right(), plot.y0 + 64), axis);  // the crosshair's first dash at 64
     // Index 10 is past the data: only the value.
-    const std::string text = "  v=" + format_value(range.max - 60.0 / plot.height * (range.max - range.min));
+    const std::string text =
+        "  v=" + format_value(range.max - 60.0 / plot.height * (range.max - range.min));
     const int tw = text_width(w->style.font, text);
     const int bx = plot.right() - tw - 10;
     EXPECT_TRUE(w->shows_text(bx + 4, 100 + 24, text, text_color()));

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "widget_window.h"
 #include "toolkit/widgets/label.h"
+#include "widget_window.h"
 
 namespace {
 
@@ -26,8 +26,12 @@ TEST_F(LabelLayout, MnemonicAmpersands) {
         bool mnemonics;
         const char* shown;
     } cases[] = {
-        {"a&b", true, "ab"},     {"a&&b", true, "a&b"}, {"ab&", true, "ab"},
-        {"&&&", true, "&"},      {"&", true, ""},       {"&Refresh", true, "Refresh"},
+        {"a&b", true, "ab"},
+        {"a&&b", true, "a&b"},
+        {"ab&", true, "ab"},
+        {"&&&", true, "&"},
+        {"&", true, ""},
+        {"&Refresh", true, "Refresh"},
         {"a&b&&c&", false, "a&b&&c&"},
     };
     for (const Case& c : cases) {
@@ -50,9 +54,9 @@ TEST_F(LabelLayout, WrapsAtSpacesOnly) {
         {"one two three", 4 + 104, {"one two three"}},     // exactly fits
         {"one two three", 4 + 103, {"one two", "three"}},  // one pixel short
         {"abcdefghijklmnopqrstuvwxyz", 4 + 16, {"abcdefghijklmnopqrstuvwxyz"}},
-        {"a  b", 4 + 8, {"a", "b"}},         // the empty word between the spaces
-        {"a  b", 4 + 40, {"a  b"}},          // kept when it fits
-        {" lead", 4 + 200, {"lead"}},        // an empty first word is absorbed
+        {"a  b", 4 + 8, {"a", "b"}},        // the empty word between the spaces
+        {"a  b", 4 + 40, {"a  b"}},         // kept when it fits
+        {" lead", 4 + 200, {"lead"}},       // an empty first word is absorbed
         {"a\nb c", 4 + 24, {"a\nb", "c"}},  // a newline breaks nothing
         {"", 4 + 40, {""}},
         {"&&x &y", 4 + 24, {"&x", "y"}},  // wraps the shown text
@@ -112,7 +116,7 @@ TEST_F(LabelLayout, AlignmentAndBlockPlacement) {
     EXPECT_EQ(label_line_x(wide, style, 40), 20 + 878);
     wide.h_align = 0.5;
     EXPECT_EQ(label_line_x(wide, style, 41), 20 + 2 + 437);  // 875 * 0.5 truncated
-    EXPECT_EQ(label_line_x(wide, style, 2000), 22);  // too wide: at the left inset
+    EXPECT_EQ(label_line_x(wide, style, 2000), 22);          // too wide: at the left inset
 
     Label low = make_label(0, 100, 100, 20);
     EXPECT_EQ(label_block_top(low, style, 1), 103);
@@ -142,7 +146,9 @@ TEST_F(LabelLayout, SetTextDropsTheHighlight) {
 class LabelDraw : public ::testing::TestWithParam<const char*> {};
 
 INSTANTIATE_TEST_SUITE_P(Theme, LabelDraw, ::testing::Values(nullptr, "nord"),
-                         [](const auto& info) { return std::string(info.param ? info.param : "none"); });
+                         [](const auto& info) {
+                             return std::string(info.param ? info.param : "none");
+                         });
 
 TEST_P(LabelDraw, TextAndHighlightWhereTheLayoutPutsThem) {
     wt::WidgetWindow w(GetParam());

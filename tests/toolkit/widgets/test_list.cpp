@@ -25,7 +25,8 @@ struct CacheList {
         style_metrics = default_style_metrics;
         clear_rows(list);
         set_cache_columns(list);
-        for (int i = 0; i < count; ++i) add_row(list, {"cache" + std::to_string(i), "1", "2", "3K", "#"});
+        for (int i = 0; i < count; ++i)
+            add_row(list, {"cache" + std::to_string(i), "1", "2", "3K", "#"});
         list.on_select = [this] { ++selections; };
     }
     // Row band k starts at 322 + 18 k.
@@ -126,10 +127,8 @@ TEST(ListView, RefusedPressesLeaveFocusAlone) {
         int x, y, button;
     };
     const Case cases[] = {
-        {"button 3", true, true, 100, 330, 3},
-        {"hidden", false, true, 100, 330, 1},
-        {"disabled", true, false, 100, 330, 1},
-        {"left of the list", true, true, 19, 330, 1},
+        {"button 3", true, true, 100, 330, 3},       {"hidden", false, true, 100, 330, 1},
+        {"disabled", true, false, 100, 330, 1},      {"left of the list", true, true, 19, 330, 1},
         {"below the list", true, true, 100, 531, 1},
     };
     for (const Case& k : cases) {
@@ -198,16 +197,17 @@ TEST(ListView, CellShorteningWithEightPixelsPerByte) {
         const char* shown;
     };
     const Case cases[] = {
-        {"abcdefghijk", 92, "abcdefghijk"},   // 11 bytes, 88 px: as it is
-        {"abcdefghijkl", 92, "abcdefghi.."},  // 12 bytes: 9 bytes and ".."
-        {"abcdefghijkl", 96, "abcdefghijkl"}, // exactly the room
-        {"abc", 7, ""},                       // a column of 15 px or less
-        {"abc", 8, ".."},                     // no byte can stay
+        {"abcdefghijk", 92, "abcdefghijk"},    // 11 bytes, 88 px: as it is
+        {"abcdefghijkl", 92, "abcdefghi.."},   // 12 bytes: 9 bytes and ".."
+        {"abcdefghijkl", 96, "abcdefghijkl"},  // exactly the room
+        {"abc", 7, ""},                        // a column of 15 px or less
+        {"abc", 8, ".."},                      // no byte can stay
         {"", 50, ""},
     };
     std::string buffer;
     for (const Case& k : cases) {
-        EXPECT_EQ(cell_text(nullptr, k.text, k.room, buffer), k.shown) << k.text << " in " << k.room;
+        EXPECT_EQ(cell_text(nullptr, k.text, k.room, buffer), k.shown)
+            << k.text << " in " << k.room;
     }
     // A long text: the longest prefix that fits with its dots.
     const std::string long_text(500, 'x');

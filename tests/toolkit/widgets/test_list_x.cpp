@@ -35,20 +35,23 @@ protected:
 
     // The main window's cache list, with the main window's theme colours.
     std::unique_ptr<ListView> cache_list(int rows) {
-        auto list = std::make_unique<ListView>(w->display, w->screen, w->window, w->gc, &w->context, 20, 300, 920, 230);
+        auto list = std::make_unique<ListView>(w->display, w->screen, w->window, w->gc, &w->context,
+                                               20, 300, 920, 230);
         apply_list_theme(*list, current_theme);
         clear_rows(*list);
         set_cache_columns(*list);
         for (int i = 0; i < rows; ++i) {
-            add_row(*list, {i == 1 ? long_name : "cache" + std::to_string(i), std::to_string(100 + i), "64",
-                            "12K", "####"});
+            add_row(*list, {i == 1 ? long_name : "cache" + std::to_string(i),
+                            std::to_string(100 + i), "64", "12K", "####"});
         }
         return list;
     }
 
     static int band(int k) { return 322 + 18 * k; }
     // Baseline of a row band: (18 + ascent - descent) / 2 below its top.
-    int baseline(int k) const { return band(k) + (18 + w->style.font->ascent - w->style.font->descent) / 2; }
+    int baseline(int k) const {
+        return band(k) + (18 + w->style.font->ascent - w->style.font->descent) / 2;
+    }
     std::uint32_t text_color() const { return w->style.pixels[style_text] & 0xFFFFFF; }
 
     static xh::Xvfb* server;
@@ -82,7 +85,8 @@ TEST_P(ListX, ReportViewFillsSeparatorsAndCells) {
     for (int k = 0; k < 11; ++k) {
         EXPECT_EQ(w->pixel(600, band(k) + 18), k == 3 ? selection : grid) << k;
         EXPECT_EQ(w->pixel(22, band(k) + 18), k == 3 ? selection : grid) << k;
-        EXPECT_EQ(w->pixel(937, band(k) + 18), k == 3 ? selection : grid) << k;  // a butt cap ends the line of width 1 before 938
+        EXPECT_EQ(w->pixel(937, band(k) + 18), k == 3 ? selection : grid)
+            << k;  // a butt cap ends the line of width 1 before 938
     }
     EXPECT_EQ(w->pixel(500, 525), background);  // the twelfth row is out of view
     EXPECT_EQ(w->pixel(20, 400), w->style.pixels[style_border] & 0xFFFFFF);  // frame
@@ -108,16 +112,22 @@ TEST_P(ListX, HeaderPanelsAndCaptions) {
         if (current_theme) {
             // The shaded panel's opaque inside at the box's middle row (9 of 19).
             const Rgb top = tint(fill), bottom = shade(fill);
-            auto mix = [](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * 0.5)); };
-            const Rgb middle{mix(top.red, bottom.red), mix(top.green, bottom.green), mix(top.blue, bottom.blue)};
+            auto mix = [](int a, int b) {
+                return static_cast<int>(std::lround(a + (b - a) * 0.5));
+            };
+            const Rgb middle{mix(top.red, bottom.red), mix(top.green, bottom.green),
+                             mix(top.blue, bottom.blue)};
             EXPECT_EQ(w->pixel(mid, 300 + 1 + 9), packed(middle)) << captions[i];
         } else {
             EXPECT_EQ(w->pixel(mid, 300 + 10), packed(fill)) << captions[i];
-            EXPECT_EQ(w->pixel(mid, 300 + 1), w->style.pixels[style_border] & 0xFFFFFF) << captions[i];
+            EXPECT_EQ(w->pixel(mid, 300 + 1), w->style.pixels[style_border] & 0xFFFFFF)
+                << captions[i];
             EXPECT_EQ(w->pixel(x0 + widths[i], 300 + 10), w->style.pixels[style_border] & 0xFFFFFF);
         }
-        const int caption_baseline = 301 + (19 + w->style.font->ascent - w->style.font->descent) / 2;
-        EXPECT_TRUE(w->shows_text(x0 + 5, caption_baseline, captions[i], text_color())) << captions[i];
+        const int caption_baseline =
+            301 + (19 + w->style.font->ascent - w->style.font->descent) / 2;
+        EXPECT_TRUE(w->shows_text(x0 + 5, caption_baseline, captions[i], text_color()))
+            << captions[i];
     }
 }
 
@@ -133,8 +143,8 @@ TEST_P(ListX, DisabledTextAndEmptyList) {
     EXPECT_EQ(w->pixel(600, band(0) + 18), packed(list->background_color));
     // (Under the header the shaded panels' shadow falls on the first row.)
     EXPECT_EQ(w->pixel(23, band(5) + 5), packed(list->background_color));
-    EXPECT_TRUE(w->shows_text(27, 301 + (19 + w->style.font->ascent - w->style.font->descent) / 2, "CACHE",
-                              text_color()));
+    EXPECT_TRUE(w->shows_text(27, 301 + (19 + w->style.font->ascent - w->style.font->descent) / 2,
+                              "CACHE", text_color()));
 }
 
 TEST_P(ListX, SmallListAndIconGridSelections) {
@@ -145,7 +155,8 @@ TEST_P(ListX, SmallListAndIconGridSelections) {
     const std::uint32_t selection = packed(list->selection_color);
     EXPECT_EQ(w->pixel(23, 302 + 40 + 1), selection);
     EXPECT_NE(w->pixel(23, 302 + 40 - 1), selection);
-    EXPECT_TRUE(w->shows_text(20 + 14 + 12, 302 + 40 + (20 + w->style.font->ascent - w->style.font->descent) / 2,
+    EXPECT_TRUE(w->shows_text(20 + 14 + 12,
+                              302 + 40 + (20 + w->style.font->ascent - w->style.font->descent) / 2,
                               "cache2", text_color()));
 
     list->view_style = list_icon_grid;  // 11 cells of 78 x 66 per line, from (24, 304)
@@ -156,7 +167,8 @@ TEST_P(ListX, SmallListAndIconGridSelections) {
     EXPECT_EQ(w->pixel(cx + 73, cy + 61), selection);
     EXPECT_NE(w->pixel(cx + 74, cy + 30), selection);
     // "cache12" (49 px) centred in the 74-pixel cell, in the band under the icon.
-    EXPECT_TRUE(w->shows_text(cx + (74 - 49) / 2, cy + 40 + (22 + w->style.font->ascent - w->style.font->descent) / 2,
+    EXPECT_TRUE(w->shows_text(cx + (74 - 49) / 2,
+                              cy + 40 + (22 + w->style.font->ascent - w->style.font->descent) / 2,
                               "cache12", text_color()));
     // Only the three lines of cells that fit in 230 pixels are drawn.
     EXPECT_EQ(w->pixel(24 + 78 * 3 + 40, 304 + 66 * 3 + 10), packed(list->background_color));

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "widget_window.h"
 #include "toolkit/widgets/button.h"
 #include "toolkit/widgets/entry.h"
 #include "toolkit/widgets/label.h"
+#include "widget_window.h"
 
 namespace {
 
@@ -52,14 +52,14 @@ TEST_F(WidgetBase, ContainsWithAndWithoutTheRoundedStyle) {
     } cases[] = {
         {at_70, 130, 579, true, false},  // the far corner: inside only as a rectangle
         {at_70, 131, 579, false, false},
-        {at_70, 100, 579, true, true},   // bottom edge, mid-way
+        {at_70, 100, 579, true, true},  // bottom edge, mid-way
         {at_70, 69, 560, false, false},
-        {at_0, 0, 0, true, false},      // radius 8
+        {at_0, 0, 0, true, false},  // radius 8
         {at_0, 30, 0, true, true},
         {at_0, 60, 17, true, true},
         {at_0, 61, 17, false, false},
-        {at_0, 3, 3, true, true},       // 5, 5 from the arc's centre: 50 <= 64
-        {at_0, 2, 2, true, false},      // 6, 6: 72 > 64
+        {at_0, 3, 3, true, true},   // 5, 5 from the arc's centre: 50 <= 64
+        {at_0, 2, 2, true, false},  // 6, 6: 72 > 64
     };
     for (const Case& c : cases) {
         EXPECT_EQ(contains(c.widget, c.x, c.y), c.plain) << c.x << "," << c.y << " plain";
@@ -83,10 +83,8 @@ TEST_F(WidgetBase, PressRefusalsAndFocus) {
         bool visible, enabled;
         int x, button;
     } refusals[] = {
-        {"hidden", false, true, 100, 1},
-        {"outside", true, true, 200, 1},
-        {"disabled", true, false, 100, 1},
-        {"button 3", true, true, 100, 3},
+        {"hidden", false, true, 100, 1},   {"outside", true, true, 200, 1},
+        {"disabled", true, false, 100, 1}, {"button 3", true, true, 100, 3},
         {"button 2", true, true, 100, 2},
     };
     for (const Refusal& r : refusals) {
@@ -133,9 +131,9 @@ TEST_F(WidgetBase, ThemeColoursAreReadOnceAtConstruction) {
     const Button themed_button(nullptr, 0, 0, nullptr, &ctx, 0, 0, 10, 10);
     const Entry themed_entry(nullptr, 0, 0, nullptr, &ctx, 0, 0, 10, 10);
     EXPECT_EQ(themed_label.disabled_text_color, (Rgb{0x62, 0x72, 0xa4}));  // muted
-    EXPECT_EQ(themed_label.highlight_color, (Rgb{160, 190, 230}));        // fixed
-    EXPECT_EQ(themed_button.disabled_text_color, (Rgb{140, 140, 140}));   // fixed
-    EXPECT_EQ(themed_entry.fill_color, (Rgb{0x28, 0x2a, 0x36}));          // background
+    EXPECT_EQ(themed_label.highlight_color, (Rgb{160, 190, 230}));         // fixed
+    EXPECT_EQ(themed_button.disabled_text_color, (Rgb{140, 140, 140}));    // fixed
+    EXPECT_EQ(themed_entry.fill_color, (Rgb{0x28, 0x2a, 0x36}));           // background
     wt::select_theme(nullptr);
     EXPECT_EQ(themed_entry.fill_color, (Rgb{0x28, 0x2a, 0x36}));
 }

@@ -86,7 +86,8 @@ bool shoot(const char* theme, const std::string& path) {
     std::vector<std::uint8_t> zoom(static_cast<std::size_t>(zw * k * zh * k * 3));
     for (int y = 0; y < zh * k; ++y) {
         for (int x = 0; x < zw * k; ++x) {
-            const std::size_t from = (static_cast<std::size_t>(y0 + y / k) * w.width + (x0 + x / k)) * 3;
+            const std::size_t from =
+                (static_cast<std::size_t>(y0 + y / k) * w.width + (x0 + x / k)) * 3;
             const std::size_t to = (static_cast<std::size_t>(y) * zw * k + x) * 3;
             for (int c = 0; c < 3; ++c) zoom[to + c] = rgb[from + c];
         }

@@ -152,7 +152,8 @@ public:
         const int w = text_width(font, text);
         const int h = font->ascent + font->descent;
         if (w <= 0) return ::testing::AssertionFailure() << "empty text";
-        Pixmap ref = XCreatePixmap(display, window, unsigned(w), unsigned(h), unsigned(DefaultDepth(display, screen)));
+        Pixmap ref = XCreatePixmap(display, window, unsigned(w), unsigned(h),
+                                   unsigned(DefaultDepth(display, screen)));
         GC ref_gc = XCreateGC(display, ref, 0, nullptr);
         XSetForeground(display, ref_gc, 0);
         XFillRectangle(display, ref, ref_gc, 0, 0, unsigned(w), unsigned(h));
@@ -160,7 +161,8 @@ public:
         XSetFont(display, ref_gc, font->fid);
         XDrawString(display, ref, ref_gc, 0, font->ascent, text.data(), int(text.size()));
         XImage* want = XGetImage(display, ref, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
-        XImage* got = XGetImage(display, window, x, baseline - font->ascent, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+        XImage* got = XGetImage(display, window, x, baseline - font->ascent, unsigned(w),
+                                unsigned(h), AllPlanes, ZPixmap);
         XFreeGC(display, ref_gc);
         XFreePixmap(display, ref);
         ::testing::AssertionResult result = ::testing::AssertionSuccess();
@@ -173,14 +175,16 @@ public:
                 if (inked != (shown == color)) {
                     result = ::testing::AssertionFailure()
                              << "\"" << text << "\" at " << x << "," << baseline << ": pixel " << i
-                             << "," << j << " is " << std::hex << shown << (inked ? ", want ink" : ", want none");
+                             << "," << j << " is " << std::hex << shown
+                             << (inked ? ", want ink" : ", want none");
                     break;
                 }
             }
         }
         XDestroyImage(want);
         XDestroyImage(got);
-        if (result && ink == 0) return ::testing::AssertionFailure() << "no ink in \"" << text << "\"";
+        if (result && ink == 0)
+            return ::testing::AssertionFailure() << "no ink in \"" << text << "\"";
         return result;
     }
 
