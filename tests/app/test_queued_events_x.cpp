@@ -173,25 +173,12 @@ TEST_F(QueuedEvents, AnEntryCaretDragEndsWithTheSameCaretAndScroll) {
     EXPECT_FALSE(entry.dragging);
 }
 
-// An Expose of that rectangle, sent by another client (not yet synced).
-void send_expose(Display* from, Window window, int x, int y, int width, int height, int count) {
-    XEvent e{};
-    e.xexpose.type = Expose;
-    e.xexpose.window = window;
-    e.xexpose.x = x;
-    e.xexpose.y = y;
-    e.xexpose.width = width;
-    e.xexpose.height = height;
-    e.xexpose.count = count;
-    XSendEvent(from, window, False, ExposureMask, &e);
-}
-
 // Expose events queued behind one another: one repaint, or one copy of the
 // whole retained frame, serves them all.
 class QueuedExposes : public QueuedEvents {
 protected:
     void queue_exposes(int n) {
-        for (int i = 0; i < n; ++i) send_expose(sender, window, 10 * i, 0, 10, 10, n - 1 - i);
+        for (int i = 0; i < n; ++i) xh::send_expose(sender, window, 10 * i, 0, 10, 10, n - 1 - i);
         XSync(sender, False);
     }
 };
@@ -245,7 +232,7 @@ int damage_after_copy(Display* d) {
     Display* o = damage_display;
     XFillRectangle(o, damage_window, DefaultGC(o, DefaultScreen(o)), damage_x, damage_y,
                    damage_size, damage_size);
-    send_expose(o, damage_window, damage_x, damage_y, damage_size, damage_size, 0);
+    xh::send_expose(o, damage_window, damage_x, damage_y, damage_size, damage_size, 0);
     XSync(o, False);
     return 0;
 }

@@ -229,18 +229,6 @@ void paint_black(Display* d, Window w) {
     XSync(d, False);
 }
 
-void send_expose(Display* d, Window w, int x, int y, int width, int height) {
-    XEvent e{};
-    e.xexpose.type = Expose;
-    e.xexpose.window = w;
-    e.xexpose.x = x;
-    e.xexpose.y = y;
-    e.xexpose.width = width;
-    e.xexpose.height = height;
-    XSendEvent(d, w, False, ExposureMask, &e);
-    XFlush(d);
-}
-
 // Brings the program to rest with a trusted retained frame: the first
 // sync passes every repaint so far, the second the server's answer to the
 // last repaint's snapshot copy.
@@ -267,7 +255,7 @@ TEST(ExposeHandling, RetainedCopiesTheWholeFrameWithoutRepainting) {
     Display* d = run->server.display();
     ASSERT_TRUE(settle_retained_frame(d, run->window));
     paint_black(d, run->window);
-    send_expose(d, run->window, 0, 0, 10, 10);  // the rectangle does not matter
+    xh::send_expose(d, run->window, 0, 0, 10, 10);  // the rectangle does not matter
     ASSERT_TRUE(xh::sync_with_program(d, run->window));
     EXPECT_EQ(xh::window_pixel(d, run->window, plain_x, plain_y), white);
     EXPECT_EQ(xh::window_pixel(d, run->window, cleared_x, cleared_y), white);
@@ -279,7 +267,7 @@ TEST(ExposeHandling, DirtyCopiesOnlyTheExposedRectangle) {
     Display* d = run->server.display();
     ASSERT_TRUE(settle_retained_frame(d, run->window));
     paint_black(d, run->window);
-    send_expose(d, run->window, 350, 640, 100, 20);
+    xh::send_expose(d, run->window, 350, 640, 100, 20);
     ASSERT_TRUE(xh::sync_with_program(d, run->window));
     EXPECT_EQ(xh::window_pixel(d, run->window, plain_x, plain_y), white);
     // Outside the rectangle nothing changed, and no repaint cleared the
@@ -294,7 +282,7 @@ TEST(ExposeHandling, ImmediateRepaintsInsteadOfCopying) {
     Display* d = run->server.display();
     ASSERT_TRUE(xh::sync_with_program(d, run->window));  // no repaint to come
     paint_black(d, run->window);
-    send_expose(d, run->window, 0, 0, 960, 680);
+    xh::send_expose(d, run->window, 0, 0, 960, 680);
     // The repaint clears the text lines; nothing restores the rest.
     ASSERT_TRUE(xh::sync_with_program(d, run->window));
     EXPECT_EQ(xh::window_pixel(d, run->window, cleared_x, cleared_y), white);

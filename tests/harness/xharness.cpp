@@ -441,6 +441,19 @@ RunResult run_to_exit(const LaunchOptions& options, double timeout_s) {
 
 // ----------------------------------------------------------------- X
 
+void send_expose(Display* display, Window window, int x, int y, int width, int height, int count) {
+    XEvent e{};
+    e.xexpose.type = Expose;
+    e.xexpose.window = window;
+    e.xexpose.x = x;
+    e.xexpose.y = y;
+    e.xexpose.width = width;
+    e.xexpose.height = height;
+    e.xexpose.count = count;
+    XSendEvent(display, window, False, ExposureMask, &e);
+    XFlush(display);
+}
+
 void send_wm_delete(Display* display, Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;

@@ -150,6 +150,10 @@ RunResult run_to_exit(const LaunchOptions& options, double timeout_s = 10.0);
 
 // A window-manager close request, as a window manager sends it.
 void send_wm_delete(Display* display, Window window);
+// An Expose of that rectangle sent to the window, flushed; `count` as the
+// server sets it (how many more of its series follow).
+void send_expose(Display* display, Window window, int x, int y, int width, int height,
+                 int count = 0);
 
 // ---- Waiting for the program, not the clock
 
