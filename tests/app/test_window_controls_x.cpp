@@ -205,43 +205,14 @@ std::string next_timed_table(Running& run, std::size_t mark) {
     return table;
 }
 
-// Whether `text`, drawn alone in the window's font at (x, baseline), puts
-// its ink exactly where the window shows the text colour, and only there.
-bool shows_text(Display* d, Window w, int x, int baseline, const std::string& text) {
-    XFontStruct* font = XLoadQueryFont(d, "-misc-fixed-medium-r-normal--13-*");
-    if (font == nullptr) return false;
-    const int width = XTextWidth(font, text.data(), int(text.size()));
-    const int height = font->ascent + font->descent;
-    const int depth = DefaultDepth(d, DefaultScreen(d));
-    Pixmap ref = XCreatePixmap(d, w, unsigned(width), unsigned(height), unsigned(depth));
-    GC gc = XCreateGC(d, ref, 0, nullptr);
-    XSetForeground(d, gc, 0);
-    XFillRectangle(d, ref, gc, 0, 0, unsigned(width), unsigned(height));
-    XSetForeground(d, gc, 0xFFFFFF);
-    XSetFont(d, gc, font->fid);
-    XDrawString(d, ref, gc, 0, font->ascent, text.data(), int(text.size()));
-    XImage* want = XGetImage(d, ref, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-    const std::vector<std::uint32_t> got =
-        pixels(d, w, {x, baseline - font->ascent, width, height});
-    bool same = want != nullptr && !got.empty();
-    for (int j = 0; same && j < height; ++j) {
-        for (int i = 0; same && i < width; ++i) {
-            const bool ink = (XGetPixel(want, i, j) & 0xFFFFFF) != 0;
-            same = ink == (got[std::size_t(j * width + i)] == text_color);
-        }
-    }
-    if (want) XDestroyImage(want);
-    XFreeGC(d, gc);
-    XFreePixmap(d, ref);
-    XFreeFont(d, font);
-    return same;
-}
-
 // Whether the window shows the text there once the program has drawn
 // everything it was sent so far.
 bool synced_text(Running& run, int x, int baseline, const std::string& text) {
     run.sync();
-    return shows_text(run.d, run.window, x, baseline, text);
+    XFontStruct* font = XLoadQueryFont(run.d, "-misc-fixed-medium-r-normal--13-*");
+    const bool shown = xh::shows_text(run.d, run.window, font, x, baseline, text, text_color);
+    if (font) XFreeFont(run.d, font);
+    return shown;
 }
 
 // The unthemed labels start 2 pixels in; a 13-pixel font line (ascent 11,

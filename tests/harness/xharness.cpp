@@ -441,6 +441,48 @@ RunResult run_to_exit(const LaunchOptions& options, double timeout_s) {
 
 // ----------------------------------------------------------------- X
 
+::testing::AssertionResult shows_text(Display* display, Window window, XFontStruct* font, int x,
+                                      int baseline, std::string_view text, std::uint32_t color) {
+    if (font == nullptr) return ::testing::AssertionFailure() << "no font";
+    const int w = XTextWidth(font, text.data(), int(text.size()));
+    const int h = font->ascent + font->descent;
+    if (w <= 0) return ::testing::AssertionFailure() << "empty text";
+    Pixmap ref = XCreatePixmap(display, window, unsigned(w), unsigned(h),
+                               unsigned(DefaultDepth(display, DefaultScreen(display))));
+    GC ref_gc = XCreateGC(display, ref, 0, nullptr);
+    XSetForeground(display, ref_gc, 0);
+    XFillRectangle(display, ref, ref_gc, 0, 0, unsigned(w), unsigned(h));
+    XSetForeground(display, ref_gc, 0xFFFFFF);
+    XSetFont(display, ref_gc, font->fid);
+    XDrawString(display, ref, ref_gc, 0, font->ascent, text.data(), int(text.size()));
+    XImage* want = XGetImage(display, ref, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    XImage* got = XGetImage(display, window, x, baseline - font->ascent, unsigned(w), unsigned(h),
+                            AllPlanes, ZPixmap);
+    XFreeGC(display, ref_gc);
+    XFreePixmap(display, ref);
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    if (want == nullptr || got == nullptr) result = ::testing::AssertionFailure() << "no image";
+    int ink = 0;
+    for (int j = 0; j < h && result; ++j) {
+        for (int i = 0; i < w; ++i) {
+            const bool inked = (XGetPixel(want, i, j) & 0xFFFFFF) != 0;
+            const std::uint32_t shown = std::uint32_t(XGetPixel(got, i, j)) & 0xFFFFFF;
+            ink += inked;
+            if (inked != (shown == color)) {
+                result = ::testing::AssertionFailure()
+                         << "\"" << text << "\" at " << x << "," << baseline << ": pixel " << i
+                         << "," << j << " is " << std::hex << shown
+                         << (inked ? ", want ink" : ", want none");
+                break;
+            }
+        }
+    }
+    if (want) XDestroyImage(want);
+    if (got) XDestroyImage(got);
+    if (result && ink == 0) return ::testing::AssertionFailure() << "no ink in \"" << text << "\"";
+    return result;
+}
+
 void send_expose(Display* display, Window window, int x, int y, int width, int height, int count) {
     XEvent e{};
     e.xexpose.type = Expose;

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -147,6 +148,12 @@ struct RunResult {
 
 // Runs to completion (no window expected): status, stdout, stderr.
 RunResult run_to_exit(const LaunchOptions& options, double timeout_s = 10.0);
+
+// The pixels where `text`, drawn alone at (x, baseline) in `font`, puts
+// ink are `color` in the window, and the others in its box are not: the
+// string is there, at that place.
+::testing::AssertionResult shows_text(Display* display, Window window, XFontStruct* font, int x,
+                                      int baseline, std::string_view text, std::uint32_t color);
 
 // A window-manager close request, as a window manager sends it.
 void send_wm_delete(Display* display, Window window);
