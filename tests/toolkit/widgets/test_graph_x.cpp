@@ -18,19 +18,8 @@ using wt::WidgetWindow;
 constexpr Rgb alpha_rgb{200, 30, 30};
 constexpr Rgb beta_rgb{30, 120, 200};
 
-class GraphX : public ::testing::TestWithParam<const char*> {
+class GraphX : public wt::ThemedWindowTest {
 protected:
-    static void SetUpTestSuite() { server = new xh::Xvfb(1280, 1024, 24); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(server->ok()) << "Xvfb did not start";
-        w = std::make_unique<WidgetWindow>(GetParam(), server);
-    }
-    void TearDown() override { w.reset(); }
-
     // The main window's graph, with its theme colours as the main window sets them.
     Graph make_graph() {
         Graph g(w->display, w->screen, w->window, w->gc, &w->context, 20, 100, 920, 190);
@@ -55,12 +44,7 @@ protected:
     }
 
     std::uint32_t text_color() const { return w->style.pixels[style_text] & 0xFFFFFF; }
-
-    static xh::Xvfb* server;
-    std::unique_ptr<WidgetWindow> w;
 };
-
-xh::Xvfb* GraphX::server = nullptr;
 
 TEST_P(GraphX, LineSeriesShowTheirColoursOnTheirPointsAndInTheLegend) {
     Graph g = two_lines();

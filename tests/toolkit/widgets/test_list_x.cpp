@@ -19,19 +19,13 @@ using wt::WidgetWindow;
 
 const std::string long_name = "a_cache_name_much_too_long_for_its_column";
 
-class ListX : public ::testing::TestWithParam<const char*> {
+class ListX : public wt::ThemedWindowTest {
 protected:
-    static void SetUpTestSuite() { server = new xh::Xvfb(1280, 1024, 24); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(server->ok()) << "Xvfb did not start";
-        w = std::make_unique<WidgetWindow>(GetParam(), server);
+        ThemedWindowTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(text_width(w->style.font, "x"), 7) << "the expected texts assume the 7x13 font";
     }
-    void TearDown() override { w.reset(); }
 
     // The main window's cache list, with the main window's theme colours.
     std::unique_ptr<ListView> cache_list(int rows) {
@@ -53,12 +47,7 @@ protected:
         return band(k) + (18 + w->style.font->ascent - w->style.font->descent) / 2;
     }
     std::uint32_t text_color() const { return w->style.pixels[style_text] & 0xFFFFFF; }
-
-    static xh::Xvfb* server;
-    std::unique_ptr<WidgetWindow> w;
 };
-
-xh::Xvfb* ListX::server = nullptr;
 
 Rgb tint(Rgb c) {
     auto t = [](int v) { return static_cast<int>(std::lround(v + (255 - v) * 0.07)); };

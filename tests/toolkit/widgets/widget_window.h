@@ -162,4 +162,23 @@ public:
     std::unique_ptr<xh::Xvfb> own_server;
 };
 
+// A test, one case per theme name (null: none), whose cases share one
+// Xvfb and each draw in a fresh styled window `w`.
+class ThemedWindowTest : public ::testing::TestWithParam<const char*> {
+protected:
+    static void SetUpTestSuite() { server = new xh::Xvfb(1280, 1024, 24); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(server->ok()) << "Xvfb did not start";
+        w = std::make_unique<WidgetWindow>(GetParam(), server);
+    }
+    void TearDown() override { w.reset(); }
+
+    static inline xh::Xvfb* server = nullptr;
+    std::unique_ptr<WidgetWindow> w;
+};
+
 }  // namespace wt
