@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -318,6 +319,27 @@ double seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
+// This thread's CPU time: what the client itself spends, apart from the
+// server's share of a repaint.
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The X server's CPU time so far, from the scheduler's count (its first
+// field, in nanoseconds); 0 when it cannot be read.
+double server_cpu_seconds(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/schedstat", int(pid));
+    std::FILE* f = std::fopen(path, "r");
+    if (f == nullptr) return 0;
+    unsigned long long ns = 0;
+    const int got = std::fscanf(f, "%llu", &ns);
+    std::fclose(f);
+    return got == 1 ? double(ns) * 1e-9 : 0;
+}
+
 bench::XServer& server() {
     static bench::XServer s;
     return s;
@@ -355,18 +377,28 @@ void repaint_against_floor(benchmark::State& state, const char* theme) {
     GC gc = DefaultGC(d, DefaultScreen(d));
 
     double paint = 0, no_read_back = 0, frame_put = 0, as_sent = 0;
+    double paint_cpu = 0, no_read_back_cpu = 0, paint_server = 0, no_read_back_server = 0;
+    const pid_t xpid = server().pid;
     long allocs = 0;
     for (auto _ : state) {
         const long before = bench::allocations();
+        const double s0 = server_cpu_seconds(xpid);
+        const double c0 = thread_cpu_seconds();
         const auto t0 = Clock::now();
         repaint_window();
         XSync(d, False);
         const auto t1 = Clock::now();
+        paint_cpu += thread_cpu_seconds() - c0;
+        paint_server += server_cpu_seconds(xpid) - s0;
         allocs += bench::allocations() - before;
         bench::drain(d);
+        const double s2 = server_cpu_seconds(xpid);
+        const double c2 = thread_cpu_seconds();
         const auto t2 = Clock::now();
         replay(d, Replay::no_read_back);
         const auto t3 = Clock::now();
+        no_read_back_cpu += thread_cpu_seconds() - c2;
+        no_read_back_server += server_cpu_seconds(xpid) - s2;
         bench::drain(d);
         const auto t4 = Clock::now();
         XPutImage(d, window, gc, frame, 0, 0, 0, 0, 960, 680);
@@ -384,6 +416,12 @@ void repaint_against_floor(benchmark::State& state, const char* theme) {
     state.counters["repaint_us"] = paint / n * 1e6;
     state.counters["floor_us"] = no_read_back / n * 1e6;  // its requests, no read-back
     state.counters["ratio"] = no_read_back > 0 ? paint / no_read_back : 0;
+    // The client's own CPU in each (the rest of the wall time is the
+    // server's work and waiting for it).
+    state.counters["client_cpu_us"] = paint_cpu / n * 1e6;
+    state.counters["floor_client_cpu_us"] = no_read_back_cpu / n * 1e6;
+    state.counters["server_cpu_us"] = paint_server / n * 1e6;
+    state.counters["floor_server_cpu_us"] = no_read_back_server / n * 1e6;
     state.counters["frame_put_us"] = frame_put / n * 1e6;  // one XPutImage of the frame
     state.counters["frame_put_ratio"] = frame_put > 0 ? paint / frame_put : 0;
     // The requests as sent, read-backs included: a profile, about 1x by

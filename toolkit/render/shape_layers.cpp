@@ -30,7 +30,9 @@ Rect clipped(const ShapeState& s, GC gc, const Rect& area) {
 }
 
 void push(ShapeState& s, const ShapeState::Layer& layer) {
-    if (!layer.area.empty()) s.layers.push_back(layer);
+    if (layer.area.empty()) return;
+    s.layers.push_back(layer);
+    s.layer_areas.push_back(layer.area);
 }
 
 void fill_rows(std::uint32_t* out, std::size_t stride, const Rect& r, const Rect& at,
@@ -267,6 +269,7 @@ long shape_read_backs(const ShapeState& s) { return s.read_backs; }
 
 void forget_layers(ShapeState& s) {
     s.layers.clear();
+    s.layer_areas.clear();
     s.layer_words.clear();
     s.layer_text.clear();
 }
@@ -294,23 +297,56 @@ void note_put_words(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& 
     push(s, {ShapeState::Layer::pixels, drawable, area, 0, offset, area.width()});
 }
 
+namespace {
+
+bool covers(const Rect& outer, const Rect& inner) {
+    return outer.x0 <= inner.x0 && outer.y0 <= inner.y0 && outer.x1 >= inner.x1 &&
+           outer.y1 >= inner.y1;
+}
+
+bool known_words(ShapeState::Layer::Kind kind) {
+    return kind == ShapeState::Layer::solid || kind == ShapeState::Layer::pixels;
+}
+
+}  // namespace
+
 std::uint32_t* compose_backdrop(ShapeState& s, Drawable drawable, const PixelFormat& format,
-                                const Rect& at, std::size_t offset) {
+                                const Rect& at, std::size_t offset, bool& all_known) {
     const std::size_t stride = static_cast<std::size_t>(at.width());
     const std::size_t needed = offset + stride * static_cast<std::size_t>(at.height());
     if (s.backdrop.size() < needed) s.backdrop.resize(needed);
     std::uint32_t* out = s.backdrop.data() + offset;
-    fill_rows(out, stride, at, at, not_known);
-    for (const ShapeState::Layer& layer : s.layers) {
-        if (layer.drawable != drawable) continue;
-        const Rect r = intersect(layer.area, at);
+    // Everything under the newest layer that covers the whole area with
+    // known words is hidden by it: start there, or from nothing known.
+    const std::size_t count = s.layer_areas.size();
+    std::size_t first = count;
+    while (first > 0) {
+        const std::size_t k = first - 1;
+        if (covers(s.layer_areas[k], at) && known_words(s.layers[k].kind) &&
+            s.layers[k].drawable == drawable)
+            break;
+        first = k;
+    }
+    all_known = first > 0;
+    if (first > 0) {
+        --first;
+    } else {
+        fill_rows(out, stride, at, at, not_known);
+    }
+    for (std::size_t k = first; k < count; ++k) {
+        const Rect r = intersect(s.layer_areas[k], at);
         if (r.empty()) continue;
+        const ShapeState::Layer& layer = s.layers[k];
+        if (layer.drawable != drawable) continue;
         switch (layer.kind) {
             case ShapeState::Layer::solid:
                 fill_rows(out, stride, r, at,
                           format.to_word(static_cast<std::uint32_t>(layer.pixel)));
                 break;
-            case ShapeState::Layer::unknown: fill_rows(out, stride, r, at, not_known); break;
+            case ShapeState::Layer::unknown:
+                fill_rows(out, stride, r, at, not_known);
+                all_known = false;
+                break;
             case ShapeState::Layer::text:
                 paint_text(s, layer, out, stride, r, at,
                            format.to_word(static_cast<std::uint32_t>(layer.pixel)));
@@ -331,18 +367,11 @@ std::uint32_t* compose_backdrop(ShapeState& s, Drawable drawable, const PixelFor
     return out;
 }
 
-bool backdrop_suffices(const ShapePlan& plan, const Rect& area, std::uint32_t* surface,
-                       std::size_t stride, bool with_fills) {
-    const std::size_t count = stride * static_cast<std::size_t>(area.height());
-    auto all_known = [&] {
-        return std::find(surface, surface + count, not_known) == surface + count;
-    };
-    if (all_known()) return true;
-    // Where the plan puts an opaque word, what lay below does not show.
-    auto row_at = [&](int y, int x) {
-        return surface + static_cast<std::size_t>(y - area.y0) * stride +
-               static_cast<std::size_t>(x - area.x0);
-    };
+bool backdrop_suffices(const ShapePlan& plan, const Rect& area, const std::uint32_t* surface) {
+    // Where the plan puts an opaque word, what lay below does not show;
+    // every other word of the area must be known. `area` lies within one
+    // part, as composed for it.
+    const std::size_t stride = static_cast<std::size_t>(area.width());
     for (const ShapePart& part : plan.parts) {
         const Rect r = intersect(area, Rect::sized(part.x, part.y, part.width, part.height));
         for (int y = r.y0; y < r.y1; ++y) {
@@ -350,17 +379,13 @@ bool backdrop_suffices(const ShapePlan& plan, const Rect& area, std::uint32_t* s
                 plan.words.data() + part.offset +
                 static_cast<std::size_t>(y - part.y) * static_cast<std::size_t>(part.width) +
                 static_cast<std::size_t>(r.x0 - part.x);
-            std::uint32_t* row = row_at(y, r.x0);
-            for (int i = 0; i < r.width(); ++i) {
-                if ((words[i] >> 24) == 0xFF) row[i] = 0;
-            }
+            const std::uint32_t* row = surface + static_cast<std::size_t>(y - area.y0) * stride +
+                                       static_cast<std::size_t>(r.x0 - area.x0);
+            unsigned shows_unknown = 0;
+            for (int i = 0; i < r.width(); ++i)
+                shows_unknown |= (row[i] == not_known) & ((words[i] >> 24) != 0xFF);
+            if (shows_unknown != 0) return false;
         }
     }
-    if (with_fills) {
-        for (const ShapeFill& fill : plan.fills) {
-            const Rect r = intersect(area, Rect::sized(fill.x, fill.y, fill.width, fill.height));
-            if (!r.empty()) fill_rows(surface, stride, r, area, 0);
-        }
-    }
-    return all_known();
+    return true;
 }

@@ -191,10 +191,10 @@ struct PartImage {
 };
 
 // What is read back of the shape whose sprite corner is at (left, top),
-// clipped to `clip`: its visible box in one piece, or each part of the
-// ring by itself.
+// clipped to `clip`: its visible box in one piece when the plan says so
+// and `whole` allows it, or each part of the ring by itself.
 int place_reads(const ShapePlan& plan, int left, int top, const Rect& clip,
-                PartImage (&out)[max_shape_parts]) {
+                PartImage (&out)[max_shape_parts], bool whole) {
     int count = 0;
     auto place = [&](int x, int y, int width, int height) {
         const Rect at =
@@ -203,7 +203,7 @@ int place_reads(const ShapePlan& plan, int left, int top, const Rect& clip,
             out[count++] =
                 PartImage{nullptr, at, {at.x0 - left, at.y0 - top, at.x1 - left, at.y1 - top}};
     };
-    if (plan.read_whole) {
+    if (whole && plan.read_whole) {
         const ShapePart& v = plan.visible;
         if (v.width > 0 && v.height > 0) place(v.x, v.y, v.width, v.height);
         return count;
@@ -258,7 +258,7 @@ bool read_back(ShapeState& s, Display* display, Drawable drawable, const ShapePl
         count = 0;
         read = false;
         if (clip.empty()) break;
-        count = place_reads(plan, left, top, clip, images);
+        count = place_reads(plan, left, top, clip, images, true);
         read = read_parts(s, display, drawable, images, count);
         if (read || fresh) break;
         if (!refresh_size(s, display, drawable)) return false;
@@ -271,12 +271,13 @@ bool read_back(ShapeState& s, Display* display, Drawable drawable, const ShapePl
 }
 
 // The opaque inside of the shape, filled without a read-back: one
-// rectangle per run of rows of one colour. The shared GC's foreground is
-// put back afterwards, since the next drawing call may rely on it.
+// rectangle per run of rows of one colour, unless the put of the whole
+// visible box (`put_whole`) carried it. The shared GC's foreground is put
+// back afterwards, since the next drawing call may rely on it.
 void fill_inside(ShapeState& s, Display* display, Drawable drawable, GC gc,
                  const PixelFormat& format, const ShapePlan& plan, int left, int top,
-                 const Rect& clip) {
-    if (plan.read_whole || plan.fills.empty()) return;
+                 const Rect& clip, bool put_whole) {
+    if (put_whole || plan.fills.empty()) return;
     XGCValues saved;
     XGetGCValues(display, gc, GCForeground, &saved);  // Xlib's own copy: no round trip
     for (const ShapeFill& fill : plan.fills) {
@@ -296,11 +297,14 @@ void fill_inside(ShapeState& s, Display* display, Drawable drawable, GC gc,
 // Blends the shape whose sprite corner is at (left, top) over the
 // backdrop the open repaint's layers give, and puts it, with no read-back;
 // the answer is whether every put was made. Empty, with nothing sent,
-// when the layers cannot give it: no repaint is
-// recording, the window's size or readability is in doubt, or some of the
-// backdrop shows where the repaint has not drawn or drew what it does not
-// know pixel by pixel. All parts are composed before any is put, as all
-// are read before any is put.
+// when the layers cannot give it: no repaint is recording, the window's
+// size or readability is in doubt, or some of the backdrop shows where
+// the repaint has not drawn or drew what it does not know pixel by pixel.
+// All parts are composed before any is put, as all are read before any is
+// put. Only the ring is blended, part by part, and the inside filled,
+// even for a shape whose read-back takes its visible box whole: with
+// nothing to wait for, that saves blending and sending the inside's
+// pixels.
 std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable drawable, GC gc,
                                       const PixelFormat& format, const ShapePlan& plan, int left,
                                       int top) {
@@ -313,29 +317,28 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
     const Rect clip = clip_to_known_size(s, left, top, plan.width, plan.height);
     if (clip.empty()) return std::nullopt;
     PartImage parts[max_shape_parts];
-    const int count = place_reads(plan, left, top, clip, parts);
+    const int count = place_reads(plan, left, top, clip, parts, false);
     std::size_t offsets[max_shape_parts + 1] = {0};
     for (int i = 0; i < count; ++i) {
         const Rect& at = parts[i].at;
         offsets[i + 1] = offsets[i] + static_cast<std::size_t>(at.width()) *
                                           static_cast<std::size_t>(at.height());
-        std::uint32_t* words = compose_backdrop(s, drawable, format, at, offsets[i]);
-        if (!backdrop_suffices(plan, parts[i].area, words, static_cast<std::size_t>(at.width()),
-                               plan.read_whole)) {
-            return std::nullopt;
-        }
+        bool all_known = false;
+        const std::uint32_t* words =
+            compose_backdrop(s, drawable, format, at, offsets[i], all_known);
+        if (!all_known && !backdrop_suffices(plan, parts[i].area, words)) return std::nullopt;
     }
     bool put = true;
     for (int i = 0; i < count; ++i) {
         const int width = parts[i].at.width();
         std::uint32_t* words = s.backdrop.data() + offsets[i];
-        const RowSpan rows = apply_shape_plan(plan, parts[i].area, words,
-                                              static_cast<std::size_t>(width), plan.read_whole);
-        put = put_blended(s, display, drawable, gc, format, plan, parts[i].area, plan.read_whole,
-                          words, rows, parts[i].at.x0, parts[i].at.y0) &&
+        const RowSpan rows =
+            apply_shape_plan(plan, parts[i].area, words, static_cast<std::size_t>(width), false);
+        put = put_blended(s, display, drawable, gc, format, plan, parts[i].area, false, words, rows,
+                          parts[i].at.x0, parts[i].at.y0) &&
               put;
     }
-    fill_inside(s, display, drawable, gc, format, plan, left, top, clip);
+    fill_inside(s, display, drawable, gc, format, plan, left, top, clip, false);
     return put;
 }
 
@@ -426,7 +429,7 @@ bool paint_rounded_sprite(const DrawTarget& target, const Rect& box, const Sprit
                               images[i].area, images[i].at.x0, images[i].at.y0, plan.read_whole) &&
                 put;
         }
-        fill_inside(state, display, drawable, gc, format, plan, left, top, clip);
+        fill_inside(state, display, drawable, gc, format, plan, left, top, clip, plan.read_whole);
         return put;
     }
     RoundedSprite opaque = rasterize_opaque_sprite(params);

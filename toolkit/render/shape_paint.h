@@ -131,13 +131,12 @@ long shape_read_backs(const ShapeState& state);
 
 // For the shapes' own use: the words put at `at` (rows `stride` apart),
 // the backdrop of `at` composed from the layers into state.backdrop at
-// `offset` (null-free; a word of 0xFF000000 there is not known), whether
-// a backdrop is complete where the plan lets it show, and the end of the
-// layers of a repaint.
+// `offset` (null-free; a word of 0xFF000000 there is not known, and
+// `all_known` says there is none), whether a backdrop is complete where
+// the plan lets it show, and the end of the layers of a repaint.
 void note_put_words(ShapeState& state, Drawable drawable, GC gc, const PixelFormat& format,
                     const std::uint32_t* words, std::size_t stride, const Rect& at);
 std::uint32_t* compose_backdrop(ShapeState& state, Drawable drawable, const PixelFormat& format,
-                                const Rect& at, std::size_t offset);
-bool backdrop_suffices(const ShapePlan& plan, const Rect& area, std::uint32_t* surface,
-                       std::size_t stride, bool with_fills);
+                                const Rect& at, std::size_t offset, bool& all_known);
+bool backdrop_suffices(const ShapePlan& plan, const Rect& area, const std::uint32_t* surface);
 void forget_layers(ShapeState& state);

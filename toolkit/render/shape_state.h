@@ -80,6 +80,7 @@ struct ShapeState {
         int glyphs = 0;           // text: its font's entry in `fonts`
     };
     std::vector<Layer> layers;
+    std::vector<Rect> layer_areas;  // each layer's area again, packed: what a backdrop scans
     std::vector<std::uint32_t> layer_words;  // 0x00RRGGBB, as reading back would give them
     std::vector<char> layer_text;
     // The ink of every glyph of a font, learned with one read-back the
