@@ -73,5 +73,5 @@ void draw(const Button& b) {
     if (b.hovered) draw_inset_rectangle(b, s.pixels[style_border], 1);
     draw_button_label(draw_target(b), s, bounds(b), b.text);
     if (b.focused) draw_inset_rectangle(b, s.pixels[style_border], 3);
-    XFlush(b.display);
+    end_draw(b);
 }

@@ -369,5 +369,5 @@ void draw(const Entry& e) {
     }
     draw_caret(e, w, origin);
     unclip_drawing(e);
-    XFlush(e.display);
+    end_draw(e);
 }

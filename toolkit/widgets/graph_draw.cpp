@@ -309,5 +309,5 @@ void draw(Graph& g) {
     draw_readout(f);
     unclip_drawing(g);
     draw_outer_frame(f);
-    XFlush(g.display);
+    end_draw(g);
 }

@@ -166,5 +166,5 @@ void draw(const Label& label) {
         if (count == 1) draw_highlight(label, s, x, y, line_height);
         draw_text(label, s, s.pixels[style_text], x, y + ascent, line);
     }
-    XFlush(label.display);
+    end_draw(label);
 }

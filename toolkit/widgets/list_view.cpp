@@ -326,5 +326,5 @@ void draw(const ListView& list) {
         case list_icon_grid: draw_grid(list, s, t, px); break;
         default: break;
     }
-    XFlush(list.display);
+    end_draw(list);
 }

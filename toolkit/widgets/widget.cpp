@@ -51,6 +51,11 @@ unsigned long widget_pixel(const Widget& w, Rgb color) {
     return alloc_pixel(w.ctx->display, w.ctx->screen, color.red, color.green, color.blue);
 }
 
+void end_draw(const Widget& w) {
+    if (w.ctx != nullptr && w.ctx->shapes.open_scopes > 0) return;
+    XFlush(w.display);
+}
+
 void clip_drawing(const Widget& w, int x, int y, int width, int height) {
     XRectangle box{static_cast<short>(x), static_cast<short>(y),
                    static_cast<unsigned short>(std::max(width, 0)),

@@ -100,6 +100,12 @@ void set_style_color(Style& style, StyleColor which, Rgb color, const RenderCont
 // The pixel of an RGB triple on the widget's context.
 unsigned long widget_pixel(const Widget& widget, Rgb color);
 
+// The flush every draw ends with. Inside a repaint (a RepaintScope open
+// on the widget's context) it is left to the repaint, which flushes once
+// when every widget is drawn: a flush is a write and a poll of the
+// connection, and the requests reach the server in the same order.
+void end_draw(const Widget& widget);
+
 // Limits the widget's drawing through the shared GC to the box (x, y,
 // width, height), edges x + width and y + height excluded, so that what
 // lies past it (a scrolled text, a zoomed series) lands nowhere that no
