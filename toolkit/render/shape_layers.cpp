@@ -29,10 +29,28 @@ Rect clipped(const ShapeState& s, GC gc, const Rect& area) {
     return s.clip.gc != nullptr && s.clip.gc == gc ? intersect(area, s.clip.area) : area;
 }
 
+// The bands [first, end) of rows that an area reaches into.
+struct Bands {
+    int first = 0, end = 0;
+};
+Bands bands_of(const Rect& area) {
+    const int top = std::max(area.y0, 0), bottom = std::min(area.y1, 32768);
+    if (top >= bottom) return {};
+    return {top >> ShapeState::layer_band_shift,
+            ((bottom - 1) >> ShapeState::layer_band_shift) + 1};
+}
+
 void push(ShapeState& s, const ShapeState::Layer& layer) {
     if (layer.area.empty()) return;
+    const auto index = static_cast<std::uint32_t>(s.layers.size());
     s.layers.push_back(layer);
     s.layer_areas.push_back(layer.area);
+    const Bands b = bands_of(layer.area);
+    if (b.end > static_cast<int>(s.layer_bands.size()))
+        s.layer_bands.resize(static_cast<std::size_t>(b.end));
+    for (int k = b.first; k < b.end; ++k)
+        s.layer_bands[static_cast<std::size_t>(k)].push_back(index);
+    s.layer_bands_used = std::max(s.layer_bands_used, b.end);
 }
 
 void fill_rows(std::uint32_t* out, std::size_t stride, const Rect& r, const Rect& at,
@@ -270,6 +288,8 @@ long shape_read_backs(const ShapeState& s) { return s.read_backs; }
 void forget_layers(ShapeState& s) {
     s.layers.clear();
     s.layer_areas.clear();
+    for (int k = 0; k < s.layer_bands_used; ++k) s.layer_bands[static_cast<std::size_t>(k)].clear();
+    s.layer_bands_used = 0;
     s.layer_words.clear();
     s.layer_text.clear();
 }
@@ -310,31 +330,33 @@ bool known_words(ShapeState::Layer::Kind kind) {
 
 }  // namespace
 
-std::uint32_t* compose_backdrop(ShapeState& s, Drawable drawable, const PixelFormat& format,
-                                const Rect& at, std::size_t offset, bool& all_known) {
-    const std::size_t stride = static_cast<std::size_t>(at.width());
-    const std::size_t needed = offset + stride * static_cast<std::size_t>(at.height());
-    if (s.backdrop.size() < needed) s.backdrop.resize(needed);
-    std::uint32_t* out = s.backdrop.data() + offset;
-    // Everything under the newest layer that covers the whole area with
+namespace {
+
+// Composes the rows of `at` that lie in one band (`part`) from the
+// layers of that band; the words are `stride` apart from at's corner.
+// False when some word of it may be left not known.
+bool compose_band(ShapeState& s, const std::vector<std::uint32_t>& band, Drawable drawable,
+                  const PixelFormat& format, const Rect& at, const Rect& part, std::uint32_t* out,
+                  std::size_t stride) {
+    // Everything under the newest layer that covers the whole part with
     // known words is hidden by it: start there, or from nothing known.
-    const std::size_t count = s.layer_areas.size();
-    std::size_t first = count;
+    std::size_t first = band.size();
     while (first > 0) {
-        const std::size_t k = first - 1;
-        if (covers(s.layer_areas[k], at) && known_words(s.layers[k].kind) &&
+        const std::uint32_t k = band[first - 1];
+        if (covers(s.layer_areas[k], part) && known_words(s.layers[k].kind) &&
             s.layers[k].drawable == drawable)
             break;
-        first = k;
+        --first;
     }
-    all_known = first > 0;
+    bool all_known = first > 0;
     if (first > 0) {
         --first;
     } else {
-        fill_rows(out, stride, at, at, not_known);
+        fill_rows(out, stride, part, at, not_known);
     }
-    for (std::size_t k = first; k < count; ++k) {
-        const Rect r = intersect(s.layer_areas[k], at);
+    for (std::size_t i = first; i < band.size(); ++i) {
+        const std::uint32_t k = band[i];
+        const Rect r = intersect(s.layer_areas[k], part);
         if (r.empty()) continue;
         const ShapeState::Layer& layer = s.layers[k];
         if (layer.drawable != drawable) continue;
@@ -363,6 +385,34 @@ std::uint32_t* compose_backdrop(ShapeState& s, Drawable drawable, const PixelFor
                 }
                 break;
         }
+    }
+    return all_known;
+}
+
+}  // namespace
+
+std::uint32_t* compose_backdrop(ShapeState& s, Drawable drawable, const PixelFormat& format,
+                                const Rect& at, std::size_t offset, bool& all_known) {
+    const std::size_t stride = static_cast<std::size_t>(at.width());
+    const std::size_t needed = offset + stride * static_cast<std::size_t>(at.height());
+    if (s.backdrop.size() < needed) s.backdrop.resize(needed);
+    std::uint32_t* out = s.backdrop.data() + offset;
+    all_known = true;
+    // Rows outside every band (above the window) hold no layer.
+    const Rect banded = intersect(at, Rect{at.x0, 0, at.x1, 32768});
+    if (banded != at) {
+        fill_rows(out, stride, at, at, not_known);
+        all_known = false;
+    }
+    const Bands b = bands_of(banded);
+    static const std::vector<std::uint32_t> no_layers;
+    for (int k = b.first; k < b.end; ++k) {
+        const int top = k << ShapeState::layer_band_shift;
+        const Rect part =
+            intersect(banded, Rect{at.x0, top, at.x1, top + (1 << ShapeState::layer_band_shift)});
+        const std::vector<std::uint32_t>& band =
+            k < s.layer_bands_used ? s.layer_bands[static_cast<std::size_t>(k)] : no_layers;
+        all_known = compose_band(s, band, drawable, format, at, part, out, stride) && all_known;
     }
     return out;
 }

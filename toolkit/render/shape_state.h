@@ -81,6 +81,14 @@ struct ShapeState {
     };
     std::vector<Layer> layers;
     std::vector<Rect> layer_areas;  // each layer's area again, packed: what a backdrop scans
+    // The layers by bands of rows (layer_band_rows high, from row 0): the
+    // index of every layer that reaches into each band, oldest first, so
+    // that a backdrop scans only the layers of the rows it covers. The
+    // bands keep their room from one repaint to the next.
+    static constexpr int layer_band_shift = 5;
+    static constexpr int layer_band_count = 32768 >> layer_band_shift;  // X's coordinate range
+    std::vector<std::vector<std::uint32_t>> layer_bands;
+    int layer_bands_used = 0;                // bands [0, this) may hold indices
     std::vector<std::uint32_t> layer_words;  // 0x00RRGGBB, as reading back would give them
     std::vector<char> layer_text;
     // The ink of every glyph of a font, learned with one read-back the
