@@ -82,6 +82,14 @@ def repaint_rows(table, out_dir):
                   "<= 1.2x", ratio <= 1.2)
         table.add(f"{figure} vs one XPutImage of the frame", f"{r['repaint_us']:.0f} us",
                   f"{r['frame_put_us']:.0f} us", f"{r['frame_put_ratio']:.2f}x", "", None)
+        if "client_cpu_us" in r:
+            ours = r["client_cpu_us"] + r["server_cpu_us"]
+            floor = r["floor_client_cpu_us"] + r["floor_server_cpu_us"]
+            table.add(f"{figure}, CPU of client + X server", f"{r['client_cpu_us']:.0f} + "
+                      f"{r['server_cpu_us']:.0f} us",
+                      f"its requests with no read-back {r['floor_client_cpu_us']:.0f} + "
+                      f"{r['floor_server_cpu_us']:.0f} us",
+                      f"{ours / floor:.2f}x" if floor > 0 else "", "", None)
     if len(found) == 2:
         ratio = found["Themed"]["repaint_us"] / found["Unthemed"]["repaint_us"]
         table.add("themed vs unthemed full repaint", f"{found['Themed']['repaint_us']:.0f} us",
@@ -187,7 +195,8 @@ def watch_rows(table, build_dir, seconds):
     table.add(f"CPU watching {seconds:g} s, themed (ravelmon + X server)",
               f"{ours * 1e3:.0f} ms ({float(f['ravelmon_cpu_s']) * 1e3:.0f} + "
               f"{float(f['xserver_cpu_s']) * 1e3:.0f})",
-              f"reading the file every 2 s {floor * 1e3:.0f} ms", f"{ratio:.2f}x", "", None)
+              f"reading the file every 2 s {floor * 1e3:.0f} ms", f"{ratio:.2f}x", "<= 1.4x",
+              ratio <= 1.4)
     rss, floor = int(f["ravelmon_rss_kb"]), int(f["minimal_rss_kb"])
     table.add("idle resident memory, themed", f"{rss / 1024:.1f} MiB",
               f"minimal Xlib client {floor / 1024:.1f} MiB", f"{rss / floor:.2f}x", "<= 1.6x",

@@ -358,7 +358,9 @@ TEST_F(ShapesX, RingsOnAnEarlierOpaqueFillAreNotCleared) {
 // thin outlines, text by the ink of its glyphs and earlier shapes. The
 // picture is the one a read-back under every shape gives, and only the
 // glyph ink is read back, once. Drawing whose pixels are not known (a
-// wide line) makes the shape over it read back, and still match.
+// wide line) makes the shape over it read back, and still match. Shapes
+// and layers cross the bands of rows the layers are indexed by, and one
+// layer starts above the window.
 TEST_F(ShapesX, ShapesOverWhatTheRepaintDrewMatchTheReadBack) {
     XFontStruct* font = XLoadQueryFont(d, "fixed");
     ASSERT_NE(font, nullptr);
@@ -381,6 +383,9 @@ TEST_F(ShapesX, ShapesOverWhatTheRepaintDrewMatchTheReadBack) {
         note_solid_fill(state, window, gc, Rect::sized(60, 130, 200, 100), 0x993300);
         XSetClipMask(d, gc, None);
         note_clip(state, gc, nullptr);
+        XSetForeground(d, gc, 0x446622);  // from above the window into its first rows
+        XFillRectangle(d, window, gc, 200, -20, 150, 50);
+        note_solid_fill(state, window, gc, Rect::sized(200, -20, 150, 50), 0x446622);
         XSetForeground(d, gc, 0xE0E0E0);
         XDrawRectangle(d, window, gc, 150, 60, 120, 70);
         note_outline(state, d, window, gc, Rect{150, 60, 271, 131}, 0);
@@ -400,6 +405,8 @@ TEST_F(ShapesX, ShapesOverWhatTheRepaintDrewMatchTheReadBack) {
                                          look));  // over the first, the line
         EXPECT_TRUE(
             paint_rounded_sprite(target, Rect{30, 200, 380, 290}, look));  // split into parts
+        EXPECT_TRUE(paint_rounded_sprite(target, Rect{250, 3, 390, 45},
+                                         look));  // cut by the window's top, over that fill
         XSync(d, False);
         return region(0, 0, 400, 300);
     };

@@ -6,10 +6,17 @@
 
 #include <string>
 
+#include "toolkit/render/shape_paint.h"
 #include "toolkit/widgets/button.h"
 #include "toolkit/widgets/entry.h"
 #include "toolkit/widgets/label.h"
 #include "widget_window.h"
+
+// Xlib's own header, for the size of its output buffer; last, since it
+// defines min and max as macros.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace {
 
@@ -184,6 +191,31 @@ TEST(WidgetDraw, HiddenWidgetsSendNothing) {
     XSync(w.display, False);
     EXPECT_GT(XNextRequest(w.display), before);
     EXPECT_LT(w.count(back, 0, 0, w.width, w.height), w.width * w.height - 3000);
+}
+
+// A widget drawn by itself sends its requests before its draw returns;
+// inside a repaint (a scope open on its context) the requests wait for the
+// repaint's own flush, one for all widgets.
+TEST(WidgetDraw, ADrawFlushesUnlessARepaintAroundItWill) {
+    wt::WidgetWindow w("nord");
+    ASSERT_TRUE(w.ok());
+    Label l(w.display, 0, w.window, w.gc, &w.context, 20, 20, 100, 30);
+    Button b(w.display, 0, w.window, w.gc, &w.context, 20, 60, 100, 30);
+    l.text = "flushed";
+    b.text = "held";
+    auto unsent = [&] { return w.display->bufptr - w.display->buffer; };
+    XSync(w.display, False);
+    draw(l);
+    draw(b);
+    EXPECT_EQ(unsent(), 0) << "a draw by itself left requests in the buffer";
+    {
+        RepaintScope scope(w.context.shapes, w.context.frame);
+        draw(l);
+        draw(b);
+        EXPECT_GT(unsent(), 0) << "a draw inside a repaint flushed by itself";
+    }
+    XFlush(w.display);
+    EXPECT_EQ(unsent(), 0);
 }
 
 }  // namespace
