@@ -40,6 +40,15 @@ Bands bands_of(const Rect& area) {
             ((bottom - 1) >> ShapeState::layer_band_shift) + 1};
 }
 
+bool covers(const Rect& outer, const Rect& inner) {
+    return outer.x0 <= inner.x0 && outer.y0 <= inner.y0 && outer.x1 >= inner.x1 &&
+           outer.y1 >= inner.y1;
+}
+
+bool known_words(ShapeState::Layer::Kind kind) {
+    return kind == ShapeState::Layer::solid || kind == ShapeState::Layer::pixels;
+}
+
 void push(ShapeState& s, const ShapeState::Layer& layer) {
     if (layer.area.empty()) return;
     const auto index = static_cast<std::uint32_t>(s.layers.size());
@@ -285,13 +294,190 @@ void note_clip(ShapeState& s, GC gc, const Rect* area) {
 
 long shape_read_backs(const ShapeState& s) { return s.read_backs; }
 
-void forget_layers(ShapeState& s) {
+long shape_parts_put_again(const ShapeState& s) { return s.parts_put_again; }
+
+Rect clipped_by_gc(const ShapeState& s, GC gc, const Rect& area) { return clipped(s, gc, area); }
+
+namespace {
+
+void clear_layers(ShapeState& s) {
     s.layers.clear();
     s.layer_areas.clear();
     for (int k = 0; k < s.layer_bands_used; ++k) s.layer_bands[static_cast<std::size_t>(k)].clear();
     s.layer_bands_used = 0;
-    s.layer_words.clear();
+    s.words_used = 0;  // the words themselves stay for the parts put again
     s.layer_text.clear();
+    s.memos.clear();
+    s.backdrop_items.clear();
+    s.backdrop_text.clear();
+    s.memo_cursor = 0;
+}
+
+}  // namespace
+
+void forget_layers(ShapeState& s) {
+    clear_layers(s);
+    s.last_memos.clear();
+    s.last_backdrop_items.clear();
+    s.last_backdrop_text.clear();
+}
+
+void start_layers(ShapeState& s) {
+    // What this repaint's parts are compared with: the last one's, kept
+    // in lists that swap, so neither allocates once both have grown.
+    std::swap(s.memos, s.last_memos);
+    std::swap(s.backdrop_items, s.last_backdrop_items);
+    std::swap(s.backdrop_text, s.last_backdrop_text);
+    clear_layers(s);
+}
+
+// ---- parts put again
+
+std::size_t note_backdrop(ShapeState& s, Drawable drawable, const Rect& at, bool& comparable) {
+    const std::size_t start = s.backdrop_items.size();
+    comparable = at.y0 >= 0 && at.y1 <= 32768;
+    const Bands b = bands_of(at);
+    static const std::vector<std::uint32_t> no_layers;
+    for (int k = b.first; k < b.end && comparable; ++k) {
+        const int top = k << ShapeState::layer_band_shift;
+        const Rect part =
+            intersect(at, Rect{at.x0, top, at.x1, top + (1 << ShapeState::layer_band_shift)});
+        const std::vector<std::uint32_t>& band =
+            k < s.layer_bands_used ? s.layer_bands[static_cast<std::size_t>(k)] : no_layers;
+        // The same walk as compose_band's, keeping what it would paint.
+        std::size_t first = band.size();
+        while (first > 0) {
+            const std::uint32_t i = band[first - 1];
+            if (covers(s.layer_areas[i], part) && known_words(s.layers[i].kind) &&
+                s.layers[i].drawable == drawable)
+                break;
+            --first;
+        }
+        ShapeState::BackdropItem start_item;
+        start_item.covered = first > 0;
+        start_item.area = part;
+        s.backdrop_items.push_back(start_item);
+        if (first > 0) --first;
+        for (std::size_t j = first; j < band.size(); ++j) {
+            const std::uint32_t i = band[j];
+            const Rect r = intersect(s.layer_areas[i], part);
+            const ShapeState::Layer& layer = s.layers[i];
+            if (r.empty() || layer.drawable != drawable) continue;
+            ShapeState::BackdropItem item;
+            item.area = r;
+            switch (layer.kind) {
+                case ShapeState::Layer::solid:
+                    item.kind = ShapeState::BackdropItem::solid;
+                    item.pixel = layer.pixel;
+                    break;
+                case ShapeState::Layer::pixels:
+                    item.kind = ShapeState::BackdropItem::pixels;
+                    item.layer_area = layer.area;
+                    item.content = layer.content;
+                    break;
+                case ShapeState::Layer::text:
+                    item.kind = ShapeState::BackdropItem::text;
+                    item.pixel = layer.pixel;
+                    item.font = s.fonts[static_cast<std::size_t>(layer.glyphs)].font;
+                    item.x = layer.x;
+                    item.baseline = layer.baseline;
+                    item.bytes = s.backdrop_text.size();
+                    item.length = static_cast<std::size_t>(layer.stride);
+                    s.backdrop_text.insert(
+                        s.backdrop_text.end(),
+                        s.layer_text.begin() + static_cast<std::ptrdiff_t>(layer.offset),
+                        s.layer_text.begin() + static_cast<std::ptrdiff_t>(layer.offset) +
+                            layer.stride);
+                    break;
+                case ShapeState::Layer::unknown: comparable = false; break;
+            }
+            s.backdrop_items.push_back(item);
+        }
+    }
+    return start;
+}
+
+void drop_backdrops(ShapeState& s, std::size_t items, std::size_t text) {
+    s.backdrop_items.resize(items);
+    s.backdrop_text.resize(text);
+}
+
+const ShapeState::PartMemo* last_part(ShapeState& s, const ShapeParams& params, Drawable drawable,
+                                      const Rect& at, std::size_t items, std::size_t written_to) {
+    const std::size_t count = s.last_memos.size();
+    // Parts come in the same order from one repaint to the next: look
+    // where the last match left off first.
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::size_t k = (s.memo_cursor + n) % count;
+        const ShapeState::PartMemo& m = s.last_memos[k];
+        if (m.drawable != drawable || m.at != at || !(m.params == params)) continue;
+        // Words this repaint has written over, or will have by then, are gone.
+        if (m.words < written_to) return nullptr;
+        const std::size_t item_count = s.backdrop_items.size() - items;
+        if (m.item_count != item_count) return nullptr;
+        for (std::size_t i = 0; i < item_count; ++i) {
+            const ShapeState::BackdropItem& now = s.backdrop_items[items + i];
+            const ShapeState::BackdropItem& then = s.last_backdrop_items[m.items + i];
+            if (!(now.kind == then.kind && now.covered == then.covered && now.area == then.area &&
+                  now.layer_area == then.layer_area && now.pixel == then.pixel &&
+                  now.content == then.content && now.font == then.font && now.x == then.x &&
+                  now.baseline == then.baseline && now.length == then.length))
+                return nullptr;
+            if (now.kind == ShapeState::BackdropItem::text &&
+                !std::equal(
+                    s.backdrop_text.begin() + static_cast<std::ptrdiff_t>(now.bytes),
+                    s.backdrop_text.begin() + static_cast<std::ptrdiff_t>(now.bytes + now.length),
+                    s.last_backdrop_text.begin() + static_cast<std::ptrdiff_t>(then.bytes)))
+                return nullptr;
+        }
+        s.memo_cursor = k + 1;
+        return &m;
+    }
+    return nullptr;
+}
+
+std::uint32_t* note_part_words(ShapeState& s, Drawable drawable, const Rect& at,
+                               const std::uint32_t* words, const ShapeState::PartMemo* again,
+                               std::uint64_t& content) {
+    const std::size_t offset = s.words_used;
+    const std::size_t count =
+        static_cast<std::size_t>(at.width()) * static_cast<std::size_t>(at.height());
+    if (s.layer_words.size() < offset + count) s.layer_words.resize(offset + count);
+    std::uint32_t* out = s.layer_words.data() + offset;
+    if (again != nullptr) {
+        // Its words lie where the last repaint left them, or further on
+        // (past everything written since): moved down, if at all.
+        if (again->words != offset)
+            std::copy(s.layer_words.begin() + static_cast<std::ptrdiff_t>(again->words),
+                      s.layer_words.begin() + static_cast<std::ptrdiff_t>(again->words + count),
+                      s.layer_words.begin() + static_cast<std::ptrdiff_t>(offset));
+        content = again->content;
+    } else {
+        // What the server keeps of each word, as it would read back.
+        std::transform(words, words + count, out, [](std::uint32_t w) { return w & 0x00FFFFFFu; });
+        content = ++s.next_content;
+    }
+    s.words_used = offset + count;
+    ShapeState::Layer layer{ShapeState::Layer::pixels, drawable, at, 0, offset, at.width()};
+    layer.content = content;
+    push(s, layer);
+    return out;
+}
+
+void note_part_memo(ShapeState& s, const ShapeParams& params, Drawable drawable, const Rect& at,
+                    const std::uint32_t* stored, std::uint64_t content, RowSpan rows,
+                    std::size_t items, std::size_t item_end) {
+    ShapeState::PartMemo m;
+    m.params = params;
+    m.drawable = drawable;
+    m.at = at;
+    m.words = static_cast<std::size_t>(stored - s.layer_words.data());
+    m.content = content;
+    m.rows_first = rows.first;
+    m.rows_end = rows.end;
+    m.items = items;
+    m.item_count = item_end - items;
+    s.memos.push_back(m);
 }
 
 void note_put_words(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& format,
@@ -299,9 +485,10 @@ void note_put_words(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& 
     if (!recording(s, drawable)) return;
     const Rect area = clipped(s, gc, at);
     if (area.empty()) return;
-    const std::size_t offset = s.layer_words.size();
+    const std::size_t offset = s.words_used;
     const std::size_t width = static_cast<std::size_t>(area.width());
-    s.layer_words.resize(offset + width * static_cast<std::size_t>(area.height()));
+    s.words_used = offset + width * static_cast<std::size_t>(area.height());
+    if (s.layer_words.size() < s.words_used) s.layer_words.resize(s.words_used);
     std::uint32_t* out = s.layer_words.data() + offset;
     for (int y = area.y0; y < area.y1; ++y, out += width) {
         const std::uint32_t* row = words + static_cast<std::size_t>(y - at.y0) * stride +
@@ -314,21 +501,10 @@ void note_put_words(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& 
                            [&](std::uint32_t w) { return format.to_word(format.to_pixel(w)); });
         }
     }
-    push(s, {ShapeState::Layer::pixels, drawable, area, 0, offset, area.width()});
+    ShapeState::Layer layer{ShapeState::Layer::pixels, drawable, area, 0, offset, area.width()};
+    layer.content = ++s.next_content;
+    push(s, layer);
 }
-
-namespace {
-
-bool covers(const Rect& outer, const Rect& inner) {
-    return outer.x0 <= inner.x0 && outer.y0 <= inner.y0 && outer.x1 >= inner.x1 &&
-           outer.y1 >= inner.y1;
-}
-
-bool known_words(ShapeState::Layer::Kind kind) {
-    return kind == ShapeState::Layer::solid || kind == ShapeState::Layer::pixels;
-}
-
-}  // namespace
 
 namespace {
 

@@ -318,25 +318,78 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
     if (clip.empty()) return std::nullopt;
     PartImage parts[max_shape_parts];
     const int count = place_reads(plan, left, top, clip, parts, false);
+    // Per part: the last repaint's part it repeats (its words are copied,
+    // not composed and blended again), or where its backdrop is composed.
+    const ShapeState::PartMemo* again[max_shape_parts] = {};
+    std::size_t items[max_shape_parts] = {}, item_ends[max_shape_parts] = {};
+    bool kept[max_shape_parts] = {};
     std::size_t offsets[max_shape_parts + 1] = {0};
+    const std::size_t items_before = s.backdrop_items.size();
+    const std::size_t text_before = s.backdrop_text.size();
+    // How far this shape's words will reach in layer_words before each
+    // part: every part records at most its own area there, in order. A
+    // part put again must find its words past that, not written over.
+    std::size_t written_to = s.words_used;
     for (int i = 0; i < count; ++i) {
         const Rect& at = parts[i].at;
-        offsets[i + 1] = offsets[i] + static_cast<std::size_t>(at.width()) *
-                                          static_cast<std::size_t>(at.height());
+        offsets[i + 1] = offsets[i];
+        bool comparable = false;
+        if (format.rgb888 && clipped_by_gc(s, gc, at) == at) {
+            items[i] = note_backdrop(s, drawable, at, comparable);
+            item_ends[i] = s.backdrop_items.size();
+            kept[i] = comparable;
+            if (comparable)
+                again[i] = last_part(s, plan.params, drawable, at, items[i], written_to);
+        }
+        written_to += static_cast<std::size_t>(at.width()) * static_cast<std::size_t>(at.height());
+        if (again[i] != nullptr) continue;
+        offsets[i + 1] +=
+            static_cast<std::size_t>(at.width()) * static_cast<std::size_t>(at.height());
         bool all_known = false;
         const std::uint32_t* words =
             compose_backdrop(s, drawable, format, at, offsets[i], all_known);
-        if (!all_known && !backdrop_suffices(plan, parts[i].area, words)) return std::nullopt;
+        if (!all_known && !backdrop_suffices(plan, parts[i].area, words)) {
+            drop_backdrops(s, items_before, text_before);
+            return std::nullopt;
+        }
     }
     bool put = true;
     for (int i = 0; i < count; ++i) {
-        const int width = parts[i].at.width();
-        std::uint32_t* words = s.backdrop.data() + offsets[i];
-        const RowSpan rows =
-            apply_shape_plan(plan, parts[i].area, words, static_cast<std::size_t>(width), false);
-        put = put_blended(s, display, drawable, gc, format, plan, parts[i].area, false, words, rows,
-                          parts[i].at.x0, parts[i].at.y0) &&
-              put;
+        const Rect& at = parts[i].at;
+        const int width = at.width();
+        if (!kept[i]) {
+            std::uint32_t* words = s.backdrop.data() + offsets[i];
+            const RowSpan rows = apply_shape_plan(plan, parts[i].area, words,
+                                                  static_cast<std::size_t>(width), false);
+            put = put_blended(s, display, drawable, gc, format, plan, parts[i].area, false, words,
+                              rows, at.x0, at.y0) &&
+                  put;
+            continue;
+        }
+        // Kept for the next repaint: the words of the whole part, recorded
+        // as the pixels they leave (rows the blend left as they were hold
+        // their backdrop, which is what the window holds there).
+        std::uint64_t content = 0;
+        RowSpan rows;
+        const std::uint32_t* from = nullptr;
+        if (again[i] != nullptr) {
+            ++s.parts_put_again;
+            rows = RowSpan{again[i]->rows_first, again[i]->rows_end};
+        } else {
+            std::uint32_t* words = s.backdrop.data() + offsets[i];
+            rows = apply_shape_plan(plan, parts[i].area, words, static_cast<std::size_t>(width),
+                                    false);
+            from = words;
+        }
+        std::uint32_t* stored = note_part_words(s, drawable, at, from, again[i], content);
+        note_part_memo(s, plan.params, drawable, at, stored, content, rows, items[i], item_ends[i]);
+        if (rows.first < rows.end) {
+            put = put_words(display, drawable, gc,
+                            stored + static_cast<std::size_t>(rows.first) *
+                                         static_cast<std::size_t>(width),
+                            width, rows.end - rows.first, at.x0, at.y0 + rows.first) &&
+                  put;
+        }
     }
     fill_inside(s, display, drawable, gc, format, plan, left, top, clip, false);
     return put;
@@ -362,7 +415,7 @@ bool visual_supports_sprites(Display* display) {
 RepaintScope::RepaintScope(ShapeState& state, const RetainedFrame& frame) : state_(state) {
     if (state_.open_scopes++ > 0) return;
     state_.known_size = DrawableSize{};
-    forget_layers(state_);
+    start_layers(state_);
     state_.window_frame = &frame;
 }
 

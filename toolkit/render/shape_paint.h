@@ -128,6 +128,8 @@ void note_outline(ShapeState& state, Display* display, Drawable drawable, GC gc,
 void note_clip(ShapeState& state, GC gc, const Rect* area);
 // Read-backs made for shapes (and glyph ink) since the state was made.
 long shape_read_backs(const ShapeState& state);
+// Shape parts put from the last repaint's words, since the state was made.
+long shape_parts_put_again(const ShapeState& state);
 
 // For the shapes' own use: the words put at `at` (rows `stride` apart),
 // the backdrop of `at` composed from the layers into state.backdrop at
@@ -140,3 +142,29 @@ std::uint32_t* compose_backdrop(ShapeState& state, Drawable drawable, const Pixe
                                 const Rect& at, std::size_t offset, bool& all_known);
 bool backdrop_suffices(const ShapePlan& plan, const Rect& area, const std::uint32_t* surface);
 void forget_layers(ShapeState& state);
+// The start of a repaint's layers: the last repaint's parts are kept to
+// compare this one's with, the rest is emptied.
+void start_layers(ShapeState& state);
+
+// A part put again: `note_backdrop` appends, for the part at `at`, the
+// layers its backdrop is composed of, in order, and answers where they
+// start (`comparable` false when some are not known pixel by pixel);
+// `last_part` finds the last repaint's part of the same plan and place
+// over the same items. `note_part_words` records a part's words over the
+// whole of `at` as the pixels they leave (with a new content id unless one
+// is given) and answers where it keeps them; `note_part_memo` remembers the
+// part, whose backdrop items are [items, item_end), for the next repaint. `drop_backdrops` undoes
+// note_backdrop.
+std::size_t note_backdrop(ShapeState& state, Drawable drawable, const Rect& at, bool& comparable);
+void drop_backdrops(ShapeState& state, std::size_t items, std::size_t text);
+// What of `area` a fill or put through `gc` changes, under its clip.
+Rect clipped_by_gc(const ShapeState& state, GC gc, const Rect& area);
+const ShapeState::PartMemo* last_part(ShapeState& state, const ShapeParams& params,
+                                      Drawable drawable, const Rect& at, std::size_t items,
+                                      std::size_t written_to);
+std::uint32_t* note_part_words(ShapeState& state, Drawable drawable, const Rect& at,
+                               const std::uint32_t* words, const ShapeState::PartMemo* again,
+                               std::uint64_t& content);
+void note_part_memo(ShapeState& state, const ShapeParams& params, Drawable drawable, const Rect& at,
+                    const std::uint32_t* stored, std::uint64_t content, RowSpan rows,
+                    std::size_t items, std::size_t item_end);

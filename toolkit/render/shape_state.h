@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "toolkit/render/rect.h"
+#include "toolkit/render/shape_core.h"
 
 struct RetainedFrame;  // render_mode.h
 
@@ -78,6 +79,9 @@ struct ShapeState {
         int stride = 0;           // pixels: words from one row to the next; text: its length
         int x = 0, baseline = 0;  // text: where it was drawn
         int glyphs = 0;           // text: its font's entry in `fonts`
+        // pixels: what its words are; two layers with the same id hold
+        // the same words (0: words nothing else is known to share)
+        std::uint64_t content = 0;
     };
     std::vector<Layer> layers;
     std::vector<Rect> layer_areas;  // each layer's area again, packed: what a backdrop scans
@@ -88,8 +92,12 @@ struct ShapeState {
     static constexpr int layer_band_shift = 5;
     static constexpr int layer_band_count = 32768 >> layer_band_shift;  // X's coordinate range
     std::vector<std::vector<std::uint32_t>> layer_bands;
-    int layer_bands_used = 0;                // bands [0, this) may hold indices
-    std::vector<std::uint32_t> layer_words;  // 0x00RRGGBB, as reading back would give them
+    int layer_bands_used = 0;  // bands [0, this) may hold indices
+    // 0x00RRGGBB, as reading back would give them; [0, words_used) is this
+    // repaint's, and past it the last repaint's words stay until written
+    // over (a part put again where it lay needs no copy).
+    std::vector<std::uint32_t> layer_words;
+    std::size_t words_used = 0;
     std::vector<char> layer_text;
     // The ink of every glyph of a font, learned with one read-back the
     // first time a repaint draws text in it: set bytes of a strip of
@@ -104,6 +112,39 @@ struct ShapeState {
     };
     std::vector<GlyphInk> fonts;
     std::vector<std::uint32_t> backdrop;  // where a shape's backdrop is composed
+
+    // What each part of a shape blended over layers was put from, kept
+    // for the next repaint: a part with the same plan, place and backdrop
+    // (the same layers under it, compared item by item) puts the same
+    // words, which the next repaint finds in layer_words (where it left
+    // them, or further on) instead of composing and blending them again.
+    // `last_*` are the previous repaint's.
+    struct BackdropItem {  // one layer as a part's backdrop took it, or a band's start
+        enum Kind : unsigned char { band, solid, pixels, text };
+        Kind kind = band;
+        bool covered = false;  // band: a layer of it hides everything older
+        Rect area;             // the layer's part of the backdrop (band: its rows)
+        Rect layer_area;       // pixels: the layer's whole area
+        unsigned long pixel = 0;
+        std::uint64_t content = 0;          // pixels
+        Font font = 0;                      // text
+        int x = 0, baseline = 0;            // text
+        std::size_t bytes = 0, length = 0;  // text: its bytes in backdrop_text
+    };
+    struct PartMemo {
+        ShapeParams params;
+        Drawable drawable = 0;
+        Rect at;                                // window coordinates
+        std::size_t words = 0;                  // its words, at.width() a row, in layer_words
+        std::uint64_t content = 0;              // the id of those words
+        int rows_first = 0, rows_end = 0;       // the rows the blend changed, which were put
+        std::size_t items = 0, item_count = 0;  // its backdrop in its repaint's backdrop_items
+    };
+    std::vector<PartMemo> memos, last_memos;
+    std::vector<BackdropItem> backdrop_items, last_backdrop_items;
+    std::vector<char> backdrop_text, last_backdrop_text;
+    std::size_t memo_cursor = 0;  // where the next part is looked for in last_memos
+    std::uint64_t next_content = 0;
     // The clip rectangle set on a GC, which limits what its fills and
     // puts change (gc null: none).
     struct Clip {
@@ -117,6 +158,8 @@ struct ShapeState {
     unsigned long background_pixel = 0;
     // Windows read back under shapes, since this state was made.
     long read_backs = 0;
+    // Parts put again from the last repaint's words, since then.
+    long parts_put_again = 0;
 
     SpriteFillRect last_sprite_fill;  // written by fill_rounded, read by stroke_rounded
     bool panel_sprite_drawn = false;  // set by fill_gradient_panel, read by the Graph

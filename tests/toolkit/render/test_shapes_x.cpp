@@ -434,6 +434,61 @@ TEST_F(ShapesX, ShapesOverWhatTheRepaintDrewMatchTheReadBack) {
     XFreeFont(d, font);
 }
 
+// A part whose plan, place and backdrop are those of the last repaint is
+// put from that repaint's words. Repaint after repaint of one state, each
+// picture is the one a read-back gives, as its backdrop changes in each
+// way a layer can (the text, a fill's colour, an earlier shape's place
+// and size) and comes back; the unchanged parts are put again.
+TEST_F(ShapesX, PartsPutAgainMatchTheReadBack) {
+    XFontStruct* font = XLoadQueryFont(d, "fixed");
+    ASSERT_NE(font, nullptr);
+    RetainedFrame frame;
+    auto scene = [&](ShapeState& state, int variant) {
+        paint_background();
+        const DrawTarget target{d, window, gc, &state};
+        RepaintScope scope(state, frame);
+        clear_window_area(state, d, window, Rect{0, 0, 400, 300});
+        const unsigned long fill = variant == 2 ? 0x225588 : 0x336699;
+        XSetForeground(d, gc, fill);
+        XFillRectangle(d, window, gc, 20, 20, 150, 90);
+        note_solid_fill(state, window, gc, Rect::sized(20, 20, 150, 90), fill);
+        const char* text = variant == 1 ? "Min KB: 9876" : "Min KB: 1234";
+        XSetForeground(d, gc, 0xE0E0E0);
+        XSetFont(d, gc, font->fid);
+        XDrawString(d, window, gc, 40, 140, text, 12);
+        note_text(state, d, window, gc, font, 40, 140, text);
+        const SpriteLook look{8, top, bottom, border_rgb, 1.0, std::nullopt};
+        // Moved, then wider and narrower: the parts after it find their
+        // last words written over, or further back than where they go.
+        const int shift = variant == 3 ? 6 : 0;
+        const int grow = variant == 4 ? 12 : variant == 5 ? -12 : 0;
+        EXPECT_TRUE(
+            paint_rounded_sprite(target, Rect{90 + shift, 100, 210 + shift + grow, 170}, look));
+        EXPECT_TRUE(
+            paint_rounded_sprite(target, Rect{180, 120, 300, 240}, look));  // over the first
+        EXPECT_TRUE(paint_rounded_sprite(target, Rect{30, 200, 380, 290}, look));
+        XSync(d, False);
+        return region(0, 0, 400, 300);
+    };
+    ShapeState known;
+    set_window_background(known, window, background);
+    for (const int variant : {0, 0, 1, 1, 0, 2, 2, 3, 3, 0, 4, 4, 0, 5, 5, 0}) {
+        ShapeState read_back;
+        const std::vector<std::uint32_t> expected = scene(read_back, variant);
+        const std::vector<std::uint32_t> shown = scene(known, variant);
+        ASSERT_EQ(shown.size(), expected.size());
+        std::size_t differ = 0, first = 0;
+        for (std::size_t p = 0; p < shown.size(); ++p) {
+            if (shown[p] != expected[p] && differ++ == 0) first = p;
+        }
+        EXPECT_EQ(differ, 0u) << "variant " << variant << ", first at " << first % 400 << ","
+                              << first / 400;
+    }
+    EXPECT_GT(shape_parts_put_again(known), 20);
+    EXPECT_EQ(shape_read_backs(known), 1) << "more than the glyph ink was read back";
+    XFreeFont(d, font);
+}
+
 TEST_F(ShapesX, SmallestBoxIsThreePixels) {
     EXPECT_TRUE(paint(Rect{10, 10, 13, 13}, 1));
     EXPECT_FALSE(paint(Rect{10, 10, 12, 50}, 1));
