@@ -397,11 +397,18 @@ void repaint_window() {
             clear_window_area(w.context.shapes, w.display, w.window,
                               Rect::sized(area.x, area.y, area.width, area.height));
         }
+        // Widgets leave their flush to the repaint (end_draw). It sends what
+        // it has before and after the two widgets that send the most, the
+        // graph and the list, so that the server draws one while the
+        // program works out the next; the small ones share a flush.
         draw_if_built(w.title_label);
         draw_if_built(w.status_label);
         draw_if_built(w.top_cache_label);
+        XFlush(w.display);
         draw_if_built(w.graph);
+        XFlush(w.display);
         draw_if_built(w.cache_list);
+        XFlush(w.display);
         draw_if_built(w.top_caption);
         draw_if_built(w.top_entry);
         draw_if_built(w.min_kb_caption);
