@@ -139,8 +139,11 @@ protected:
         return out;
     }
 
-    // Starts from the bare window background, then repaints `n` times.
-    std::vector<Shot> repaints(SpritePainter painter, int n) {
+    // Starts from the bare window background, then repaints `n` times;
+    // with `changing`, each repaint first changes what lies under some of
+    // the shapes or on them (the line above the graph, a button's face
+    // and hover), and every third one changes nothing.
+    std::vector<Shot> repaints(SpritePainter painter, int n, bool changing = false) {
         sprite_painter_for_testing = painter;
         clear_sprite_cache();
         XClearArea(d, window, 0, 0, 0, 0, False);
@@ -154,6 +157,16 @@ protected:
                   &values);
         std::vector<Shot> shots;
         for (int i = 0; i < n; ++i) {
+            if (changing && i % 3 != 2) {
+                if (main_window.top_cache_label)
+                    main_window.top_cache_label->text =
+                        i % 2 == 0 ? "top: dentry - 202041 objects" : "top: kmalloc-512 - 57024";
+                if (main_window.refresh_button) {
+                    Button& b = *main_window.refresh_button;
+                    b.hovered = !b.hovered;
+                    b.pressed = !b.pressed;  // another face, under its neighbour's shadow
+                }
+            }
             repaint_window();
             settle();
             shots.push_back(shot());
@@ -169,21 +182,24 @@ protected:
 
 TEST_P(RepaintPixels, MatchTheWholeSpriteBlendRepaintAfterRepaint) {
     constexpr int n = 8;
-    const std::vector<Shot> expected = repaints(paint_whole_sprite, n);
-    const std::vector<Shot> shown = repaints(nullptr, n);
-    const int width = GetParam().width;
-    ASSERT_EQ(shown.size(), expected.size());
-    for (int i = 0; i < n; ++i) {
-        ASSERT_EQ(shown[i].size(), std::size_t(width) * std::size_t(GetParam().height))
-            << "repaint " << i;
-        ASSERT_EQ(expected[i].size(), shown[i].size()) << "repaint " << i;
-        std::size_t differ = 0, first = 0;
-        for (std::size_t p = 0; p < shown[i].size(); ++p) {
-            if (shown[i][p] != expected[i][p] && differ++ == 0) first = p;
+    for (const bool changing : {false, true}) {
+        SCOPED_TRACE(changing ? "changing between repaints" : "the same state");
+        const std::vector<Shot> expected = repaints(paint_whole_sprite, n, changing);
+        const std::vector<Shot> shown = repaints(nullptr, n, changing);
+        const int width = GetParam().width;
+        ASSERT_EQ(shown.size(), expected.size());
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(shown[i].size(), std::size_t(width) * std::size_t(GetParam().height))
+                << "repaint " << i;
+            ASSERT_EQ(expected[i].size(), shown[i].size()) << "repaint " << i;
+            std::size_t differ = 0, first = 0;
+            for (std::size_t p = 0; p < shown[i].size(); ++p) {
+                if (shown[i][p] != expected[i][p] && differ++ == 0) first = p;
+            }
+            EXPECT_EQ(differ, 0u) << "repaint " << i + 1 << ": first at " << first % width << ","
+                                  << first / width << std::hex << " shows " << shown[i][first]
+                                  << " want " << expected[i][first];
         }
-        EXPECT_EQ(differ, 0u) << "repaint " << i + 1 << ": first at " << first % width << ","
-                              << first / width << std::hex << " shows " << shown[i][first]
-                              << " want " << expected[i][first];
     }
     if (GetParam().theme) {
         // The comparison means something only if shapes were drawn.

@@ -437,8 +437,8 @@ TEST_F(ShapesX, ShapesOverWhatTheRepaintDrewMatchTheReadBack) {
 // A part whose plan, place and backdrop are those of the last repaint is
 // put from that repaint's words. Repaint after repaint of one state, each
 // picture is the one a read-back gives, as its backdrop changes in each
-// way a layer can (the text, a fill's colour, an earlier shape's place
-// and size) and comes back; the unchanged parts are put again.
+// way a layer can (the text, a fill's colour, an earlier shape's place,
+// size and colours) and comes back; the unchanged parts are put again.
 TEST_F(ShapesX, PartsPutAgainMatchTheReadBack) {
     XFontStruct* font = XLoadQueryFont(d, "fixed");
     ASSERT_NE(font, nullptr);
@@ -460,19 +460,27 @@ TEST_F(ShapesX, PartsPutAgainMatchTheReadBack) {
         const SpriteLook look{8, top, bottom, border_rgb, 1.0, std::nullopt};
         // Moved, then wider and narrower: the parts after it find their
         // last words written over, or further back than where they go.
+        // Then another colour where it was: the same places, other words.
         const int shift = variant == 3 ? 6 : 0;
         const int grow = variant == 4 ? 12 : variant == 5 ? -12 : 0;
-        EXPECT_TRUE(
-            paint_rounded_sprite(target, Rect{90 + shift, 100, 210 + shift + grow, 170}, look));
+        const SpriteLook other{8, bottom, top, border_rgb, 1.0, std::nullopt};
+        EXPECT_TRUE(paint_rounded_sprite(target, Rect{90 + shift, 100, 210 + shift + grow, 170},
+                                         variant == 6 ? other : look));
         EXPECT_TRUE(
             paint_rounded_sprite(target, Rect{180, 120, 300, 240}, look));  // over the first
         EXPECT_TRUE(paint_rounded_sprite(target, Rect{30, 200, 380, 290}, look));
+        // Side by side: only the first one's shadow lies under the second's
+        // ring, and in variant 6 that shadow is lighter.
+        const SpriteLook lighter{8, top, bottom, border_rgb, 0.4, std::nullopt};
+        EXPECT_TRUE(
+            paint_rounded_sprite(target, Rect{230, 20, 290, 70}, variant == 6 ? lighter : look));
+        EXPECT_TRUE(paint_rounded_sprite(target, Rect{296, 20, 356, 70}, look));
         XSync(d, False);
         return region(0, 0, 400, 300);
     };
     ShapeState known;
     set_window_background(known, window, background);
-    for (const int variant : {0, 0, 1, 1, 0, 2, 2, 3, 3, 0, 4, 4, 0, 5, 5, 0}) {
+    for (const int variant : {0, 0, 1, 1, 0, 2, 2, 3, 3, 0, 4, 4, 0, 5, 5, 0, 6, 6, 0}) {
         ShapeState read_back;
         const std::vector<std::uint32_t> expected = scene(read_back, variant);
         const std::vector<std::uint32_t> shown = scene(known, variant);
