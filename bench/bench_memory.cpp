@@ -17,6 +17,7 @@
 #include "app/watch.h"
 #include "bench_main_window.h"
 #include "bench_support.h"
+#include "toolkit/render/shape_paint.h"
 #include "toolkit/render/text.h"
 
 namespace {
@@ -57,6 +58,9 @@ void BM_LongWatchRssAnon(benchmark::State& state) {
     bench::build_main_window_for("nord", d);
     bench::StdoutToNull quiet;
     long at_500 = 0, at_end = 0, peak = 0;
+    const ShapeState& shapes = main_window.context.shapes;
+    const long again_before = shape_parts_put_again(shapes);
+    const long blended_before = shape_parts_blended(shapes);
     constexpr int samples = 6000;
     for (auto _ : state) {
         refresh_watch();  // the first sample, as at start-up: a live watch
@@ -75,6 +79,11 @@ void BM_LongWatchRssAnon(benchmark::State& state) {
     // Highest at any 50th sample after the 500th: what the watch holds at
     // worst, whatever the phase of the cache's clearing at sample 6,000.
     state.counters["peak_growth_kb"] = double(peak - at_500);
+    // Of the shape parts the samples' repaints drew, the share put again
+    // from the repaint before (their plan, place and backdrop unchanged).
+    const double again = double(shape_parts_put_again(shapes) - again_before);
+    const double blended = double(shape_parts_blended(shapes) - blended_before);
+    state.counters["parts_put_again_share"] = again + blended > 0 ? again / (again + blended) : 0;
     state.counters["width_cache_entries"] = double(width_cache_size());
     state.counters["width_cache_clears"] = double(text_cache_counters().width_cache_clears);
 }

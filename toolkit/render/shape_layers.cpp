@@ -296,6 +296,8 @@ long shape_read_backs(const ShapeState& s) { return s.read_backs; }
 
 long shape_parts_put_again(const ShapeState& s) { return s.parts_put_again; }
 
+long shape_parts_blended(const ShapeState& s) { return s.parts_blended; }
+
 Rect clipped_by_gc(const ShapeState& s, GC gc, const Rect& area) { return clipped(s, gc, area); }
 
 namespace {

@@ -357,6 +357,7 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
     for (int i = 0; i < count; ++i) {
         const Rect& at = parts[i].at;
         const int width = at.width();
+        if (again[i] == nullptr) ++s.parts_blended;
         if (!kept[i]) {
             std::uint32_t* words = s.backdrop.data() + offsets[i];
             const RowSpan rows = apply_shape_plan(plan, parts[i].area, words,

@@ -128,8 +128,10 @@ void note_outline(ShapeState& state, Display* display, Drawable drawable, GC gc,
 void note_clip(ShapeState& state, GC gc, const Rect* area);
 // Read-backs made for shapes (and glyph ink) since the state was made.
 long shape_read_backs(const ShapeState& state);
-// Shape parts put from the last repaint's words, since the state was made.
+// Shape parts put from the last repaint's words, and shape parts blended
+// over the layers afresh, since the state was made.
 long shape_parts_put_again(const ShapeState& state);
+long shape_parts_blended(const ShapeState& state);
 
 // For the shapes' own use: the words put at `at` (rows `stride` apart),
 // the backdrop of `at` composed from the layers into state.backdrop at

@@ -158,8 +158,10 @@ struct ShapeState {
     unsigned long background_pixel = 0;
     // Windows read back under shapes, since this state was made.
     long read_backs = 0;
-    // Parts put again from the last repaint's words, since then.
+    // Parts put again from the last repaint's words, and parts blended
+    // over layers afresh, since then.
     long parts_put_again = 0;
+    long parts_blended = 0;
 
     SpriteFillRect last_sprite_fill;  // written by fill_rounded, read by stroke_rounded
     bool panel_sprite_drawn = false;  // set by fill_gradient_panel, read by the Graph
