@@ -49,6 +49,32 @@ bool known_words(ShapeState::Layer::Kind kind) {
     return kind == ShapeState::Layer::solid || kind == ShapeState::Layer::pixels;
 }
 
+// The rows of `at` in band k, and the layers that reach into that band.
+Rect band_part(const Rect& at, int k) {
+    const int top = k << ShapeState::layer_band_shift;
+    return intersect(at, Rect{at.x0, top, at.x1, top + (1 << ShapeState::layer_band_shift)});
+}
+const std::vector<std::uint32_t>& band_layers(const ShapeState& s, int k) {
+    static const std::vector<std::uint32_t> none;
+    return k < s.layer_bands_used ? s.layer_bands[static_cast<std::size_t>(k)] : none;
+}
+
+// Where in a band's layers drawing `part` starts: one past the newest
+// layer that covers all of it with known words, which hides everything
+// older; 0 when none does.
+std::size_t past_newest_cover(const ShapeState& s, const std::vector<std::uint32_t>& band,
+                              Drawable drawable, const Rect& part) {
+    std::size_t first = band.size();
+    while (first > 0) {
+        const std::uint32_t k = band[first - 1];
+        if (covers(s.layer_areas[k], part) && known_words(s.layers[k].kind) &&
+            s.layers[k].drawable == drawable)
+            break;
+        --first;
+    }
+    return first;
+}
+
 void push(ShapeState& s, const ShapeState::Layer& layer) {
     if (layer.area.empty()) return;
     const auto index = static_cast<std::uint32_t>(s.layers.size());
@@ -339,22 +365,11 @@ std::size_t note_backdrop(ShapeState& s, Drawable drawable, const Rect& at, bool
     const std::size_t start = s.backdrop_items.size();
     comparable = at.y0 >= 0 && at.y1 <= 32768;
     const Bands b = bands_of(at);
-    static const std::vector<std::uint32_t> no_layers;
     for (int k = b.first; k < b.end && comparable; ++k) {
-        const int top = k << ShapeState::layer_band_shift;
-        const Rect part =
-            intersect(at, Rect{at.x0, top, at.x1, top + (1 << ShapeState::layer_band_shift)});
-        const std::vector<std::uint32_t>& band =
-            k < s.layer_bands_used ? s.layer_bands[static_cast<std::size_t>(k)] : no_layers;
+        const Rect part = band_part(at, k);
+        const std::vector<std::uint32_t>& band = band_layers(s, k);
         // The same walk as compose_band's, keeping what it would paint.
-        std::size_t first = band.size();
-        while (first > 0) {
-            const std::uint32_t i = band[first - 1];
-            if (covers(s.layer_areas[i], part) && known_words(s.layers[i].kind) &&
-                s.layers[i].drawable == drawable)
-                break;
-            --first;
-        }
+        std::size_t first = past_newest_cover(s, band, drawable, part);
         ShapeState::BackdropItem start_item;
         start_item.covered = first > 0;
         start_item.area = part;
@@ -516,16 +531,9 @@ namespace {
 bool compose_band(ShapeState& s, const std::vector<std::uint32_t>& band, Drawable drawable,
                   const PixelFormat& format, const Rect& at, const Rect& part, std::uint32_t* out,
                   std::size_t stride) {
-    // Everything under the newest layer that covers the whole part with
-    // known words is hidden by it: start there, or from nothing known.
-    std::size_t first = band.size();
-    while (first > 0) {
-        const std::uint32_t k = band[first - 1];
-        if (covers(s.layer_areas[k], part) && known_words(s.layers[k].kind) &&
-            s.layers[k].drawable == drawable)
-            break;
-        --first;
-    }
+    // Start at the newest layer that covers the whole part, or from
+    // nothing known.
+    std::size_t first = past_newest_cover(s, band, drawable, part);
     bool all_known = first > 0;
     if (first > 0) {
         --first;
@@ -583,14 +591,10 @@ std::uint32_t* compose_backdrop(ShapeState& s, Drawable drawable, const PixelFor
         all_known = false;
     }
     const Bands b = bands_of(banded);
-    static const std::vector<std::uint32_t> no_layers;
     for (int k = b.first; k < b.end; ++k) {
-        const int top = k << ShapeState::layer_band_shift;
-        const Rect part =
-            intersect(banded, Rect{at.x0, top, at.x1, top + (1 << ShapeState::layer_band_shift)});
-        const std::vector<std::uint32_t>& band =
-            k < s.layer_bands_used ? s.layer_bands[static_cast<std::size_t>(k)] : no_layers;
-        all_known = compose_band(s, band, drawable, format, at, part, out, stride) && all_known;
+        all_known = compose_band(s, band_layers(s, k), drawable, format, at, band_part(banded, k),
+                                 out, stride) &&
+                    all_known;
     }
     return out;
 }
