@@ -304,7 +304,8 @@ void fill_inside(ShapeState& s, Display* display, Drawable drawable, GC gc,
 // put. Only the ring is blended, part by part, and the inside filled,
 // even for a shape whose read-back takes its visible box whole: with
 // nothing to wait for, that saves blending and sending the inside's
-// pixels.
+// pixels. A part that repeats the last repaint's (the same plan, place and
+// backdrop layers) is put from that repaint's words.
 std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable drawable, GC gc,
                                       const PixelFormat& format, const ShapePlan& plan, int left,
                                       int top) {
@@ -318,8 +319,9 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
     if (clip.empty()) return std::nullopt;
     PartImage parts[max_shape_parts];
     const int count = place_reads(plan, left, top, clip, parts, false);
-    // Per part: the last repaint's part it repeats (its words are copied,
-    // not composed and blended again), or where its backdrop is composed.
+    // Per part: the last repaint's part it repeats (whose words it puts as
+    // they lie in the arena, with nothing composed or blended), or where
+    // its backdrop is composed; and whether it is kept for the next repaint.
     const ShapeState::PartMemo* again[max_shape_parts] = {};
     std::size_t items[max_shape_parts] = {}, item_ends[max_shape_parts] = {};
     bool kept[max_shape_parts] = {};

@@ -148,15 +148,17 @@ void forget_layers(ShapeState& state);
 // compare this one's with, the rest is emptied.
 void start_layers(ShapeState& state);
 
-// A part put again: `note_backdrop` appends, for the part at `at`, the
+// Parts put again. `note_backdrop` appends, for the part at `at`, the
 // layers its backdrop is composed of, in order, and answers where they
 // start (`comparable` false when some are not known pixel by pixel);
-// `last_part` finds the last repaint's part of the same plan and place
-// over the same items. `note_part_words` records a part's words over the
-// whole of `at` as the pixels they leave (with a new content id unless one
-// is given) and answers where it keeps them; `note_part_memo` remembers the
-// part, whose backdrop items are [items, item_end), for the next repaint. `drop_backdrops` undoes
-// note_backdrop.
+// `drop_backdrops` undoes it. `last_part` finds the last repaint's part
+// of the same plan and place over the same items, whose words lie at or
+// past `written_to` in layer_words (nothing has written over them).
+// `note_part_words` records a part's words over the whole of `at` as the
+// pixels they leave, from `words` or, for a part put again, from where
+// its last words lie (keeping their content id), and answers where it
+// keeps them; `note_part_memo` remembers the part, whose backdrop items
+// are [items, item_end), for the next repaint.
 std::size_t note_backdrop(ShapeState& state, Drawable drawable, const Rect& at, bool& comparable);
 void drop_backdrops(ShapeState& state, std::size_t items, std::size_t text);
 // What of `area` a fill or put through `gc` changes, under its clip.
