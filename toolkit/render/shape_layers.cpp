@@ -34,7 +34,7 @@ struct Bands {
     int first = 0, end = 0;
 };
 Bands bands_of(const Rect& area) {
-    const int top = std::max(area.y0, 0), bottom = std::min(area.y1, 32768);
+    const int top = std::max(area.y0, 0), bottom = std::min(area.y1, ShapeState::layer_rows);
     if (top >= bottom) return {};
     return {top >> ShapeState::layer_band_shift,
             ((bottom - 1) >> ShapeState::layer_band_shift) + 1};
@@ -363,7 +363,7 @@ void start_layers(ShapeState& s) {
 
 std::size_t note_backdrop(ShapeState& s, Drawable drawable, const Rect& at, bool& comparable) {
     const std::size_t start = s.backdrop_items.size();
-    comparable = at.y0 >= 0 && at.y1 <= 32768;
+    comparable = at.y0 >= 0 && at.y1 <= ShapeState::layer_rows;
     const Bands b = bands_of(at);
     for (int k = b.first; k < b.end && comparable; ++k) {
         const Rect part = band_part(at, k);
@@ -585,7 +585,7 @@ std::uint32_t* compose_backdrop(ShapeState& s, Drawable drawable, const PixelFor
     std::uint32_t* out = s.backdrop.data() + offset;
     all_known = true;
     // Rows outside every band (above the window) hold no layer.
-    const Rect banded = intersect(at, Rect{at.x0, 0, at.x1, 32768});
+    const Rect banded = intersect(at, Rect{at.x0, 0, at.x1, ShapeState::layer_rows});
     if (banded != at) {
         fill_rows(out, stride, at, at, not_known);
         all_known = false;

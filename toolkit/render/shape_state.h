@@ -90,7 +90,7 @@ struct ShapeState {
     // that a backdrop scans only the layers of the rows it covers. The
     // bands keep their room from one repaint to the next.
     static constexpr int layer_band_shift = 5;
-    static constexpr int layer_band_count = 32768 >> layer_band_shift;  // X's coordinate range
+    static constexpr int layer_rows = 32768;  // X's coordinate range: rows past it hold no layer
     std::vector<std::vector<std::uint32_t>> layer_bands;
     int layer_bands_used = 0;  // bands [0, this) may hold indices
     // 0x00RRGGBB, as reading back would give them; [0, words_used) is this
