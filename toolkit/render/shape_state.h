@@ -66,8 +66,9 @@ struct ShapeState {
     // What the open repaint has drawn on its windows, oldest first: a
     // shape blends over the backdrop these give (see shape_layers.cpp)
     // instead of reading the window back, a round trip. Emptied when the
-    // outermost scope opens; the buffers keep their room, so a repaint
-    // allocates nothing once the first one has grown them.
+    // outermost scope opens (the words of earlier parts stay, see
+    // layer_words); the buffers keep their room, so a repaint allocates
+    // nothing once the first one has grown them.
     struct Layer {
         enum Kind : unsigned char { solid, pixels, text, unknown };
         Kind kind = unknown;
@@ -85,7 +86,7 @@ struct ShapeState {
     };
     std::vector<Layer> layers;
     std::vector<Rect> layer_areas;  // each layer's area again, packed: what a backdrop scans
-    // The layers by bands of rows (layer_band_rows high, from row 0): the
+    // The layers by bands of rows (1 << layer_band_shift high, from row 0): the
     // index of every layer that reaches into each band, oldest first, so
     // that a backdrop scans only the layers of the rows it covers. The
     // bands keep their room from one repaint to the next.
