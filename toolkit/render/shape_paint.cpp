@@ -432,21 +432,11 @@ RepaintScope::~RepaintScope() {
 
 // --- public: the shaded box ------------------------------------------------------
 
-bool paint_rounded_sprite(const DrawTarget& target, const Rect& box, const SpriteLook& look) {
-    Display* display = target.display;
-    const Drawable drawable = target.drawable;
-    GC gc = target.gc;
-    const int x0 = box.x0, y0 = box.y0, x1 = box.x1, y1 = box.y1;
-    const int radius = look.radius;
-    const int w = x1 - x0;
-    const int h = y1 - y0;
-    if (w <= 2 || h <= 2) return false;
-    if (!visual_supports_sprites(display)) return false;
-
+ShapeParams sprite_params(int width, int height, const SpriteLook& look) {
     ShapeParams params;
-    params.width = w;
-    params.height = h;
-    params.radius = std::min(radius, std::min(w, h) >> 1);
+    params.width = width;
+    params.height = height;
+    params.radius = std::min(look.radius, std::min(width, height) >> 1);
     params.border_width = style_metrics.panel_border_width;
     params.shadow_offset = style_metrics.shadow_offset;
     params.shadow_blur = style_metrics.shadow_blur;
@@ -455,6 +445,20 @@ bool paint_rounded_sprite(const DrawTarget& target, const Rect& box, const Sprit
     params.bottom_color = look.bottom_color;
     params.border_color = look.border_color;
     params.backdrop = look.backdrop.value_or(style_metrics.backdrop_rgb);
+    return params;
+}
+
+bool paint_rounded_sprite(const DrawTarget& target, const Rect& box, const SpriteLook& look) {
+    Display* display = target.display;
+    const Drawable drawable = target.drawable;
+    GC gc = target.gc;
+    const int x0 = box.x0, y0 = box.y0, x1 = box.x1, y1 = box.y1;
+    const int w = x1 - x0;
+    const int h = y1 - y0;
+    if (w <= 2 || h <= 2) return false;
+    if (!visual_supports_sprites(display)) return false;
+
+    const ShapeParams params = sprite_params(w, h, look);
     const ShapePlan& plan = cached_shape(params);
     const int left = x0 - plan.margin;
     const int top = y0 - plan.margin;

@@ -27,6 +27,10 @@ struct SpriteLook {
     std::optional<Rgb> backdrop;
 };
 
+// The key of the sprite a box of this size gets with this look, under the
+// current style metrics.
+ShapeParams sprite_params(int width, int height, const SpriteLook& look);
+
 // The box as a sprite blended over the target; false when it cannot be
 // drawn that way (too small, no TrueColor visual of depth 24 or more, no
 // size for the drawable), and the caller falls back to plain X drawing.

@@ -78,19 +78,8 @@ void use_theme_metrics(bool rounded) {
 
 // The sprite paint_rounded_sprite uses for this box.
 RoundedSprite sprite_for(int w, int h, int radius, Rgb top, Rgb bottom, Rgb border, double factor) {
-    ShapeParams p;
-    p.width = w;
-    p.height = h;
-    p.radius = std::min(radius, std::min(w, h) >> 1);
-    p.border_width = style_metrics.panel_border_width;
-    p.shadow_offset = style_metrics.shadow_offset;
-    p.shadow_blur = style_metrics.shadow_blur;
-    p.shadow_opacity = factor * style_metrics.shadow_alpha;
-    p.top_color = top;
-    p.bottom_color = bottom;
-    p.border_color = border;
-    p.backdrop = style_metrics.backdrop_rgb;
-    return rasterize_sprite(p);
+    return rasterize_sprite(
+        sprite_params(w, h, SpriteLook{radius, top, bottom, border, factor, std::nullopt}));
 }
 
 std::uint32_t blend(std::uint32_t s, std::uint32_t d) {
