@@ -154,7 +154,7 @@ void take_timed_sample() {
         free_slab_table(table);
     }
     update_view();
-    repaint_window();
+    repaint_changed();
 }
 
 // A close request, or a window another client destroyed.

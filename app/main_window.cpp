@@ -89,17 +89,43 @@ void apply_theme_colors() {
     w.graph->axis_color = slot(slot_muted);
 }
 
+// The widgets the controller writes to, by their place in the drawing
+// order: what repaint_changed may limit a repaint to.
+enum ChangedWidget : unsigned {
+    status_changed = 1u << 1,
+    top_cache_changed = 1u << 2,
+    graph_changed = 1u << 3,
+    list_changed = 1u << 4,
+    summary_changed = 1u << 13,
+};
+
+void show_line(Label& label, std::string_view text, unsigned bit) {
+    if (label.text == text) return;
+    set_text(label, text);
+    main_window.changed |= bit;
+}
+
 // The controller's view on these widgets. They live as long as the
 // process, so the callables name them through the one main window.
 void connect_controller() {
     WatchView view;
-    view.show_status = [](std::string_view text) { set_text(*main_window.status_label, text); };
-    view.show_top_cache = [](std::string_view text) {
-        set_text(*main_window.top_cache_label, text);
+    view.show_status = [](std::string_view text) {
+        show_line(*main_window.status_label, text, status_changed);
     };
-    view.show_summary = [](std::string_view text) { set_text(*main_window.summary_label, text); };
-    view.show_graph = [](const WatchState& state) { show_graph(*main_window.graph, state); };
-    view.show_rows = [](const WatchState& state) { show_rows(*main_window.cache_list, state); };
+    view.show_top_cache = [](std::string_view text) {
+        show_line(*main_window.top_cache_label, text, top_cache_changed);
+    };
+    view.show_summary = [](std::string_view text) {
+        show_line(*main_window.summary_label, text, summary_changed);
+    };
+    view.show_graph = [](const WatchState& state) {
+        show_graph(*main_window.graph, state);
+        main_window.changed |= graph_changed;
+    };
+    view.show_rows = [](const WatchState& state) {
+        show_rows(*main_window.cache_list, state);
+        main_window.changed |= list_changed;
+    };
     view.top_text = [] { return std::string_view(main_window.top_entry->text); };
     view.min_kb_text = [] { return std::string_view(main_window.min_kb_entry->text); };
     view.repaint = repaint_window;
@@ -367,11 +393,18 @@ void build_main_window(Display* display, Window window, int screen, Atom wm_dele
     create_widgets();
     apply_theme_colors();
     w.keyboard_entry = &*w.top_entry;
+    w.changed = 0;
+    w.all_changed = true;
     connect_controller();
 }
 
 bool dispatch_event(XEvent& event) {
     if (!main_window.top_entry) return false;  // nothing built yet
+    // Input may change any widget, and the window's own events its
+    // size or what it shows; the answers to the frame's copies and the
+    // client messages change neither.
+    if (event.type != NoExpose && event.type != GraphicsExpose && event.type != ClientMessage)
+        main_window.all_changed = true;
     switch (event.type) {
         case KeyPress: return on_key(event.xkey);
         case ButtonPress: return on_button_press(event.xbutton);
@@ -384,42 +417,102 @@ bool dispatch_event(XEvent& event) {
     }
 }
 
+namespace {
+
+// Everything a repaint draws, in its fixed order, inside its scope.
+void draw_window() {
+    MainWindow& w = main_window;
+    // What the last repaint's shadows blended into, so that they
+    // blend over the background again rather than over themselves.
+    clear_shape_rings(w.context.shapes, w.display, w.window);
+    for (const Place& area : cleared_areas) {
+        clear_window_area(w.context.shapes, w.display, w.window,
+                          Rect::sized(area.x, area.y, area.width, area.height));
+    }
+    // Widgets leave their flush to the repaint (end_draw). It sends what
+    // it has before and after the two widgets that send the most, the
+    // graph and the list, so that the server draws one while the
+    // program works out the next; the small ones share a flush.
+    draw_if_built(w.title_label);
+    draw_if_built(w.status_label);
+    draw_if_built(w.top_cache_label);
+    XFlush(w.display);
+    draw_if_built(w.graph);
+    XFlush(w.display);
+    draw_if_built(w.cache_list);
+    XFlush(w.display);
+    draw_if_built(w.top_caption);
+    draw_if_built(w.top_entry);
+    draw_if_built(w.min_kb_caption);
+    draw_if_built(w.min_kb_entry);
+    draw_if_built(w.refresh_button);
+    draw_if_built(w.stop_button);
+    draw_if_built(w.example_button);
+    draw_if_built(w.selftest_button);
+    draw_if_built(w.summary_label);
+    XFlush(w.display);
+}
+
+// The rectangles of the widgets the controller changed; false when some
+// changed widget is not built, or nothing changed.
+bool changed_areas(Rect (&areas)[5], int& count) {
+    MainWindow& w = main_window;
+    count = 0;
+    auto add = [&](unsigned bit, const auto& widget) {
+        if ((w.changed & bit) == 0) return true;
+        if (!widget) return false;
+        areas[count++] = bounds(*widget);
+        return true;
+    };
+    const bool built = add(status_changed, w.status_label) &&
+                       add(top_cache_changed, w.top_cache_label) && add(graph_changed, w.graph) &&
+                       add(list_changed, w.cache_list) && add(summary_changed, w.summary_label);
+    return built && count > 0;
+}
+
+}  // namespace
+
 void repaint_window() {
     MainWindow& w = main_window;
     if (w.display == nullptr) return;
     {
         // Everything drawn in here shares one query of the window's size.
         RepaintScope scope(w.context.shapes, w.context.frame);
-        // What the last repaint's shadows blended into, so that they
-        // blend over the background again rather than over themselves.
-        clear_shape_rings(w.context.shapes, w.display, w.window);
-        for (const Place& area : cleared_areas) {
-            clear_window_area(w.context.shapes, w.display, w.window,
-                              Rect::sized(area.x, area.y, area.width, area.height));
-        }
-        // Widgets leave their flush to the repaint (end_draw). It sends what
-        // it has before and after the two widgets that send the most, the
-        // graph and the list, so that the server draws one while the
-        // program works out the next; the small ones share a flush.
-        draw_if_built(w.title_label);
-        draw_if_built(w.status_label);
-        draw_if_built(w.top_cache_label);
-        XFlush(w.display);
-        draw_if_built(w.graph);
-        XFlush(w.display);
-        draw_if_built(w.cache_list);
-        XFlush(w.display);
-        draw_if_built(w.top_caption);
-        draw_if_built(w.top_entry);
-        draw_if_built(w.min_kb_caption);
-        draw_if_built(w.min_kb_entry);
-        draw_if_built(w.refresh_button);
-        draw_if_built(w.stop_button);
-        draw_if_built(w.example_button);
-        draw_if_built(w.selftest_button);
-        draw_if_built(w.summary_label);
-        XFlush(w.display);
+        draw_window();
     }
+    w.changed = 0;
+    w.all_changed = false;
     const Rect drawn = drawn_box();
     retain_frame(w.context.frame, w.display, w.window, drawn.x0, drawn.y0, drawn.x1, drawn.y1);
+}
+
+// A sample changes the three text lines, the graph and the list: their
+// contents, never how they are framed or shaded, so every pixel it
+// changes lies within their rectangles. The repaint still works out
+// everything a whole one does (the shapes that reach into those
+// rectangles blend over the same layers), but sends only what falls in
+// them: the buttons, the entries and the shadows around the graph and the
+// list cost the server nothing, and the frame copies a third less.
+void repaint_changed() {
+    MainWindow& w = main_window;
+    if (w.display == nullptr) return;
+    Rect areas[5];
+    int count = 0;
+    if (w.all_changed || !changed_areas(areas, count)) {
+        if (w.all_changed || w.changed != 0) repaint_window();
+        return;
+    }
+    bool limited = false;
+    {
+        RepaintScope scope(w.context.shapes, w.context.frame);
+        limited = limit_repaint(w.context.shapes, w.display, w.context.gc, areas, count);
+        draw_window();
+    }
+    w.changed = 0;
+    if (limited) {
+        retain_frame_areas(w.context.frame, w.display, w.window, areas, count);
+    } else {
+        const Rect drawn = drawn_box();
+        retain_frame(w.context.frame, w.display, w.window, drawn.x0, drawn.y0, drawn.x1, drawn.y1);
+    }
 }

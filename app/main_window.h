@@ -43,6 +43,14 @@ struct MainWindow {
 
     // The entry offered key presses: the last entry that took a press.
     Entry* keyboard_entry = nullptr;
+
+    // What changed since the last repaint, for repaint_changed: the
+    // widgets the controller wrote new contents to (bits by the order
+    // repaint_window draws them in), or anything at all (`all_changed`):
+    // until the first repaint, and once an event has reached the widgets
+    // or the window.
+    unsigned changed = 0;
+    bool all_changed = true;
 };
 
 extern MainWindow main_window;
@@ -68,3 +76,10 @@ bool dispatch_event(XEvent& event);
 // Clears the text areas, draws every widget in the fixed order, flushes,
 // retains the frame.
 void repaint_window();
+
+// The repaint after a timed sample: only what the controller changed
+// since the last repaint is sent to the window and copied into the
+// retained frame, the rest of the window showing already what a whole
+// repaint would draw there. A whole repaint when anything else may have
+// changed.
+void repaint_changed();

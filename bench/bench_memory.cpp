@@ -44,7 +44,7 @@ void timed_sample() {
         free_slab_table(table);
     }
     update_view();
-    repaint_window();
+    repaint_changed();
 }
 
 void BM_LongWatchRssAnon(benchmark::State& state) {

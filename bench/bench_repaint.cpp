@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/slabinfo.h"
 #include "app/watch.h"
 #include "bench_main_window.h"
 #include "bench_support.h"
@@ -441,6 +442,68 @@ void BM_RepaintThemed(benchmark::State& state) { repaint_against_floor(state, "g
 BENCHMARK(BM_RepaintThemed)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_RepaintUnthemed(benchmark::State& state) { repaint_against_floor(state, nullptr); }
 BENCHMARK(BM_RepaintUnthemed)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The repaint after a timed sample, which sends only what falls in the
+// rectangles of the widgets the sample changed (the three text lines, the
+// graph, the list), against a whole repaint of the same state, in the
+// same loop: wall time and the client's and the server's CPU of each.
+void sample_against_whole(benchmark::State& state, const char* theme) {
+    Display* d = server().display;
+    if (d == nullptr) return state.SkipWithError("Xvfb did not start");
+    const Window window = bench::build_main_window_for(theme, d);
+    settle_repaints(d);
+    bench::StdoutToNull quiet;
+    const pid_t xpid = server().pid;
+    double sample = 0, whole = 0, sample_cpu = 0, whole_cpu = 0, sample_server = 0,
+           whole_server = 0;
+    long sample_requests = 0, whole_requests = 0;
+    int k = 0;
+    SlabEntry table[6];
+    for (auto _ : state) {
+        make_example_table(k++ % 8, table);
+        process_sample(table, 6);
+        update_view();
+        const double s0 = server_cpu_seconds(xpid), c0 = thread_cpu_seconds();
+        unsigned long r0 = NextRequest(d);
+        const auto t0 = Clock::now();
+        repaint_changed();
+        XSync(d, False);
+        const auto t1 = Clock::now();
+        sample_requests += long(NextRequest(d) - r0) - 1;  // less the sync
+        sample_cpu += thread_cpu_seconds() - c0;
+        sample_server += server_cpu_seconds(xpid) - s0;
+        bench::drain(d);
+        const double s2 = server_cpu_seconds(xpid), c2 = thread_cpu_seconds();
+        r0 = NextRequest(d);
+        const auto t2 = Clock::now();
+        repaint_window();
+        XSync(d, False);
+        const auto t3 = Clock::now();
+        whole_requests += long(NextRequest(d) - r0) - 1;
+        whole_cpu += thread_cpu_seconds() - c2;
+        whole_server += server_cpu_seconds(xpid) - s2;
+        bench::drain(d);
+        sample += seconds(t0, t1);
+        whole += seconds(t2, t3);
+    }
+    const double n = double(state.iterations());
+    state.counters["sample_us"] = sample / n * 1e6;
+    state.counters["whole_us"] = whole / n * 1e6;
+    state.counters["ratio"] = whole > 0 ? sample / whole : 0;
+    state.counters["client_cpu_us"] = sample_cpu / n * 1e6;
+    state.counters["whole_client_cpu_us"] = whole_cpu / n * 1e6;
+    state.counters["server_cpu_us"] = sample_server / n * 1e6;
+    state.counters["whole_server_cpu_us"] = whole_server / n * 1e6;
+    state.counters["requests"] = double(sample_requests) / n;
+    state.counters["whole_requests"] = double(whole_requests) / n;
+    XDestroyWindow(d, window);
+    XSync(d, False);
+}
+
+void BM_SampleRepaintThemed(benchmark::State& state) { sample_against_whole(state, "github-dark"); }
+BENCHMARK(BM_SampleRepaintThemed)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void BM_SampleRepaintUnthemed(benchmark::State& state) { sample_against_whole(state, nullptr); }
+BENCHMARK(BM_SampleRepaintUnthemed)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A screen as large as the largest window, so that no part of one lies
 // off screen (a copy from there would be answered GraphicsExpose).

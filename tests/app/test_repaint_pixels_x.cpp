@@ -13,6 +13,7 @@
 #include <X11/Xutil.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -276,6 +277,75 @@ TEST_P(RepaintPixels, RepaintsAfterTheFirstReadNothingBack) {
     if (GetParam().theme) {
         EXPECT_GT(shape_ring_count(shapes), 0) << "no shaded shape was drawn";
     }
+}
+
+// One timed sample as the event loop takes it, from the example tables:
+// new text lines, a new point in the graph, new rows.
+void take_example_sample() {
+    static int k = 0;
+    SlabEntry table[6];
+    make_example_table(k++ % 8, table);
+    process_sample(table, 6);
+    update_view();
+}
+
+std::size_t count_differing(const Shot& a, const Shot& b, int width, std::string& first) {
+    std::size_t differ = 0;
+    for (std::size_t p = 0; p < a.size() && p < b.size(); ++p) {
+        if (a[p] == b[p] || differ++ > 0) continue;
+        char text[96];
+        std::snprintf(text, sizeof text, "first at %zu,%zu: %06x want %06x", p % std::size_t(width),
+                      p / std::size_t(width), a[p], b[p]);
+        first = text;
+    }
+    return differ;
+}
+
+// A timed sample's repaint sends only what falls in the rectangles of the
+// widgets it changed, and copies only those into the retained frame; the
+// rest of the window keeps what the repaint before drew there. So after
+// each of several samples the window, and an Expose served from the
+// frame, must show exactly what a whole repaint of the same state shows,
+// with the faces around (a pressed button, a focused entry, the shadows
+// of the graph and the list over their neighbours) left as they were.
+TEST_P(RepaintPixels, ASampleRepaintShowsWhatAWholeRepaintWould) {
+    render_mode() = RenderMode::retained;
+    repaints(nullptr, 2);
+    const Case c = GetParam();
+    const long read_backs = shape_read_backs(main_window.context.shapes);
+    for (int sample = 0; sample < 4; ++sample) {
+        SCOPED_TRACE("sample " + std::to_string(sample + 1));
+        mw::quietly(take_example_sample);
+        ASSERT_FALSE(main_window.all_changed);
+        unsigned long before = NextRequest(d);
+        repaint_changed();
+        const unsigned long limited_requests = NextRequest(d) - before;
+        settle();
+        const Shot limited = shot();
+        ASSERT_TRUE(main_window.context.frame.valid) << "the areas' copy was not trusted";
+
+        GC gc = XCreateGC(d, window, 0, nullptr);
+        XFillRectangle(d, window, gc, 0, 0, unsigned(c.width), unsigned(c.height));  // black
+        XFreeGC(d, gc);
+        ASSERT_TRUE(serve_expose(main_window.context.frame, d, window, 0, 0, c.width, c.height));
+        const Shot served = shot();
+
+        before = NextRequest(d);
+        repaint_window();
+        const unsigned long whole_requests = NextRequest(d) - before;
+        settle();
+        const Shot whole = shot();
+        ASSERT_EQ(limited.size(), whole.size());
+        std::string first;
+        EXPECT_EQ(count_differing(limited, whole, c.width, first), 0u) << "repainted: " << first;
+        EXPECT_EQ(count_differing(served, whole, c.width, first), 0u) << "served: " << first;
+        if (c.theme) {
+            // The buttons, the entries and the outer shadows stay unsent.
+            EXPECT_LT(limited_requests * 3, whole_requests * 2)
+                << limited_requests << " requests against " << whole_requests;
+        }
+    }
+    EXPECT_EQ(shape_read_backs(main_window.context.shapes), read_backs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, RepaintPixels,

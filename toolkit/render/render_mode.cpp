@@ -47,30 +47,43 @@ void withdraw(const RetainedFrame& frame) {
     published = TrustedFrame{};
 }
 
-// Copies the box (x0, y0)-(x1, y1), which lies within the pixmap, from
-// the window into the pixmap. The copy is trusted once the server answers
-// it with NoExpose; until then (and for good after a GraphicsExpose)
-// Expose events are repainted. An Expose that arrives before the answer
-// was generated before the copy was made, so the copy may hold the
-// cleared background in its area.
-void snapshot_window(RetainedFrame& frame, Display* display, Window window, int x0, int y0, int x1,
-                     int y1) {
-    // The serial must be the copy's own: no other thread may slip a
+// Copies the boxes, which lie within the pixmap, from the window into the
+// pixmap. The copy is trusted once the server answers the last of them
+// with NoExpose and none with GraphicsExpose; until then (and for good
+// after a GraphicsExpose) Expose events are repainted. An Expose that
+// arrives before the answer was generated before the copy was made, so
+// the copy may hold the cleared background in its area.
+void snapshot_boxes(RetainedFrame& frame, Display* display, Window window, const Rect* boxes,
+                    int count) {
+    // The serials must be the copies' own: no other thread may slip a
     // request in between (the sampler thread locks the display too).
     XLockDisplay(display);
     // Withdrawn while the lock keeps a screenshot out, before the copy.
     frame.valid = false;
     frame.copy_pending = true;
     frame.copy_damaged = false;
-    frame.copy_x0 = x0, frame.copy_y0 = y0, frame.copy_x1 = x1, frame.copy_y1 = y1;
-    frame.copy_whole = x0 == 0 && y0 == 0 && x1 == frame.width && y1 == frame.height;
+    Rect all{boxes[0]};
+    for (int i = 1; i < count; ++i) all = united(all, boxes[i]);
+    frame.copy_x0 = all.x0, frame.copy_y0 = all.y0, frame.copy_x1 = all.x1, frame.copy_y1 = all.y1;
+    frame.copy_whole = count == 1 && all == Rect{0, 0, frame.width, frame.height};
     if (frame.copy_whole) frame.outside_trusted = false;  // until its answer
     publish_trust(frame);
-    frame.copy_serial = NextRequest(display);
-    XCopyArea(display, window, frame.pixmap, DefaultGC(display, DefaultScreen(display)), x0, y0,
-              static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0), x0, y0);
+    frame.copy_first_serial = NextRequest(display);
+    GC gc = DefaultGC(display, DefaultScreen(display));
+    for (int i = 0; i < count; ++i) {
+        const Rect& b = boxes[i];
+        frame.copy_serial = NextRequest(display);
+        XCopyArea(display, window, frame.pixmap, gc, b.x0, b.y0, static_cast<unsigned>(b.width()),
+                  static_cast<unsigned>(b.height()), b.x0, b.y0);
+    }
     XUnlockDisplay(display);
     XFlush(display);
+}
+
+void snapshot_window(RetainedFrame& frame, Display* display, Window window, int x0, int y0, int x1,
+                     int y1) {
+    const Rect box{x0, y0, x1, y1};
+    snapshot_boxes(frame, display, window, &box, 1);
 }
 
 // The box a repaint copies: what it drew, clipped to the pixmap, once the
@@ -103,13 +116,13 @@ bool know_window(RetainedFrame& frame, Display* display, Window window) {
     return true;
 }
 
-// The answer to the pending snapshot copy, recognised by its request
-// serial (answers to older copies, and to the copies that serve an
-// Expose, do not matter).
+// An answer to one of the pending snapshot copies, recognised by its
+// request serial (answers to older copies, and to the copies that serve
+// an Expose, do not matter). The answer to the last of them ends the wait.
 bool answers_pending_copy(const RetainedFrame& frame, Drawable drawable, unsigned long serial,
                           int major_code) {
-    return frame.copy_pending && drawable == frame.pixmap && serial == frame.copy_serial &&
-           major_code == X_CopyArea;
+    return frame.copy_pending && drawable == frame.pixmap && serial >= frame.copy_first_serial &&
+           serial <= frame.copy_serial && major_code == X_CopyArea;
 }
 
 }  // namespace
@@ -218,6 +231,31 @@ void retain_frame(RetainedFrame& frame, Display* display, Window window, int x0,
     snapshot_window(frame, display, window, 0, 0, frame.width, frame.height);
 }
 
+void retain_frame_areas(RetainedFrame& frame, Display* display, Window window, const Rect* areas,
+                        int count) {
+    if (render_mode() == RenderMode::immediate || !frame.exposed) return;
+    const bool parts_do = frame.valid && frame.outside_trusted && !frame.copy_pending &&
+                          frame.pixmap != 0 && frame.window == window &&
+                          know_window(frame, display, window) && frame.viewable &&
+                          frame.width == frame.known_width && frame.height == frame.known_height;
+    if (!parts_do) {
+        retain_frame(frame, display, window);
+        return;
+    }
+    constexpr int most = 8;
+    Rect boxes[most];
+    int n = 0;
+    for (int i = 0; i < count && n < most; ++i) {
+        const Rect r = intersect(areas[i], Rect{0, 0, frame.width, frame.height});
+        if (!r.empty()) boxes[n++] = r;
+    }
+    if (n == 0 || count > most) {
+        retain_frame(frame, display, window);
+        return;
+    }
+    snapshot_boxes(frame, display, window, boxes, n);
+}
+
 // What one event tells the frame.
 static void note_event(RetainedFrame& frame, const XEvent& event) {
     switch (event.type) {
@@ -237,7 +275,7 @@ static void note_event(RetainedFrame& frame, const XEvent& event) {
             const XGraphicsExposeEvent& e = event.xgraphicsexpose;
             if (!answers_pending_copy(frame, e.drawable, e.serial, e.major_code)) break;
             frame.copy_damaged = true;
-            if (e.count == 0) {  // the last of its series
+            if (e.count == 0 && e.serial == frame.copy_serial) {  // the last of its series
                 frame.copy_pending = false;
                 frame.valid = false;
             }
@@ -246,6 +284,7 @@ static void note_event(RetainedFrame& frame, const XEvent& event) {
         case NoExpose: {
             const XNoExposeEvent& e = event.xnoexpose;
             if (!answers_pending_copy(frame, e.drawable, e.serial, e.major_code)) break;
+            if (e.serial != frame.copy_serial) break;  // the last copy's answer is still to come
             frame.copy_pending = false;
             frame.valid = !frame.copy_damaged;
             if (frame.copy_whole && frame.valid) frame.outside_trusted = true;

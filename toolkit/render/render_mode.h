@@ -9,6 +9,8 @@
 
 #include <X11/Xlib.h>
 
+#include "toolkit/render/rect.h"
+
 enum class RenderMode : int { immediate = 0, dirty = 1, retained = 2 };
 
 // The process-wide mode, resolved from BRAMBLE_RENDER_MODE on first use.
@@ -33,7 +35,10 @@ struct RetainedFrame {
     bool exposed = false;
     bool copy_pending = false;
     bool copy_damaged = false;      // a GraphicsExpose came for the pending copy
-    unsigned long copy_serial = 0;  // request serial of the pending copy
+    // Request serials of the pending copies: a snapshot may copy several
+    // boxes, the last of which has copy_serial.
+    unsigned long copy_first_serial = 0;
+    unsigned long copy_serial = 0;
     bool copy_whole = false;        // the pending copy is of the whole window
     int copy_x0 = 0, copy_y0 = 0, copy_x1 = 0, copy_y1 = 0;  // the box it took
     // A copy of the whole window was answered NoExpose and nothing since
@@ -87,6 +92,12 @@ void retain_frame(RetainedFrame& frame, Display* display, Window window);
 // so the cost follows the layout rather than the window's size.
 void retain_frame(RetainedFrame& frame, Display* display, Window window, int x0, int y0, int x1,
                   int y1);
+
+// The same for a repaint that sent nothing outside `areas` (at most 8),
+// the window showing elsewhere what the frame holds: while the frame is
+// trusted, only the areas are copied; otherwise the whole window is.
+void retain_frame_areas(RetainedFrame& frame, Display* display, Window window, const Rect* areas,
+                        int count);
 
 // The back pixmap while it holds, for certain, the window as the last
 // full repaint left it: the server answered the copy that filled it with

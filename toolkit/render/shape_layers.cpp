@@ -105,10 +105,81 @@ void set_window_background(ShapeState& s, Window window, unsigned long pixel) {
     forget_layers(s);
 }
 
-void clear_window_area(ShapeState& s, Display* display, Window window, const Rect& area) {
-    if (area.empty()) return;
+namespace {
+
+bool limited(const ShapeState& s, Drawable drawable) {
+    return s.damage.count > 0 && drawable == s.background_window;
+}
+
+void clear_area(Display* display, Window window, const Rect& area) {
     XClearArea(display, window, area.x0, area.y0, static_cast<unsigned>(area.width()),
                static_cast<unsigned>(area.height()), False);
+}
+
+}  // namespace
+
+bool limit_repaint(ShapeState& s, Display* display, GC gc, const Rect* areas, int count) {
+    if (s.open_scopes == 0 || s.background_window == 0 || count <= 0 ||
+        count > ShapeState::Damage::capacity)
+        return false;
+    s.damage.count = count;
+    std::copy(areas, areas + count, s.damage.areas);
+    s.damage.display = display;
+    s.damage.gc = gc;
+    set_drawing_clip(s, display, gc, nullptr);
+    return true;
+}
+
+bool repaint_reaches(const ShapeState& s, Drawable drawable, const Rect& area) {
+    if (!limited(s, drawable)) return true;
+    for (int i = 0; i < s.damage.count; ++i) {
+        if (!intersect(area, s.damage.areas[i]).empty()) return true;
+    }
+    return false;
+}
+
+void set_drawing_clip(ShapeState& s, Display* display, GC gc, const Rect* box) {
+    note_clip(s, gc, box);
+    XRectangle rects[ShapeState::Damage::capacity];
+    int count = 0;
+    auto add = [&](const Rect& r) {
+        if (r.empty()) return;
+        rects[count++] = XRectangle{static_cast<short>(r.x0), static_cast<short>(r.y0),
+                                    static_cast<unsigned short>(r.width()),
+                                    static_cast<unsigned short>(r.height())};
+    };
+    if (s.damage.count == 0 || gc != s.damage.gc) {
+        if (box == nullptr) {
+            XSetClipMask(display, gc, None);
+            return;
+        }
+        add(*box);
+    } else {
+        // No rectangle at all clips everything away: a box wholly outside
+        // the areas draws nothing.
+        for (int i = 0; i < s.damage.count; ++i)
+            add(box != nullptr ? intersect(*box, s.damage.areas[i]) : s.damage.areas[i]);
+    }
+    XSetClipRectangles(display, gc, 0, 0, rects, count, Unsorted);
+}
+
+void end_limited_repaint(ShapeState& s) {
+    if (s.damage.count == 0) return;
+    XSetClipMask(s.damage.display, s.damage.gc, None);
+    s.clip = ShapeState::Clip{};
+    s.damage = ShapeState::Damage{};
+}
+
+void clear_window_area(ShapeState& s, Display* display, Window window, const Rect& area) {
+    if (area.empty()) return;
+    if (!limited(s, window)) {
+        clear_area(display, window, area);
+    } else {
+        for (int i = 0; i < s.damage.count; ++i) {
+            const Rect part = intersect(area, s.damage.areas[i]);
+            if (!part.empty()) clear_area(display, window, part);
+        }
+    }
     if (recording(s, window))
         push(s, {ShapeState::Layer::solid, window, area, s.background_pixel, 0, 0});
 }

@@ -91,6 +91,8 @@ bool put_blended(ShapeState& s, Display* display, Drawable drawable, GC gc,
         words + static_cast<std::size_t>(rows.end) * static_cast<std::size_t>(width);
     note_plan_put(s, drawable, gc, format, plan, area, with_fills, words,
                   static_cast<std::size_t>(width), rows, x, y);
+    if (!repaint_reaches(s, drawable, Rect{x, y + rows.first, x + width, y + rows.end}))
+        return true;
     if (!format.rgb888) {
         for (std::uint32_t* w = changed; w != end; ++w) *w = format.to_pixel(*w);
     }
@@ -286,8 +288,9 @@ void fill_inside(ShapeState& s, Display* display, Drawable drawable, GC gc,
                                  top + fill.y + fill.height});
         if (at.empty()) continue;
         const unsigned long pixel = format.to_pixel(fill.color);
-        XSetForeground(display, gc, pixel);
         note_solid_fill(s, drawable, gc, at, pixel);
+        if (!repaint_reaches(s, drawable, at)) continue;
+        XSetForeground(display, gc, pixel);
         XFillRectangle(display, drawable, gc, at.x0, at.y0, static_cast<unsigned>(at.x1 - at.x0),
                        static_cast<unsigned>(at.y1 - at.y0));
     }
@@ -386,7 +389,8 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
         }
         std::uint32_t* stored = note_part_words(s, drawable, at, from, again[i], content);
         note_part_memo(s, plan.params, drawable, at, stored, content, rows, items[i], item_ends[i]);
-        if (rows.first < rows.end) {
+        if (rows.first < rows.end &&
+            repaint_reaches(s, drawable, Rect{at.x0, at.y0 + rows.first, at.x1, at.y0 + rows.end})) {
             put = put_words(display, drawable, gc,
                             stored + static_cast<std::size_t>(rows.first) *
                                          static_cast<std::size_t>(width),
@@ -426,6 +430,7 @@ RepaintScope::RepaintScope() : RepaintScope(detached_shape_state(), detached_ret
 
 RepaintScope::~RepaintScope() {
     if (--state_.open_scopes > 0) return;
+    end_limited_repaint(state_);
     state_.known_size = DrawableSize{};
     state_.window_frame = nullptr;
 }

@@ -74,6 +74,24 @@ private:
 };
 using DrawFrame = RepaintScope;  // its older name, kept for the tests that use it
 
+// Limits what the open repaint sends to its window to `areas`, which
+// hold every pixel where its picture may differ from the one the window
+// shows: drawing elsewhere would only make the same pixels again. The
+// repaint still works out everything as a whole one would (its shapes
+// blend over the same layers), but the shared `gc` clips to the areas,
+// clearing keeps within them, and a shape's put or fill that lies
+// wholly outside them is not sent. Lasts until the outermost scope
+// closes, which takes the clip off `gc`. False, with nothing limited,
+// outside a scope, without a known window background, or for more areas
+// than ShapeState::Damage holds.
+bool limit_repaint(ShapeState& state, Display* display, GC gc, const Rect* areas, int count);
+// Whether drawing `area` on the drawable can change what the open
+// repaint sends: always, unless the repaint is limited.
+bool repaint_reaches(const ShapeState& state, Drawable drawable, const Rect& area);
+// Clips `gc` to `box` (null: takes its clip off), within the areas a
+// limited repaint keeps to, and records the box (note_clip).
+void set_drawing_clip(ShapeState& state, Display* display, GC gc, const Rect* box);
+
 // A shape's shadow and soft edges blend over what the window holds, and a
 // full repaint leaves in place whatever it does not clear: blended again
 // over itself, a shadow darkens with every repaint until it is a hard
@@ -151,6 +169,8 @@ void forget_layers(ShapeState& state);
 // The start of a repaint's layers: the last repaint's parts are kept to
 // compare this one's with, the rest is emptied.
 void start_layers(ShapeState& state);
+// The end of a limited repaint (limit_repaint): the GC's clip comes off.
+void end_limited_repaint(ShapeState& state);
 
 // Parts put again. `note_backdrop` appends, for the part at `at`, the
 // layers its backdrop is composed of, in order, and answers where they

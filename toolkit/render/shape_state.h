@@ -153,6 +153,20 @@ struct ShapeState {
         Rect area;
     };
     Clip clip;
+    // Where the open repaint sends its drawing (limit_repaint): outside
+    // these areas of the window whose background is known, the window
+    // shows already what the repaint would draw. The layers are recorded
+    // as if everything were sent, so that a shape blends over what the
+    // whole repaint leaves beneath it. No area: everywhere. `gc` carries
+    // the areas as its clip until the outermost scope closes.
+    struct Damage {
+        static constexpr int capacity = 8;
+        Rect areas[capacity];
+        int count = 0;
+        Display* display = nullptr;
+        GC gc = nullptr;
+    };
+    Damage damage;
     // The window whose background pixel is known, and that pixel: what
     // XClearArea leaves there.
     Window background_window = 0;

@@ -57,17 +57,12 @@ void end_draw(const Widget& w) {
 }
 
 void clip_drawing(const Widget& w, int x, int y, int width, int height) {
-    XRectangle box{static_cast<short>(x), static_cast<short>(y),
-                   static_cast<unsigned short>(std::max(width, 0)),
-                   static_cast<unsigned short>(std::max(height, 0))};
-    XSetClipRectangles(w.display, w.gc, 0, 0, &box, 1, YXBanded);
-    const Rect area = Rect::sized(box.x, box.y, box.width, box.height);
-    note_clip(draw_target(w).state(), w.gc, &area);
+    const Rect area = Rect::sized(x, y, std::max(width, 0), std::max(height, 0));
+    set_drawing_clip(draw_target(w).state(), w.display, w.gc, &area);
 }
 
 void unclip_drawing(const Widget& w) {
-    XSetClipMask(w.display, w.gc, None);
-    note_clip(draw_target(w).state(), w.gc, nullptr);
+    set_drawing_clip(draw_target(w).state(), w.display, w.gc, nullptr);
 }
 
 void draw_text(const Widget& w, const Style& style, unsigned long pixel, int x, int baseline,

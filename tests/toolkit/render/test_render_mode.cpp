@@ -208,6 +208,52 @@ TEST_F(RetainedFrameTest, ACopyMadeUnderAnotherWindowIsNotServed) {
     EXPECT_TRUE(retained_frame().valid);
 }
 
+// A repaint limited to some areas copies only those into the frame, one
+// copy each; the frame is trusted again once the last of them is answered
+// NoExpose and none was answered GraphicsExpose, whichever was covered.
+TEST_F(RetainedFrameTest, ACopyOfAreasIsTrustedOnlyWhenNoneWasCovered) {
+    render_mode() = RenderMode::retained;
+    const Rect areas[] = {{10, 10, 40, 30}, {120, 60, 180, 90}};
+    for (int covered : {-1, 0, 1}) {
+        SCOPED_TRACE(covered < 0 ? "no area covered" : "area " + std::to_string(covered));
+        fill(0xFFFFFF, 0, 0, 200, 100);
+        snapshot();
+        ASSERT_TRUE(retained_frame().valid);
+        ASSERT_TRUE(retained_frame().outside_trusted);
+        for (const Rect& r : areas) fill(0x0000FF, r.x0, r.y0, r.width(), r.height());
+        fill(0x00FF00, 60, 40, 20, 10);  // outside the areas: not copied
+
+        Display* other = XOpenDisplay(server.name().c_str());
+        ASSERT_NE(other, nullptr);
+        Window cover = 0;
+        if (covered >= 0) {
+            XSetWindowAttributes attributes{};
+            attributes.override_redirect = True;
+            const Rect& r = areas[covered];
+            cover = XCreateWindow(other, DefaultRootWindow(other), r.x0 + 5, r.y0 + 5, 10, 10, 0,
+                                  CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect,
+                                  &attributes);
+            XMapWindow(other, cover);
+            XSync(other, False);
+        }
+        const unsigned long before = NextRequest(d);
+        retain_frame_areas(frame, d, window, areas, 2);
+        EXPECT_EQ(NextRequest(d) - before, 2u);
+        EXPECT_TRUE(retained_frame().copy_pending);
+        pump();
+        XCloseDisplay(other);
+        pump();
+        EXPECT_FALSE(retained_frame().copy_pending);
+        EXPECT_EQ(retained_frame().valid, covered < 0);
+        if (covered >= 0) continue;
+        fill(0x000000, 0, 0, 200, 100);
+        ASSERT_TRUE(serve_expose(d, window, 0, 0, 200, 100));
+        EXPECT_EQ(at(12, 12), 0x0000FFu);
+        EXPECT_EQ(at(170, 85), 0x0000FFu);
+        EXPECT_EQ(at(65, 45), 0xFFFFFFu) << "copied outside the areas";
+    }
+}
+
 // Serving an Expose is one copy request and no round trip: the size is
 // known from the window's ConfigureNotify events.
 TEST_F(RetainedFrameTest, ServingAnExposeSendsOneRequest) {
