@@ -89,43 +89,83 @@ void apply_theme_colors() {
     w.graph->axis_color = slot(slot_muted);
 }
 
-// The widgets the controller writes to, by their place in the drawing
-// order: what repaint_changed may limit a repaint to.
-enum ChangedWidget : unsigned {
-    status_changed = 1u << 1,
-    top_cache_changed = 1u << 2,
-    graph_changed = 1u << 3,
-    list_changed = 1u << 4,
-    summary_changed = 1u << 13,
-};
+// An area where the controller changed what a widget shows, for
+// repaint_changed. A band that meets another one above or below it with
+// the same sides joins it (a run of changed rows is one area); once the
+// areas are all taken, the one that grows least takes it in.
+void note_change(const Rect& area) {
+    MainWindow& w = main_window;
+    if (area.empty()) return;
+    for (int i = 0; i < w.change_count; ++i) {
+        Rect& c = w.changes[i];
+        if (c.contains(area)) return;
+        if (c.x0 == area.x0 && c.x1 == area.x1 && area.y0 <= c.y1 && area.y1 >= c.y0) {
+            c = united(c, area);
+            return;
+        }
+    }
+    if (w.change_count < MainWindow::max_changes) {
+        w.changes[w.change_count++] = area;
+        return;
+    }
+    int best = 0;
+    long least = -1;
+    for (int i = 0; i < w.change_count; ++i) {
+        const long growth = united(w.changes[i], area).area() - w.changes[i].area();
+        if (least < 0 || growth < least) best = i, least = growth;
+    }
+    w.changes[best] = united(w.changes[best], area);
+}
 
-void show_line(Label& label, std::string_view text, unsigned bit) {
+// A new text changes the line where the old one was drawn and where the
+// new one is.
+void show_line(Label& label, std::string_view text) {
     if (label.text == text) return;
+    const Rect before = text_area(label);
     set_text(label, text);
-    main_window.changed |= bit;
+    const Rect after = text_area(label);
+    note_change(before.empty() ? after : after.empty() ? before : united(before, after));
+}
+
+// New rows change the list where a row shows other cells than before, in
+// the same place under the same selection; anywhere once the rows moved,
+// came or went.
+void show_new_rows(ListView& list, const WatchState& state) {
+    std::vector<ListRow>& before = main_window.rows_before;
+    before.swap(list.rows);  // show_rows starts the list's rows afresh
+    const int selected = list.selected, top_row = list.top_row;
+    const std::vector<ListColumn> columns = list.columns;
+    show_rows(list, state);
+    const bool moved = list.selected != selected || list.top_row != top_row ||
+                       list.rows.size() != before.size() || list.view_style != list_report ||
+                       list.columns.size() != columns.size() ||
+                       !std::equal(columns.begin(), columns.end(), list.columns.begin(),
+                                   [](const ListColumn& a, const ListColumn& b) {
+                                       return a.name == b.name && a.width == b.width;
+                                   });
+    if (moved) {
+        note_change(bounds(list));
+        return;
+    }
+    for (std::size_t r = 0; r < list.rows.size(); ++r) {
+        if (list.rows[r] != before[r]) note_change(report_row_area(list, static_cast<int>(r)));
+    }
 }
 
 // The controller's view on these widgets. They live as long as the
 // process, so the callables name them through the one main window.
 void connect_controller() {
     WatchView view;
-    view.show_status = [](std::string_view text) {
-        show_line(*main_window.status_label, text, status_changed);
-    };
+    view.show_status = [](std::string_view text) { show_line(*main_window.status_label, text); };
     view.show_top_cache = [](std::string_view text) {
-        show_line(*main_window.top_cache_label, text, top_cache_changed);
+        show_line(*main_window.top_cache_label, text);
     };
-    view.show_summary = [](std::string_view text) {
-        show_line(*main_window.summary_label, text, summary_changed);
-    };
+    view.show_summary = [](std::string_view text) { show_line(*main_window.summary_label, text); };
     view.show_graph = [](const WatchState& state) {
         show_graph(*main_window.graph, state);
-        main_window.changed |= graph_changed;
+        note_change(bounds(*main_window.graph));
     };
-    view.show_rows = [](const WatchState& state) {
-        show_rows(*main_window.cache_list, state);
-        main_window.changed |= list_changed;
-    };
+    view.show_rows = [](const WatchState& state) { show_new_rows(*main_window.cache_list, state); };
     view.top_text = [] { return std::string_view(main_window.top_entry->text); };
     view.min_kb_text = [] { return std::string_view(main_window.min_kb_entry->text); };
     view.repaint = repaint_window;
@@ -393,8 +433,9 @@ void build_main_window(Display* display, Window window, int screen, Atom wm_dele
     create_widgets();
     apply_theme_colors();
     w.keyboard_entry = &*w.top_entry;
-    w.changed = 0;
+    w.change_count = 0;
     w.all_changed = true;
+    w.rows_before.clear();
     connect_controller();
 }
 
@@ -453,23 +494,6 @@ void draw_window() {
     XFlush(w.display);
 }
 
-// The rectangles of the widgets the controller changed; false when some
-// changed widget is not built, or nothing changed.
-bool changed_areas(Rect (&areas)[5], int& count) {
-    MainWindow& w = main_window;
-    count = 0;
-    auto add = [&](unsigned bit, const auto& widget) {
-        if ((w.changed & bit) == 0) return true;
-        if (!widget) return false;
-        areas[count++] = bounds(*widget);
-        return true;
-    };
-    const bool built = add(status_changed, w.status_label) &&
-                       add(top_cache_changed, w.top_cache_label) && add(graph_changed, w.graph) &&
-                       add(list_changed, w.cache_list) && add(summary_changed, w.summary_label);
-    return built && count > 0;
-}
-
 }  // namespace
 
 void repaint_window() {
@@ -480,39 +504,40 @@ void repaint_window() {
         RepaintScope scope(w.context.shapes, w.context.frame);
         draw_window();
     }
-    w.changed = 0;
+    w.change_count = 0;
     w.all_changed = false;
     const Rect drawn = drawn_box();
     retain_frame(w.context.frame, w.display, w.window, drawn.x0, drawn.y0, drawn.x1, drawn.y1);
 }
 
-// A sample changes the three text lines, the graph and the list: their
-// contents, never how they are framed or shaded, so every pixel it
-// changes lies within their rectangles. The repaint still works out
-// everything a whole one does (the shapes that reach into those
-// rectangles blend over the same layers), but sends only what falls in
-// them: the buttons, the entries and the shadows around the graph and the
-// list cost the server nothing, and the frame copies a third less.
+// A sample changes the text lines, the graph and the rows of the list:
+// their contents, never how they are framed or shaded, so every pixel it
+// changes lies within the areas noted as they were given (a line's
+// rectangle, the graph's, a changed row's band). The repaint still works
+// out everything a whole one does (the shapes that reach into those
+// areas blend over the same layers), but sends only what falls in them:
+// the buttons, the entries, the shadows and the rows that stayed cost the
+// server nothing, and the frame copies only those areas.
 void repaint_changed() {
     MainWindow& w = main_window;
     if (w.display == nullptr) return;
-    Rect areas[5];
-    int count = 0;
-    if (w.all_changed || !changed_areas(areas, count)) {
-        if (w.all_changed || w.changed != 0) repaint_window();
+    if (w.all_changed) {
+        repaint_window();
         return;
     }
+    if (w.change_count == 0) return;  // the window shows it all already
     bool limited = false;
     {
         RepaintScope scope(w.context.shapes, w.context.frame);
-        limited = limit_repaint(w.context.shapes, w.display, w.context.gc, areas, count);
+        limited = limit_repaint(w.context.shapes, w.display, w.context.gc, w.changes,
+                                w.change_count);
         draw_window();
     }
-    w.changed = 0;
     if (limited) {
-        retain_frame_areas(w.context.frame, w.display, w.window, areas, count);
+        retain_frame_areas(w.context.frame, w.display, w.window, w.changes, w.change_count);
     } else {
         const Rect drawn = drawn_box();
         retain_frame(w.context.frame, w.display, w.window, drawn.x0, drawn.y0, drawn.x1, drawn.y1);
     }
+    w.change_count = 0;
 }

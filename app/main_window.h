@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 
 #include <optional>
+#include <vector>
 
 #include "toolkit/render/context.h"
 #include "toolkit/widgets/button.h"
@@ -45,12 +46,18 @@ struct MainWindow {
     Entry* keyboard_entry = nullptr;
 
     // What changed since the last repaint, for repaint_changed: the
-    // widgets the controller wrote new contents to (bits by the order
-    // repaint_window draws them in), or anything at all (`all_changed`):
-    // until the first repaint, and once an event has reached the widgets
-    // or the window.
-    unsigned changed = 0;
+    // areas where the controller gave the widgets new contents (a text
+    // line, the graph, the rows of the list that differ), or anything at
+    // all (`all_changed`): until the first repaint, and once an event has
+    // reached the widgets or the window. The last area takes in whatever
+    // does not fit.
+    static constexpr int max_changes = 8;
+    Rect changes[max_changes];
+    int change_count = 0;
     bool all_changed = true;
+    // The rows the list showed before the controller's last new ones,
+    // which tell the rows that changed.
+    std::vector<ListRow> rows_before;
 };
 
 extern MainWindow main_window;

@@ -19,8 +19,10 @@ SpritePainter sprite_painter_for_testing = nullptr;
 namespace {
 
 // Wraps 0x00RRGGBB words in an image and puts it; the words stay ours.
+// In a limited repaint (`limit` not null) only what lies in its areas is
+// put, one piece an area.
 bool put_words(Display* display, Drawable drawable, GC gc, std::uint32_t* words, int width,
-               int height, int x, int y) {
+               int height, int x, int y, const ShapeState::Damage* limit = nullptr) {
     const int screen = DefaultScreen(display);
     XImage* image = XCreateImage(display, DefaultVisual(display, screen),
                                  static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, 0,
@@ -28,11 +30,27 @@ bool put_words(Display* display, Drawable drawable, GC gc, std::uint32_t* words,
                                  static_cast<unsigned>(height), 32, 0);
     if (image == nullptr) return false;
     image->byte_order = LSBFirst;
-    XPutImage(display, drawable, gc, image, 0, 0, x, y, static_cast<unsigned>(width),
-              static_cast<unsigned>(height));
+    if (limit == nullptr || limit->count == 0) {
+        XPutImage(display, drawable, gc, image, 0, 0, x, y, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+    } else {
+        const Rect whole = Rect::sized(x, y, width, height);
+        for (int i = 0; i < limit->count; ++i) {
+            const Rect r = intersect(whole, limit->areas[i]);
+            if (r.empty()) continue;
+            XPutImage(display, drawable, gc, image, r.x0 - x, r.y0 - y, r.x0, r.y0,
+                      static_cast<unsigned>(r.width()), static_cast<unsigned>(r.height()));
+        }
+    }
     image->data = nullptr;  // not Xlib's to free
     XDestroyImage(image);
     return true;
+}
+
+// The areas a put on the drawable keeps to: those of a limited repaint
+// of the window whose background is known; none elsewhere.
+const ShapeState::Damage* put_limit(const ShapeState& s, Drawable drawable) {
+    return repaint_limited(s) && drawable == s.background_window ? &s.damage : nullptr;
 }
 
 // The blend and put buffer for images that are not 32-bit LSBFirst:
@@ -97,7 +115,7 @@ bool put_blended(ShapeState& s, Display* display, Drawable drawable, GC gc,
         for (std::uint32_t* w = changed; w != end; ++w) *w = format.to_pixel(*w);
     }
     return put_words(display, drawable, gc, changed, width, rows.end - rows.first, x,
-                     y + rows.first);
+                     y + rows.first, put_limit(s, drawable));
 }
 
 // Applies the plan to the image read back under the sprite rectangle
@@ -394,7 +412,8 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
             put = put_words(display, drawable, gc,
                             stored + static_cast<std::size_t>(rows.first) *
                                          static_cast<std::size_t>(width),
-                            width, rows.end - rows.first, at.x0, at.y0 + rows.first) &&
+                            width, rows.end - rows.first, at.x0, at.y0 + rows.first,
+                            put_limit(s, drawable)) &&
                   put;
         }
     }

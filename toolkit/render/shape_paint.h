@@ -88,6 +88,7 @@ bool limit_repaint(ShapeState& state, Display* display, GC gc, const Rect* areas
 // Whether drawing `area` on the drawable can change what the open
 // repaint sends: always, unless the repaint is limited.
 bool repaint_reaches(const ShapeState& state, Drawable drawable, const Rect& area);
+inline bool repaint_limited(const ShapeState& state) { return state.damage.count > 0; }
 // Clips `gc` to `box` (null: takes its clip off), within the areas a
 // limited repaint keeps to, and records the box (note_clip).
 void set_drawing_clip(ShapeState& state, Display* display, GC gc, const Rect* box);

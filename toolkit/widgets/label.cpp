@@ -145,26 +145,58 @@ int label_line_x(const Label& label, const Style& style, int line_width) {
     return std::max(label.left + p + static_cast<int>(free_width * label.h_align), label.left + p);
 }
 
-void draw(const Label& label) {
-    if (!label.visible) return;
-    Style s = draw_style(label);
-    if (!label.enabled) set_style_color(s, style_text, label.disabled_text_color, *label.ctx);
+namespace {
 
+// Calls line(text, x, y, line_height, count) for every line draw()
+// shows, where (x, y) is its top-left corner and `count` the number of
+// lines laid out (in the scratch), shown or not.
+template <class F>
+void for_each_line(const Label& label, const Style& s, F&& line) {
     LayoutScratch& layout = scratch();
     shown_text(label, layout.shown);
     split_lines(label, s, layout.shown, layout.lines);
     const int count = static_cast<int>(layout.lines.size());
     const int line_height = label_line_height(s);
     const int first_top = label_block_top(label, s, count);
-    const int ascent = s.font ? s.font->ascent : 0;
-
     for (int i = 0; i < count; ++i) {
         const int y = first_top + i * line_height;
         if (y + line_height > label.bottom) break;
-        const std::string_view line = layout.lines[static_cast<std::size_t>(i)];
-        const int x = label_line_x(label, s, text_width(s.font, line));
+        const std::string_view text = layout.lines[static_cast<std::size_t>(i)];
+        line(text, label_line_x(label, s, text_width(s.font, text)), y, line_height, count);
+    }
+}
+
+}  // namespace
+
+void draw(const Label& label) {
+    if (!label.visible) return;
+    Style s = draw_style(label);
+    if (!label.enabled) set_style_color(s, style_text, label.disabled_text_color, *label.ctx);
+    const int ascent = s.font ? s.font->ascent : 0;
+    for_each_line(label, s, [&](std::string_view line, int x, int y, int line_height, int count) {
         if (count == 1) draw_highlight(label, s, x, y, line_height);
         draw_text(label, s, s.pixels[style_text], x, y + ascent, line);
-    }
+    });
     end_draw(label);
+}
+
+Rect text_area(const Label& label) {
+    if (!label.visible || label.ctx == nullptr) return {};
+    const Style s = draw_style(label);
+    Rect area{};
+    for_each_line(label, s, [&](std::string_view line, int x, int y, int line_height, int) {
+        if (line.empty()) return;
+        // The highlight keeps to the line; a glyph may reach past its
+        // advance by its bearings, and above and below the line by the
+        // font's largest ascent and descent.
+        Rect r = Rect::sized(x, y, text_width(s.font, line), line_height);
+        if (s.font != nullptr) {
+            const XCharStruct& ink = s.font->max_bounds;
+            const int baseline = y + s.font->ascent;
+            r = united(r, Rect{x - ink.width, baseline - ink.ascent, r.x1 + ink.width,
+                               baseline + ink.descent});
+        }
+        area = area.empty() ? r : united(area, r);
+    });
+    return area;
 }

@@ -43,3 +43,9 @@ int label_block_top(const Label& label, const Style& style, int line_count);
 int label_line_x(const Label& label, const Style& style, int line_width);
 
 void draw(const Label& label);
+
+// What draw() covers as the label stands: every line it draws, with the
+// highlight and wherever the ink of the font's glyphs may reach past the
+// lines. Empty when it draws nothing. A change of the text changes no
+// pixel outside this area before and after it.
+Rect text_area(const Label& label);

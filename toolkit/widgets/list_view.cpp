@@ -291,6 +291,23 @@ void scroll_to_selection(ListView& list) {
     if (list.selected >= list.top_row + v) list.top_row = list.selected - v + 1;
 }
 
+Rect report_row_area(const ListView& list, int r) {
+    const int k = r - list.top_row;
+    if (list.view_style != list_report || r < 0 || k < 0 || k >= visible_rows(list) ||
+        r >= static_cast<int>(list.rows.size()))
+        return {};
+    const int y = list.top + list.header_height + k * list.row_height + 2;
+    Rect area{list.left + 2, y, list.right - 1, y + list.row_height + 1};
+    if (list.ctx == nullptr) return area;
+    const Style t = draw_style(list);
+    if (t.font == nullptr) return area;
+    const int baseline = centred_baseline(t, y, list.row_height);
+    const XCharStruct& ink = t.font->max_bounds;
+    return united(area, Rect{std::min(list.left + 7 + std::min<int>(ink.lbearing, 0), area.x0),
+                             baseline - ink.ascent, std::max<int>(list.right, area.x1),
+                             baseline + ink.descent});
+}
+
 std::string_view cell_text(const XFontStruct* font, std::string_view text, int room,
                            std::string& buffer) {
     if (room <= 7) return {};

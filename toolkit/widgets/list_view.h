@@ -78,6 +78,13 @@ bool step_selection(ListView& list, KeySym keysym);
 // Moves top_row just enough to show the selected row (not in the icon grid).
 void scroll_to_selection(ListView& list);
 
+// What drawing row r (an index into rows) covers in the report view as
+// the list stands: its band with the grid line below it, and wherever the
+// ink of its text may reach past them. Empty when the row is not shown
+// (scrolled away, or past the rows that fit). A change of the row's cells
+// alone changes no pixel outside it.
+Rect report_row_area(const ListView& list, int r);
+
 void draw(const ListView& list);
 
 // What a report cell of `text` shows in `room` pixels: nothing when the

@@ -68,6 +68,18 @@ void unclip_drawing(const Widget& w) {
 void draw_text(const Widget& w, const Style& style, unsigned long pixel, int x, int baseline,
                std::string_view text) {
     if (style.font == nullptr || text.empty()) return;
+    ShapeState& state = draw_target(w).state();
+    if (repaint_limited(state)) {
+        // Where the string's ink may reach: a repaint limited to other
+        // areas need not send it (its layer is noted all the same).
+        const XCharStruct& ink = style.font->max_bounds;
+        const Rect reach{x - ink.width, baseline - ink.ascent,
+                         x + text_width(style.font, text) + ink.width, baseline + ink.descent};
+        if (!repaint_reaches(state, w.window, reach)) {
+            note_text(state, w.display, w.window, w.gc, style.font, x, baseline, text);
+            return;
+        }
+    }
     XSetFont(w.display, w.gc, style.font->fid);
     XSetForeground(w.display, w.gc, pixel);
     XDrawString(w.display, w.window, w.gc, x, baseline, text.data(), static_cast<int>(text.size()));
