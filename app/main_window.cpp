@@ -367,31 +367,66 @@ constexpr Place cleared_areas[] = {
     {205, 545, 60, 34},  // "Min KB:" entry
 };
 
-template <class Kind>
-void draw_if_built(std::optional<Kind>& widget) {
-    if (widget) draw(*widget);
+// The widgets in the order every repaint draws them: how to draw one,
+// its rectangle (empty until it is built), whether it draws shaded
+// shapes (whose shadows reach past the rectangle and blend over what lies
+// there), and whether the repaint flushes after it (before and after the
+// graph and the list, which send the most, so that the server draws one
+// while the program works out the next; the small ones share a flush).
+struct Drawn {
+    void (*draw)();
+    Rect (*area)();
+    bool shaded;
+    bool flush_after;
+};
+
+template <class Kind, std::optional<Kind> MainWindow::*slot>
+constexpr Drawn drawn(bool shaded, bool flush_after = false) {
+    return Drawn{[] {
+                     if (main_window.*slot) draw(*(main_window.*slot));
+                 },
+                 []() -> Rect { return main_window.*slot ? bounds(*(main_window.*slot)) : Rect{}; },
+                 shaded, flush_after};
+}
+
+constexpr Drawn drawing_order[] = {
+    drawn<Label, &MainWindow::title_label>(false),
+    drawn<Label, &MainWindow::status_label>(false),
+    drawn<Label, &MainWindow::top_cache_label>(false, true),
+    drawn<Graph, &MainWindow::graph>(true, true),
+    drawn<ListView, &MainWindow::cache_list>(true, true),
+    drawn<Label, &MainWindow::top_caption>(false),
+    drawn<Entry, &MainWindow::top_entry>(true),
+    drawn<Label, &MainWindow::min_kb_caption>(false),
+    drawn<Entry, &MainWindow::min_kb_entry>(true),
+    drawn<Button, &MainWindow::refresh_button>(true),
+    drawn<Button, &MainWindow::stop_button>(true),
+    drawn<Button, &MainWindow::example_button>(true),
+    drawn<Button, &MainWindow::selftest_button>(true),
+    drawn<Label, &MainWindow::summary_label>(false, true),
+};
+static_assert(std::size(drawing_order) == MainWindow::widget_count);
+
+Rect widen(const Rect& r, int by) { return Rect{r.x0 - by, r.y0 - by, r.x1 + by, r.y1 + by}; }
+
+// What a widget's drawing may cover: its rectangle, with the reach of the
+// shadows of a shaded one.
+Rect covered_by(const Drawn& d) {
+    const Rect r = d.area();
+    return d.shaded && !r.empty() ? widen(r, shape_reach()) : r;
 }
 
 // The box every repaint draws in: the widgets' rectangles with the reach
 // of their shadows. The layout is fixed, so whatever the window's size,
 // the rest of it only ever shows the background.
-template <class Kind>
-void add_to(Rect& box, const std::optional<Kind>& widget) {
-    if (widget) box = united(box, bounds(*widget));
-}
-
 Rect drawn_box() {
-    MainWindow& w = main_window;
     Rect box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
-    add_to(box, w.title_label), add_to(box, w.status_label), add_to(box, w.top_cache_label);
-    add_to(box, w.graph), add_to(box, w.cache_list), add_to(box, w.top_caption);
-    add_to(box, w.top_entry), add_to(box, w.min_kb_caption), add_to(box, w.min_kb_entry);
-    add_to(box, w.refresh_button), add_to(box, w.stop_button), add_to(box, w.example_button);
-    add_to(box, w.selftest_button), add_to(box, w.summary_label);
+    for (const Drawn& d : drawing_order) {
+        if (const Rect r = d.area(); !r.empty()) box = united(box, r);
+    }
     for (const Place& area : cleared_areas)
         box = united(box, Rect::sized(area.x, area.y, area.width, area.height));
-    const int reach = shape_reach();
-    return {box.x0 - reach, box.y0 - reach, box.x1 + reach, box.y1 + reach};
+    return widen(box, shape_reach());
 }
 
 }  // namespace
@@ -435,6 +470,7 @@ void build_main_window(Display* display, Window window, int screen, Atom wm_dele
     w.keyboard_entry = &*w.top_entry;
     w.change_count = 0;
     w.all_changed = true;
+    w.shape_marks_known = false;
     w.rows_before.clear();
     connect_controller();
 }
@@ -460,38 +496,92 @@ bool dispatch_event(XEvent& event) {
 
 namespace {
 
-// Everything a repaint draws, in its fixed order, inside its scope.
-void draw_window() {
+using Skipped = bool[MainWindow::widget_count];
+
+// Keeps the records of the skipped widgets' shapes, in the order they
+// lie in the tables (a limited repaint moved the ones it kept to the
+// front), and marks where they now lie.
+bool keep_skipped_records(const Skipped& skip) {
     MainWindow& w = main_window;
+    if (!w.shape_marks_known) return false;
+    int order[MainWindow::widget_count];
+    int count = 0;
+    for (int i = 0; i < MainWindow::widget_count; ++i) {
+        const ShapeMark* m = w.shape_marks[i];
+        if (!skip[i]) continue;
+        if (m[0].rings == m[1].rings && m[0].boxes == m[1].boxes) {
+            w.shape_marks[i][0] = w.shape_marks[i][1] = ShapeMark{};  // none to keep
+            continue;
+        }
+        order[count++] = i;
+    }
+    for (int k = 1; k < count; ++k) {  // by where each range starts: a few, nearly in order
+        for (int j = k; j > 0 && w.shape_marks[order[j]][0].boxes <
+                                     w.shape_marks[order[j - 1]][0].boxes;
+             --j)
+            std::swap(order[j], order[j - 1]);
+    }
+    ShapeMark from[MainWindow::widget_count][2], kept[MainWindow::widget_count][2];
+    for (int k = 0; k < count; ++k) std::copy_n(w.shape_marks[order[k]], 2, from[k]);
+    if (!keep_shape_records(w.context.shapes, from, count, kept)) return false;
+    for (int k = 0; k < count; ++k) std::copy_n(kept[k], 2, w.shape_marks[order[k]]);
+    return true;
+}
+
+// Everything a repaint draws, in its fixed order, inside its scope, less
+// the widgets `skip` leaves out (null: none), whose shapes' records of the
+// last repaint are kept instead. The records of each widget's shapes are
+// marked for the next repaint.
+void draw_window(const Skipped* skip) {
+    MainWindow& w = main_window;
+    ShapeState& shapes = w.context.shapes;
     // What the last repaint's shadows blended into, so that they
     // blend over the background again rather than over themselves.
-    clear_shape_rings(w.context.shapes, w.display, w.window);
+    clear_shape_rings(shapes, w.display, w.window);
+    if (skip != nullptr && !keep_skipped_records(*skip)) {
+        skip = nullptr;  // nothing kept: every widget records its shapes again
+    }
     for (const Place& area : cleared_areas) {
-        clear_window_area(w.context.shapes, w.display, w.window,
+        clear_window_area(shapes, w.display, w.window,
                           Rect::sized(area.x, area.y, area.width, area.height));
     }
-    // Widgets leave their flush to the repaint (end_draw). It sends what
-    // it has before and after the two widgets that send the most, the
-    // graph and the list, so that the server draws one while the
-    // program works out the next; the small ones share a flush.
-    draw_if_built(w.title_label);
-    draw_if_built(w.status_label);
-    draw_if_built(w.top_cache_label);
-    XFlush(w.display);
-    draw_if_built(w.graph);
-    XFlush(w.display);
-    draw_if_built(w.cache_list);
-    XFlush(w.display);
-    draw_if_built(w.top_caption);
-    draw_if_built(w.top_entry);
-    draw_if_built(w.min_kb_caption);
-    draw_if_built(w.min_kb_entry);
-    draw_if_built(w.refresh_button);
-    draw_if_built(w.stop_button);
-    draw_if_built(w.example_button);
-    draw_if_built(w.selftest_button);
-    draw_if_built(w.summary_label);
-    XFlush(w.display);
+    // Widgets leave their flush to the repaint (end_draw).
+    for (int i = 0; i < MainWindow::widget_count; ++i) {
+        const Drawn& d = drawing_order[i];
+        if (skip == nullptr || !(*skip)[i]) {
+            w.shape_marks[i][0] = shape_mark(shapes);
+            d.draw();
+            w.shape_marks[i][1] = shape_mark(shapes);
+        }
+        if (d.flush_after) XFlush(w.display);
+    }
+    w.shape_marks_known = true;
+}
+
+bool reaches_change(const Rect& area) {
+    const MainWindow& w = main_window;
+    for (int i = 0; i < w.change_count; ++i) {
+        if (!intersect(area, w.changes[i]).empty()) return true;
+    }
+    return false;
+}
+
+// The widgets a repaint limited to the changed areas leaves out: those
+// that cover none of them, and under which no shaded widget drawn after
+// them blends (its shapes would blend over what they left out).
+void choose_skipped(Skipped& skip) {
+    Rect covers[MainWindow::widget_count];
+    bool drawing[MainWindow::widget_count];
+    for (int i = MainWindow::widget_count - 1; i >= 0; --i) {
+        covers[i] = covered_by(drawing_order[i]);
+        bool drawn = reaches_change(covers[i]);
+        for (int j = i + 1; j < MainWindow::widget_count && !drawn; ++j) {
+            drawn = drawing[j] && drawing_order[j].shaded &&
+                    !intersect(covers[j], covers[i]).empty();
+        }
+        drawing[i] = drawn;
+        skip[i] = !drawn;
+    }
 }
 
 }  // namespace
@@ -502,7 +592,7 @@ void repaint_window() {
     {
         // Everything drawn in here shares one query of the window's size.
         RepaintScope scope(w.context.shapes, w.context.frame);
-        draw_window();
+        draw_window(nullptr);
     }
     w.change_count = 0;
     w.all_changed = false;
@@ -531,7 +621,9 @@ void repaint_changed() {
         RepaintScope scope(w.context.shapes, w.context.frame);
         limited = limit_repaint(w.context.shapes, w.display, w.context.gc, w.changes,
                                 w.change_count);
-        draw_window();
+        Skipped skip{};
+        if (limited) choose_skipped(skip);
+        draw_window(limited ? &skip : nullptr);
     }
     if (limited) {
         retain_frame_areas(w.context.frame, w.display, w.window, w.changes, w.change_count);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "toolkit/render/context.h"
+#include "toolkit/render/shape_paint.h"
 #include "toolkit/widgets/button.h"
 #include "toolkit/widgets/entry.h"
 #include "toolkit/widgets/graph.h"
@@ -55,6 +56,11 @@ struct MainWindow {
     Rect changes[max_changes];
     int change_count = 0;
     bool all_changed = true;
+    // Where each widget's shapes were recorded by the repaint that last
+    // drew it (see keep_shape_records), in drawing order.
+    static constexpr int widget_count = 14;
+    ShapeMark shape_marks[widget_count][2];
+    bool shape_marks_known = false;
     // The rows the list showed before the controller's last new ones,
     // which tell the rows that changed.
     std::vector<ListRow> rows_before;

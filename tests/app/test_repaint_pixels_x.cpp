@@ -313,8 +313,14 @@ TEST_P(RepaintPixels, ASampleRepaintShowsWhatAWholeRepaintWould) {
     repaints(nullptr, 2);
     const Case c = GetParam();
     const long read_backs = shape_read_backs(main_window.context.shapes);
-    for (int sample = 0; sample < 4; ++sample) {
-        SCOPED_TRACE("sample " + std::to_string(sample + 1));
+    for (int sample = 0; sample < 6; sample += 2) {
+        SCOPED_TRACE("samples " + std::to_string(sample + 1) + " and " +
+                     std::to_string(sample + 2));
+        // Two in a row: what the first leaves out (the records of the
+        // shapes it did not draw again) the second must find.
+        mw::quietly(take_example_sample);
+        repaint_changed();
+        settle();
         mw::quietly(take_example_sample);
         ASSERT_FALSE(main_window.all_changed);
         unsigned long before = NextRequest(d);
@@ -344,6 +350,41 @@ TEST_P(RepaintPixels, ASampleRepaintShowsWhatAWholeRepaintWould) {
             EXPECT_LT(limited_requests * 3, whole_requests * 2)
                 << limited_requests << " requests against " << whole_requests;
         }
+    }
+    EXPECT_EQ(shape_read_backs(main_window.context.shapes), read_backs);
+}
+
+// A repaint limited to an area draws every widget whose drawing reaches
+// into it (a button whose shadow it holds, though not its face) and every
+// one a widget drawn after it blends over (the neighbour under a
+// shadow), and leaves the rest out. Limited to an area where nothing
+// changed, it must leave the window as it was, read nothing back, and
+// leave the next whole repaint clearing the rings of what it left out.
+TEST_P(RepaintPixels, ALimitedRepaintDrawsWhatReachesItsAreas) {
+    repaints(nullptr, 2);
+    const Case c = GetParam();
+    const MainWindow& w = main_window;
+    const Rect refresh = bounds(*w.refresh_button), stop = bounds(*w.stop_button);
+    const std::vector<std::vector<Rect>> cases = {
+        {Rect{refresh.x0 + 10, refresh.y1 + 2, refresh.x0 + 30, refresh.y1 + 12}},  // a shadow
+        {Rect{stop.x1 + 2, stop.y0 + 5, stop.x1 + 12, stop.y1}},  // the far side of a neighbour
+        {Rect{40, 40, 60, 50}, Rect{refresh.x0 + 10, refresh.y1 + 2, refresh.x0 + 30, refresh.y1 + 12}},
+    };
+    const long read_backs = shape_read_backs(main_window.context.shapes);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE("case " + std::to_string(k));
+        const Shot before = shot();
+        for (int n = 0; n < 2; ++n) {
+            main_window.change_count = 0;
+            for (const Rect& r : cases[k]) main_window.changes[main_window.change_count++] = r;
+            repaint_changed();
+            settle();
+        }
+        std::string first;
+        EXPECT_EQ(count_differing(shot(), before, c.width, first), 0u) << "limited: " << first;
+        repaint_window();
+        settle();
+        EXPECT_EQ(count_differing(shot(), before, c.width, first), 0u) << "whole after: " << first;
     }
     EXPECT_EQ(shape_read_backs(main_window.context.shapes), read_backs);
 }

@@ -106,6 +106,20 @@ void set_drawing_clip(ShapeState& state, Display* display, GC gc, const Rect* bo
 // Rings are kept in a fixed table, which starts over when it is full
 // (max_shape_rings).
 void clear_shape_rings(ShapeState& state, Display* display, Window window);
+// The places in the ring and box tables that the shapes recorded from
+// now on take. A repaint limited to some areas (limit_repaint) that does
+// not draw a widget again keeps what that widget's shapes recorded in the
+// last repaint, between its two marks, so that the next repaint still
+// clears its rings: keep_shape_records, right after clear_shape_rings,
+// moves each range (in ascending order, none overlapping) to the front of
+// the tables and answers its new marks. False, with nothing kept, when a
+// range does not lie within what the tables held.
+struct ShapeMark {
+    int rings = 0, boxes = 0;
+};
+ShapeMark shape_mark(const ShapeState& state);
+bool keep_shape_records(ShapeState& state, const ShapeMark (*ranges)[2], int count,
+                        ShapeMark (*kept)[2]);
 // An opaque fill that, like a shape, makes every pixel of its rectangle
 // anew on each repaint: rings within it need no clearing.
 void note_opaque_fill(ShapeState& state, Drawable drawable, const Rect& area);

@@ -95,6 +95,42 @@ void clear_shape_rings(ShapeState& s, Display* display, Window window) {
     s.box_count = 0;
 }
 
+ShapeMark shape_mark(const ShapeState& s) { return ShapeMark{s.ring_count, s.box_count}; }
+
+bool keep_shape_records(ShapeState& s, const ShapeMark (*ranges)[2], int count,
+                        ShapeMark (*kept)[2]) {
+    // clear_shape_rings emptied the tables but left their entries: each
+    // range moves down over entries already moved or given up.
+    int rings = 0, boxes = 0, last_ring = 0, last_box = 0;
+    for (int i = 0; i < count; ++i) {
+        const ShapeMark& from = ranges[i][0];
+        const ShapeMark& to = ranges[i][1];
+        if (from.rings < last_ring || from.boxes < last_box || to.rings < from.rings ||
+            to.boxes < from.boxes || to.rings > max_shape_rings || to.boxes > max_shape_rings) {
+            s.ring_count = 0;
+            s.box_count = 0;
+            return false;
+        }
+        last_ring = to.rings, last_box = to.boxes;
+    }
+    for (int i = 0; i < count; ++i) {
+        const ShapeMark& from = ranges[i][0];
+        const ShapeMark& to = ranges[i][1];
+        kept[i][0] = ShapeMark{rings, boxes};
+        const int shift = boxes - from.boxes;
+        for (int b = from.boxes; b < to.boxes; ++b) s.boxes[boxes++] = s.boxes[b];
+        for (int r = from.rings; r < to.rings; ++r) {
+            ShapeState::Ring ring = s.rings[r];
+            ring.shape += shift;
+            s.rings[rings++] = ring;
+        }
+        kept[i][1] = ShapeMark{rings, boxes};
+    }
+    s.ring_count = rings;
+    s.box_count = boxes;
+    return true;
+}
+
 void note_opaque_fill(ShapeState& s, Drawable drawable, const Rect& area) {
     if (area.empty()) return;
     if (s.box_count == max_shape_rings) {
