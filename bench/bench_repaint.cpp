@@ -444,9 +444,12 @@ void BM_RepaintUnthemed(benchmark::State& state) { repaint_against_floor(state, 
 BENCHMARK(BM_RepaintUnthemed)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The repaint after a timed sample, which sends only what falls in the
-// rectangles of the widgets the sample changed (the three text lines, the
-// graph, the list), against a whole repaint of the same state, in the
-// same loop: wall time and the client's and the server's CPU of each.
+// areas the sample changed (the text lines, the graph, the rows that
+// differ), against a whole repaint of the same state, in the same loop:
+// wall time and the client's and the server's CPU of each. The samples
+// are of the live file where it can be read (on a quiet machine a row or
+// two of the list change from one to the next), else of the example
+// tables (every row changes).
 void sample_against_whole(benchmark::State& state, const char* theme) {
     Display* d = server().display;
     if (d == nullptr) return state.SkipWithError("Xvfb did not start");
@@ -457,11 +460,21 @@ void sample_against_whole(benchmark::State& state, const char* theme) {
     double sample = 0, whole = 0, sample_cpu = 0, whole_cpu = 0, sample_server = 0,
            whole_server = 0;
     long sample_requests = 0, whole_requests = 0;
+    SlabEntry* probe = nullptr;
+    const bool live = read_slabinfo(&probe) >= 0;
+    free_slab_table(probe);
     int k = 0;
     SlabEntry table[6];
     for (auto _ : state) {
-        make_example_table(k++ % 8, table);
-        process_sample(table, 6);
+        if (live) {
+            SlabEntry* entries = nullptr;
+            const int count = read_slabinfo(&entries);
+            process_sample(entries, std::max(count, 0));
+            free_slab_table(entries);
+        } else {
+            make_example_table(k++ % 8, table);
+            process_sample(table, 6);
+        }
         update_view();
         const double s0 = server_cpu_seconds(xpid), c0 = thread_cpu_seconds();
         unsigned long r0 = NextRequest(d);
@@ -496,6 +509,7 @@ void sample_against_whole(benchmark::State& state, const char* theme) {
     state.counters["whole_server_cpu_us"] = whole_server / n * 1e6;
     state.counters["requests"] = double(sample_requests) / n;
     state.counters["whole_requests"] = double(whole_requests) / n;
+    state.SetLabel(live ? "live /proc/slabinfo" : "example tables");
     XDestroyWindow(d, window);
     XSync(d, False);
 }

@@ -125,9 +125,15 @@ void draw_report(const ListView& list, const Style& s, const Style& t, const Dra
     const int v = visible_rows(list);
     if (v <= 0 || list.top_row < 0) return;
     const int width = list.right - list.left;
+    const ShapeState& state = draw_target(list).state();
     for (int k = 0; k < v; ++k) {
         const std::size_t r = static_cast<std::size_t>(list.top_row) + static_cast<std::size_t>(k);
         if (r >= list.rows.size()) break;
+        // A repaint limited to areas the row does not reach leaves it out:
+        // nothing drawn after it in the list lies over it.
+        if (repaint_limited(state) &&
+            !repaint_reaches(state, list.window, report_row_area(list, static_cast<int>(r))))
+            continue;
         const int y = list.top + list.header_height + k * list.row_height + 2;
         if (static_cast<int>(r) == list.selected) {
             fill(list, px.selection, list.left + 2, y, width - 4, list.row_height);
