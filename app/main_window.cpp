@@ -376,9 +376,14 @@ constexpr Place cleared_areas[] = {
 struct Drawn {
     void (*draw)();
     Rect (*area)();
+    Rect (*ink)();  // what it draws past its rectangle besides shadows
     bool shaded;
     bool flush_after;
 };
+
+// A line's text may reach past the label's rectangle.
+Rect ink_of(const Label& label) { return text_area(label); }
+Rect ink_of(const Widget&) { return {}; }
 
 template <class Kind, std::optional<Kind> MainWindow::*slot>
 constexpr Drawn drawn(bool shaded, bool flush_after = false) {
@@ -386,6 +391,7 @@ constexpr Drawn drawn(bool shaded, bool flush_after = false) {
                      if (main_window.*slot) draw(*(main_window.*slot));
                  },
                  []() -> Rect { return main_window.*slot ? bounds(*(main_window.*slot)) : Rect{}; },
+                 []() -> Rect { return main_window.*slot ? ink_of(*(main_window.*slot)) : Rect{}; },
                  shaded, flush_after};
 }
 
@@ -410,10 +416,13 @@ static_assert(std::size(drawing_order) == MainWindow::widget_count);
 Rect widen(const Rect& r, int by) { return Rect{r.x0 - by, r.y0 - by, r.x1 + by, r.y1 + by}; }
 
 // What a widget's drawing may cover: its rectangle, with the reach of the
-// shadows of a shaded one.
+// shadows of a shaded one and the ink of a label's text.
 Rect covered_by(const Drawn& d) {
-    const Rect r = d.area();
-    return d.shaded && !r.empty() ? widen(r, shape_reach()) : r;
+    Rect r = d.area();
+    if (r.empty()) return r;
+    if (d.shaded) r = widen(r, shape_reach());
+    const Rect ink = d.ink();
+    return ink.empty() ? r : united(r, ink);
 }
 
 // The box every repaint draws in: the widgets' rectangles with the reach
@@ -602,12 +611,13 @@ void repaint_window() {
 
 // A sample changes the text lines, the graph and the rows of the list:
 // their contents, never how they are framed or shaded, so every pixel it
-// changes lies within the areas noted as they were given (a line's
-// rectangle, the graph's, a changed row's band). The repaint still works
-// out everything a whole one does (the shapes that reach into those
-// areas blend over the same layers), but sends only what falls in them:
-// the buttons, the entries, the shadows and the rows that stayed cost the
-// server nothing, and the frame copies only those areas.
+// changes lies within the areas noted as they were given (a line's old
+// and new text, the graph's rectangle, a changed row's band). The repaint
+// sends only what falls in those areas and copies only them into the
+// frame. It draws every widget that reaches into them, as a whole repaint
+// would (their shapes blend over the same layers), and leaves out the
+// others (the buttons, the entries, the title, and the rows that stayed)
+// unless a shaded widget drawn after them blends over them.
 void repaint_changed() {
     MainWindow& w = main_window;
     if (w.display == nullptr) return;

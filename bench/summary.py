@@ -95,6 +95,19 @@ def repaint_rows(table, out_dir):
         table.add("themed vs unthemed full repaint", f"{found['Themed']['repaint_us']:.0f} us",
                   f"unthemed {found['Unthemed']['repaint_us']:.0f} us", f"{ratio:.2f}x", "<= 2x",
                   ratio <= 2)
+    for themed in ("Themed", "Unthemed"):
+        r = find(records, f"BM_SampleRepaint{themed}/")
+        figure = f"{themed.lower()} repaint after a timed sample"
+        if r is None:
+            table.missing(figure, "bench_repaint did not run")
+            continue
+        source = r.get("label", "")
+        table.add(f"{figure} ({source}) vs a whole repaint of the same state",
+                  f"{r['sample_us']:.0f} us, CPU {r['client_cpu_us']:.0f} + "
+                  f"{r['server_cpu_us']:.0f} us, {r['requests']:.0f} requests",
+                  f"{r['whole_us']:.0f} us, CPU {r['whole_client_cpu_us']:.0f} + "
+                  f"{r['whole_server_cpu_us']:.0f} us, {r['whole_requests']:.0f} requests",
+                  f"{r['ratio']:.2f}x", "", None)
     def median(prefix):
         return next((r for name, r in records.items()
                      if name.startswith(prefix) and name.endswith("_median")), None)
