@@ -26,8 +26,8 @@ std::uint32_t level(unsigned long pixel, unsigned long mask) {
     return std::uint32_t((pixel & mask) >> std::countr_zero(mask) >> (bits - 8));
 }
 
-// The main window, themed, with the example data, repainted on a fresh
-// server of this depth; its pixels as 0xRRGGBB.
+// The main window, themed, with the example data and two samples after
+// it, repainted on a fresh server of this depth; its pixels as 0xRRGGBB.
 std::vector<std::uint32_t> themed_window_at_depth(int depth, const char* theme_name) {
     xh::Xvfb server(1280, 1024, depth);
     EXPECT_TRUE(server.ok()) << "Xvfb -screen 0 1280x1024x" << depth << " did not start";
@@ -52,6 +52,19 @@ std::vector<std::uint32_t> themed_window_at_depth(int depth, const char* theme_n
     mw::settle(d);
     repaint_window();
     mw::settle(d);
+    // Two timed samples, each repainted only where it changed the window.
+    for (int k = 0; k < 2; ++k) {
+        static int table_index;
+        table_index = k;
+        mw::quietly([] {
+            SlabEntry table[6];
+            make_example_table(table_index, table);
+            process_sample(table, 6);
+            update_view();
+        });
+        repaint_changed();
+        mw::settle(d);
+    }
 
     std::vector<std::uint32_t> out;
     const Visual* v = DefaultVisual(d, s);
