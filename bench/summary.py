@@ -64,17 +64,24 @@ def slab_rows(table, out_dir):
               f"bare read() {r['bare_us']:.0f} us", f"{ratio:.2f}x", "<= 1.2x", ratio <= 1.2)
 
 
+def per_theme(table, records, name, figure):
+    """(themed, figure, record) for BM_<name>Themed and BM_<name>Unthemed;
+    one that did not run is noted as missing."""
+    for themed in ("Themed", "Unthemed"):
+        r = find(records, f"BM_{name}{themed}/")
+        if r is None:
+            table.missing(figure(themed), "bench_repaint did not run")
+            continue
+        yield themed, figure(themed), r
+
+
 def repaint_rows(table, out_dir):
     """Each repaint beside its two floors: its own requests with no
     read-back, and one XPutImage of the whole finished frame."""
     records = load(out_dir, "bench_repaint")
     found = {}
-    for themed in ("Themed", "Unthemed"):
-        r = find(records, f"BM_Repaint{themed}/")
-        figure = f"{themed.lower()} full repaint"
-        if r is None:
-            table.missing(figure, "bench_repaint did not run")
-            continue
+    for themed, figure, r in per_theme(table, records, "Repaint",
+                                       lambda t: f"{t.lower()} full repaint"):
         found[themed] = r
         ratio = r["ratio"]
         table.add(f"{figure} vs its requests with no read-back", f"{r['repaint_us']:.0f} us",
@@ -95,12 +102,8 @@ def repaint_rows(table, out_dir):
         table.add("themed vs unthemed full repaint", f"{found['Themed']['repaint_us']:.0f} us",
                   f"unthemed {found['Unthemed']['repaint_us']:.0f} us", f"{ratio:.2f}x", "<= 2x",
                   ratio <= 2)
-    for themed in ("Themed", "Unthemed"):
-        r = find(records, f"BM_SampleRepaint{themed}/")
-        figure = f"{themed.lower()} repaint after a timed sample"
-        if r is None:
-            table.missing(figure, "bench_repaint did not run")
-            continue
+    for _, figure, r in per_theme(table, records, "SampleRepaint",
+                                  lambda t: f"{t.lower()} repaint after a timed sample"):
         source = r.get("label", "")
         table.add(f"{figure} ({source}) vs a whole repaint of the same state",
                   f"{r['sample_us']:.0f} us, CPU {r['client_cpu_us']:.0f} + "
