@@ -127,6 +127,16 @@ void show_line(Label& label, std::string_view text) {
     note_change(before.empty() ? after : after.empty() ? before : united(before, after));
 }
 
+// New series change the graph where its lines, its legend and its x
+// labels were and are; all of it once the grid or the plot moved.
+void show_new_series(Graph& graph, const WatchState& state) {
+    const GraphFootprint before = graph_footprint(graph);
+    show_graph(graph, state);
+    Rect areas[GraphFootprint::max_series + 2];
+    const int count = graph_changes(graph, before, graph_footprint(graph), areas);
+    for (int i = 0; i < count; ++i) note_change(areas[i]);
+}
+
 // New rows change the list where a row shows other cells than before, in
 // the same place under the same selection; anywhere once the rows moved,
 // came or went.
@@ -161,10 +171,7 @@ void connect_controller() {
         show_line(*main_window.top_cache_label, text);
     };
     view.show_summary = [](std::string_view text) { show_line(*main_window.summary_label, text); };
-    view.show_graph = [](const WatchState& state) {
-        show_graph(*main_window.graph, state);
-        note_change(bounds(*main_window.graph));
-    };
+    view.show_graph = [](const WatchState& state) { show_new_series(*main_window.graph, state); };
     view.show_rows = [](const WatchState& state) { show_new_rows(*main_window.cache_list, state); };
     view.top_text = [] { return std::string_view(main_window.top_entry->text); };
     view.min_kb_text = [] { return std::string_view(main_window.min_kb_entry->text); };

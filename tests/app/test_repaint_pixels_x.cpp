@@ -280,13 +280,26 @@ TEST_P(RepaintPixels, RepaintsAfterTheFirstReadNothingBack) {
 }
 
 // One timed sample as the event loop takes it, from the example tables:
-// new text lines, a new point in the graph, new rows.
+// new text lines, a new point in the graph, new rows. Each from the next
+// table, or (`steady_table` set) from that one table again, as on a quiet
+// machine: its values lie within those shown, so the graph keeps its grid
+// and only its lines, legend and labels move.
+int steady_table = -1;
 void take_example_sample() {
     static int k = 0;
     SlabEntry table[6];
-    make_example_table(k++ % 8, table);
+    make_example_table(steady_table >= 0 ? steady_table : k++ % 8, table);
     process_sample(table, 6);
     update_view();
+}
+
+// Whether the changes noted for the next repaint take in the whole graph.
+bool whole_graph_changed() {
+    const Rect graph = bounds(*main_window.graph);
+    for (int i = 0; i < main_window.change_count; ++i) {
+        if (main_window.changes[i].contains(graph)) return true;
+    }
+    return false;
 }
 
 std::size_t count_differing(const Shot& a, const Shot& b, int width, std::string& first) {
@@ -313,9 +326,18 @@ TEST_P(RepaintPixels, ASampleRepaintShowsWhatAWholeRepaintWould) {
     repaints(nullptr, 2);
     const Case c = GetParam();
     const long read_backs = shape_read_backs(main_window.context.shapes);
-    for (int sample = 0; sample < 6; sample += 2) {
-        SCOPED_TRACE("samples " + std::to_string(sample + 1) + " and " +
-                     std::to_string(sample + 2));
+    for (int sample = 0; sample < 12; sample += 2) {
+        const bool steady = sample >= 6;
+        steady_table = steady ? 3 : -1;
+        if (sample == 6) {
+            // The readout follows the data under the pointer: with it
+            // shown, the whole graph changes with every sample.
+            main_window.graph->hover_valid = false;
+            repaint_window();
+            settle();
+        }
+        SCOPED_TRACE((steady ? "steady samples " : "samples ") + std::to_string(sample + 1) +
+                     " and " + std::to_string(sample + 2));
         // Two in a row: what the first leaves out (the records of the
         // shapes it did not draw again) the second must find.
         mw::quietly(take_example_sample);
@@ -323,6 +345,9 @@ TEST_P(RepaintPixels, ASampleRepaintShowsWhatAWholeRepaintWould) {
         settle();
         mw::quietly(take_example_sample);
         ASSERT_FALSE(main_window.all_changed);
+        if (steady) {
+            EXPECT_FALSE(whole_graph_changed()) << "the graph's grid moved";
+        }
         unsigned long before = NextRequest(d);
         repaint_changed();
         const unsigned long limited_requests = NextRequest(d) - before;
@@ -351,6 +376,7 @@ TEST_P(RepaintPixels, ASampleRepaintShowsWhatAWholeRepaintWould) {
                 << limited_requests << " requests against " << whole_requests;
         }
     }
+    steady_table = -1;
     EXPECT_EQ(shape_read_backs(main_window.context.shapes), read_backs);
 }
 

@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -281,6 +282,104 @@ void draw_outer_frame(const GraphDrawing& f) {
 }
 
 }  // namespace
+
+namespace {
+
+// How far a series line may reach past its points: half its 2-pixel pen,
+// and the point of a mitred join, which X draws down to 11 degrees.
+constexpr int line_reach = 12;
+
+Rect widened(const Rect& r, int by) { return Rect{r.x0 - by, r.y0 - by, r.x1 + by, r.y1 + by}; }
+
+// The band a line series covers: its points' box with the reach of its
+// pen, within the plot it is clipped to; empty with fewer than two points.
+Rect line_band(const GraphDrawing& f, const Series& s) {
+    const long stop = series_end(f, s.values.size());
+    if (stop - series_first(f) < 2) return {};
+    Rect box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    for (long i = series_first(f); i < stop; ++i) {
+        const int x = x_of(f, i), y = y_of(f, s.values[static_cast<std::size_t>(i)]);
+        box = united(box, Rect{x, y, x + 1, y + 1});
+    }
+    return intersect(widened(box, line_reach),
+                     Rect{f.plot.x0, f.plot.y0, f.plot.right() + 1, f.plot.bottom() + 1});
+}
+
+// The legend's lines and texts, as draw_legend places them.
+Rect legend_area(const GraphDrawing& f) {
+    const Graph& g = f.graph;
+    std::string& text = readout_buffer();
+    Rect area{};
+    int y = g.top + 22;
+    for (const Series& s : g.series) {
+        legend_text(s, text);
+        const int x = f.plot.x0 + 32;
+        Rect r{f.plot.x0 + 8 - 2, y - 4 - 2, f.plot.x0 + 26 + 2, y - 4 + 2};
+        if (f.style.font != nullptr) {
+            const XCharStruct& ink = f.style.font->max_bounds;
+            r = united(r, Rect{x - ink.width, y - ink.ascent,
+                               x + text_width_of(f.style, text) + ink.width, y + ink.descent});
+        }
+        area = area.empty() ? r : united(area, r);
+        y += 16;
+    }
+    return area;
+}
+
+}  // namespace
+
+GraphFootprint graph_footprint(Graph& g) {
+    GraphFootprint out;
+    if (!g.visible || g.ctx == nullptr || g.series.size() > GraphFootprint::max_series) return out;
+    for (const Series& s : g.series) {
+        if (is_candle_kind(s.kind)) return out;
+    }
+    const Style style = draw_style(g);
+    const ValueRange range = value_range(g);
+    const Ticks ticks = y_ticks(range);
+    const int margin = g.left_margin;
+    g.left_margin = left_margin_for(g, ticks, style.font);
+    const GraphDrawing f{g,         style,          Pixels{},     range,           plot_layout(g),
+                         x_step(g), first_index(g), end_index(g), visible_count(g)};
+    out.comparable = !hover_inside(g, f.plot);
+    out.tick_count = ticks.count;
+    for (int k = 0; k < ticks.count; ++k) {
+        out.tick_values[static_cast<std::size_t>(k)] = ticks.values[static_cast<std::size_t>(k)];
+        out.tick_rows[static_cast<std::size_t>(k)] = y_of(f, ticks.values[static_cast<std::size_t>(k)]);
+    }
+    out.plot = f.plot;
+    out.series_count = static_cast<int>(g.series.size());
+    for (int i = 0; i < out.series_count; ++i)
+        out.lines[i] = line_band(f, g.series[static_cast<std::size_t>(i)]);
+    out.legend = legend_area(f);
+    // The axis line at the plot's bottom, its tick marks and the labels.
+    out.x_labels = Rect{g.left, f.plot.bottom(), g.right, g.bottom};
+    g.left_margin = margin;
+    return out;
+}
+
+int graph_changes(const Graph& g, const GraphFootprint& a, const GraphFootprint& b, Rect* out) {
+    const bool same_layout =
+        a.comparable && b.comparable && a.tick_count == b.tick_count &&
+        a.tick_values == b.tick_values && a.tick_rows == b.tick_rows &&
+        a.plot.x0 == b.plot.x0 && a.plot.y0 == b.plot.y0 && a.plot.width == b.plot.width &&
+        a.plot.height == b.plot.height && a.series_count == b.series_count;
+    if (!same_layout) {
+        out[0] = bounds(g);
+        return 1;
+    }
+    int count = 0;
+    for (int i = 0; i < a.series_count; ++i) {
+        const Rect& x = a.lines[i];
+        const Rect& y = b.lines[i];
+        const Rect band = x.empty() ? y : y.empty() ? x : united(x, y);
+        if (!band.empty()) out[count++] = band;
+    }
+    const Rect legend = a.legend.empty() ? b.legend : b.legend.empty() ? a.legend : united(a.legend, b.legend);
+    if (!legend.empty()) out[count++] = legend;
+    out[count++] = b.x_labels;
+    return count;
+}
 
 void draw(Graph& g) {
     if (!g.visible) return;

@@ -74,3 +74,33 @@ bool hover_inside(const Graph& graph, const PlotLayout& plot);
 bool hover_index(const Graph& graph, const PlotLayout& plot, long& index);
 // The value at the hover height.
 double hover_value(const Graph& graph, const PlotLayout& plot, ValueRange range);
+
+// What a draw of the graph shows as it stands, for telling where a change
+// of its data alone changes pixels (graph_draw.cpp). The layout: the y
+// ticks with the rows their grid lines fall on, the plot, the number of
+// series; and the areas the moving parts cover: each line series'
+// polyline with the reach of its pen and joins, the legend, the strip of
+// x labels below the plot. Not comparable with candle series, more than
+// max_series, or the readout showing (it follows the data under the
+// pointer).
+struct GraphFootprint {
+    static constexpr int max_series = 4;
+    bool comparable = false;  // false: anything may change, the whole graph
+    int tick_count = 0;
+    std::array<double, Ticks::capacity> tick_values{};
+    std::array<int, Ticks::capacity> tick_rows{};
+    PlotLayout plot;
+    int series_count = 0;
+    Rect lines[max_series];
+    Rect legend;
+    Rect x_labels;
+};
+// Computes the left margin the next draw gives the plot, and leaves the
+// graph's own as it was.
+GraphFootprint graph_footprint(Graph& graph);
+// Where the graph shown as `after` may differ from `before`: the old and
+// new band of each line, the legend, the x labels; the whole widget when
+// the layout moved or either cannot be compared. Answers how many areas
+// it wrote (at most GraphFootprint::max_series + 2).
+int graph_changes(const Graph& graph, const GraphFootprint& before, const GraphFootprint& after,
+                  Rect* out);

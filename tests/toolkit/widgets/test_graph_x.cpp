@@ -79,6 +79,109 @@ TEST_P(GraphX, LineSeriesShowTheirColoursOnTheirPointsAndInTheLegend) {
     }
 }
 
+// The window's pixels over the graph and the reach of its shadow, within
+// the window.
+std::vector<std::uint32_t> graph_pixels(const WidgetWindow& w, const Graph& g) {
+    const int reach = shape_reach();
+    const int x0 = std::max(g.left - reach, 0), y0 = std::max(g.top - reach, 0);
+    const int width = std::min(g.right + reach, w.width) - x0;
+    const int height = std::min(g.bottom + reach, w.height) - y0;
+    std::vector<std::uint32_t> out;
+    XImage* image = XGetImage(w.display, w.window, x0, y0, unsigned(width), unsigned(height),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) return out;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) out.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+    XDestroyImage(image);
+    return out;
+}
+
+// A change of the data alone redraws the graph only where it shows: each
+// line's old and new band, the legend and the x labels. Drawn so over the
+// graph as it was, it leaves what a whole draw of the new data leaves. A
+// grid that moved, or the readout under the pointer, take in the whole
+// graph.
+TEST_P(GraphX, AChangeOfDataRedrawsOnlyWhereItShows) {
+    set_window_background(w->context.shapes, w->window, packed(w->background));
+    std::vector<double> zigzag, flat, spikes;
+    for (int i = 0; i < 30; ++i) {
+        zigzag.push_back(i % 2 ? 95 : 80);
+        flat.push_back(10);
+    }
+    // Steep and close together: the mitred joins point well past the
+    // turning points.
+    for (int i = 0; i < 60; ++i) spikes.push_back(i % 2 ? 80 : 20);
+    struct Case {
+        const char* what;
+        std::vector<double> from, to;
+        double range_max = 100;  // after the change
+        bool hover = false;
+        bool whole = false;
+    };
+    const Case cases[] = {
+        {"a line from the top to the bottom", zigzag, flat},
+        {"a flat line gains sharp turns", flat, spikes},
+        {"the range grows, the ticks stay", flat, flat, 104, false, true},
+        {"the readout under the pointer", flat, zigzag, 100, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto graph_of = [&](const std::vector<double>& values) {
+            Graph g = make_graph();
+            g.auto_range = false;
+            g.range_min = 0;
+            g.range_max = 100;
+            add_line_series(g, "alpha", alpha_rgb, values);
+            std::vector<std::string> labels;
+            for (std::size_t i = 0; i < values.size(); ++i) labels.push_back("p" + std::to_string(i));
+            set_x_labels(g, labels);
+            return g;
+        };
+        auto change = [&](Graph& g) {
+            g.series[0].values = c.to;
+            g.range_max = c.range_max;
+            if (c.hover) set_hover(g, g.left + 300, g.top + 80);
+        };
+        // As a repaint draws: the last draw's shadows cleared first.
+        auto draw_whole = [&](Graph& g) {
+            RepaintScope scope(w->context.shapes, w->context.frame);
+            clear_shape_rings(w->context.shapes, w->display, w->window);
+            draw(g);
+        };
+        Graph expected = graph_of(c.from);
+        change(expected);
+        w->clear();
+        draw_whole(expected);
+        const std::vector<std::uint32_t> want = graph_pixels(*w, expected);
+
+        Graph g = graph_of(c.from);
+        w->clear();
+        draw_whole(g);
+        const GraphFootprint before = graph_footprint(g);
+        change(g);
+        Rect areas[GraphFootprint::max_series + 2];
+        const int count = graph_changes(g, before, graph_footprint(g), areas);
+        ASSERT_GT(count, 0);
+        EXPECT_EQ(count == 1 && areas[0] == bounds(g), c.whole);
+        {
+            RepaintScope scope(w->context.shapes, w->context.frame);
+            ASSERT_TRUE(limit_repaint(w->context.shapes, w->display, w->gc, areas, count));
+            clear_shape_rings(w->context.shapes, w->display, w->window);
+            draw(g);
+        }
+        const std::vector<std::uint32_t> shown = graph_pixels(*w, g);
+        ASSERT_EQ(shown.size(), want.size());
+        std::size_t differ = 0, first = 0;
+        for (std::size_t p = 0; p < shown.size(); ++p) {
+            if (shown[p] != want[p] && differ++ == 0) first = p;
+        }
+        const int reach = shape_reach(), span = std::min(g.right + reach, w->width) -
+                                                   std::max(g.left - reach, 0);
+        EXPECT_EQ(differ, 0u) << "first at " << int(first) % span + std::max(g.left - reach, 0)
+                              << "," << int(first) / span + std::max(g.top - reach, 0);
+    }
+}
+
 TEST_P(GraphX, EmptyGraphHasTheUnitGridAndNoLegend) {
     Graph g = make_graph();
     draw(g);
