@@ -561,7 +561,10 @@ void draw_window(const Skipped* skip) {
         clear_window_area(shapes, w.display, w.window,
                           Rect::sized(area.x, area.y, area.width, area.height));
     }
-    // Widgets leave their flush to the repaint (end_draw).
+    // Widgets leave their flush to the repaint (end_draw). A limited one
+    // sends little: its frame copy flushes it all at once, one write and
+    // one wake-up of the server rather than four.
+    const bool interleave = !repaint_limited(shapes);
     for (int i = 0; i < MainWindow::widget_count; ++i) {
         const Drawn& d = drawing_order[i];
         if (skip == nullptr || !(*skip)[i]) {
@@ -569,7 +572,7 @@ void draw_window(const Skipped* skip) {
             d.draw();
             w.shape_marks[i][1] = shape_mark(shapes);
         }
-        if (d.flush_after) XFlush(w.display);
+        if (d.flush_after && interleave) XFlush(w.display);
     }
     w.shape_marks_known = true;
 }
@@ -648,5 +651,6 @@ void repaint_changed() {
         const Rect drawn = drawn_box();
         retain_frame(w.context.frame, w.display, w.window, drawn.x0, drawn.y0, drawn.x1, drawn.y1);
     }
+    XFlush(w.display);  // nothing left to send once the frame's copy went
     w.change_count = 0;
 }
