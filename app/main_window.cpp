@@ -124,7 +124,7 @@ void show_line(Label& label, std::string_view text) {
     const Rect before = text_area(label);
     set_text(label, text);
     const Rect after = text_area(label);
-    note_change(before.empty() ? after : after.empty() ? before : united(before, after));
+    note_change(covering(before, after));
 }
 
 // New series change the graph where its lines, its legend and its x
@@ -420,16 +420,13 @@ constexpr Drawn drawing_order[] = {
 };
 static_assert(std::size(drawing_order) == MainWindow::widget_count);
 
-Rect widen(const Rect& r, int by) { return Rect{r.x0 - by, r.y0 - by, r.x1 + by, r.y1 + by}; }
-
 // What a widget's drawing may cover: its rectangle, with the reach of the
 // shadows of a shaded one and the ink of a label's text.
 Rect covered_by(const Drawn& d) {
     Rect r = d.area();
     if (r.empty()) return r;
-    if (d.shaded) r = widen(r, shape_reach());
-    const Rect ink = d.ink();
-    return ink.empty() ? r : united(r, ink);
+    if (d.shaded) r = widened(r, shape_reach());
+    return covering(r, d.ink());
 }
 
 // The box every repaint draws in: the widgets' rectangles with the reach
@@ -442,7 +439,7 @@ Rect drawn_box() {
     }
     for (const Place& area : cleared_areas)
         box = united(box, Rect::sized(area.x, area.y, area.width, area.height));
-    return widen(box, shape_reach());
+    return widened(box, shape_reach());
 }
 
 }  // namespace

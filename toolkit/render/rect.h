@@ -38,3 +38,14 @@ constexpr Rect united(const Rect& a, const Rect& b) {
     return Rect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
                 std::max(a.y1, b.y1)};
 }
+
+// The smallest rectangle holding the pixels of both: an empty one adds
+// nothing.
+constexpr Rect covering(const Rect& a, const Rect& b) {
+    return a.empty() ? b : b.empty() ? a : united(a, b);
+}
+
+// The rectangle grown by `by` on every side.
+constexpr Rect widened(const Rect& r, int by) {
+    return Rect{r.x0 - by, r.y0 - by, r.x1 + by, r.y1 + by};
+}

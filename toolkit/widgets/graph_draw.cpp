@@ -281,15 +281,9 @@ void draw_outer_frame(const GraphDrawing& f) {
                  Rect{g.left, g.top, g.right + 1, g.bottom + 1}, 0);
 }
 
-}  // namespace
-
-namespace {
-
 // How far a series line may reach past its points: half its 2-pixel pen,
 // and the point of a mitred join, which X draws down to 11 degrees.
 constexpr int line_reach = 12;
-
-Rect widened(const Rect& r, int by) { return Rect{r.x0 - by, r.y0 - by, r.x1 + by, r.y1 + by}; }
 
 // The band a line series covers: its points' box with the reach of its
 // pen, within the plot it is clipped to; empty with fewer than two points.
@@ -320,7 +314,7 @@ Rect legend_area(const GraphDrawing& f) {
             r = united(r, Rect{x - ink.width, y - ink.ascent,
                                x + text_width_of(f.style, text) + ink.width, y + ink.descent});
         }
-        area = area.empty() ? r : united(area, r);
+        area = covering(area, r);
         y += 16;
     }
     return area;
@@ -370,13 +364,9 @@ int graph_changes(const Graph& g, const GraphFootprint& a, const GraphFootprint&
     }
     int count = 0;
     for (int i = 0; i < a.series_count; ++i) {
-        const Rect& x = a.lines[i];
-        const Rect& y = b.lines[i];
-        const Rect band = x.empty() ? y : y.empty() ? x : united(x, y);
-        if (!band.empty()) out[count++] = band;
+        if (const Rect band = covering(a.lines[i], b.lines[i]); !band.empty()) out[count++] = band;
     }
-    const Rect legend = a.legend.empty() ? b.legend : b.legend.empty() ? a.legend : united(a.legend, b.legend);
-    if (!legend.empty()) out[count++] = legend;
+    if (const Rect legend = covering(a.legend, b.legend); !legend.empty()) out[count++] = legend;
     out[count++] = b.x_labels;
     return count;
 }

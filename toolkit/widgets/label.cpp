@@ -196,7 +196,7 @@ Rect text_area(const Label& label) {
             r = united(r, Rect{x - ink.width, baseline - ink.ascent, r.x1 + ink.width,
                                baseline + ink.descent});
         }
-        area = area.empty() ? r : united(area, r);
+        area = covering(area, r);
     });
     return area;
 }
