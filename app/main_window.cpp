@@ -141,10 +141,13 @@ void show_new_series(Graph& graph, const WatchState& state) {
 // the same place under the same selection; anywhere once the rows moved,
 // came or went.
 void show_new_rows(ListView& list, const WatchState& state) {
+    // show_rows starts the list's rows and columns afresh: the old ones
+    // are kept by swapping, not copied.
     std::vector<ListRow>& before = main_window.rows_before;
-    before.swap(list.rows);  // show_rows starts the list's rows afresh
+    std::vector<ListColumn>& columns = main_window.columns_before;
+    before.swap(list.rows);
+    columns.swap(list.columns);
     const int selected = list.selected, top_row = list.top_row;
-    const std::vector<ListColumn> columns = list.columns;
     show_rows(list, state);
     const bool moved = list.selected != selected || list.top_row != top_row ||
                        list.rows.size() != before.size() || list.view_style != list_report ||
@@ -485,6 +488,7 @@ void build_main_window(Display* display, Window window, int screen, Atom wm_dele
     w.all_changed = true;
     w.shape_marks_known = false;
     w.rows_before.clear();
+    w.columns_before.clear();
     connect_controller();
 }
 

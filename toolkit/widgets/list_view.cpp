@@ -120,6 +120,22 @@ void draw_cells(const ListView& list, const Style& t, const ListRow& row, int y)
     }
 }
 
+// report_row_area with the style the rows are drawn in (null: none).
+Rect row_area(const ListView& list, const Style* t, int r) {
+    const int k = r - list.top_row;
+    if (list.view_style != list_report || r < 0 || k < 0 || k >= visible_rows(list) ||
+        r >= static_cast<int>(list.rows.size()))
+        return {};
+    const int y = list.top + list.header_height + k * list.row_height + 2;
+    const Rect area{list.left + 2, y, list.right - 1, y + list.row_height + 1};
+    if (t == nullptr || t->font == nullptr) return area;
+    const int baseline = centred_baseline(*t, y, list.row_height);
+    const XCharStruct& ink = t->font->max_bounds;
+    return united(area, Rect{std::min(list.left + 7 + std::min<int>(ink.lbearing, 0), area.x0),
+                             baseline - ink.ascent, std::max<int>(list.right, area.x1),
+                             baseline + ink.descent});
+}
+
 void draw_report(const ListView& list, const Style& s, const Style& t, const DrawPixels& px) {
     draw_header(list, s, t);
     const int v = visible_rows(list);
@@ -132,7 +148,7 @@ void draw_report(const ListView& list, const Style& s, const Style& t, const Dra
         // A repaint limited to areas the row does not reach leaves it out:
         // nothing drawn after it in the list lies over it.
         if (repaint_limited(state) &&
-            !repaint_reaches(state, list.window, report_row_area(list, static_cast<int>(r))))
+            !repaint_reaches(state, list.window, row_area(list, &t, static_cast<int>(r))))
             continue;
         const int y = list.top + list.header_height + k * list.row_height + 2;
         if (static_cast<int>(r) == list.selected) {
@@ -298,20 +314,9 @@ void scroll_to_selection(ListView& list) {
 }
 
 Rect report_row_area(const ListView& list, int r) {
-    const int k = r - list.top_row;
-    if (list.view_style != list_report || r < 0 || k < 0 || k >= visible_rows(list) ||
-        r >= static_cast<int>(list.rows.size()))
-        return {};
-    const int y = list.top + list.header_height + k * list.row_height + 2;
-    Rect area{list.left + 2, y, list.right - 1, y + list.row_height + 1};
-    if (list.ctx == nullptr) return area;
+    if (list.ctx == nullptr) return row_area(list, nullptr, r);
     const Style t = draw_style(list);
-    if (t.font == nullptr) return area;
-    const int baseline = centred_baseline(t, y, list.row_height);
-    const XCharStruct& ink = t.font->max_bounds;
-    return united(area, Rect{std::min(list.left + 7 + std::min<int>(ink.lbearing, 0), area.x0),
-                             baseline - ink.ascent, std::max<int>(list.right, area.x1),
-                             baseline + ink.descent});
+    return row_area(list, &t, r);
 }
 
 std::string_view cell_text(const XFontStruct* font, std::string_view text, int room,
