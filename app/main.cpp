@@ -54,7 +54,7 @@ constexpr int default_width = 960;
 constexpr int default_height = 680;
 constexpr int window_origin = 20;
 constexpr long event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                            ExposureMask | StructureNotifyMask;
+                            ExposureMask | StructureNotifyMask | VisibilityChangeMask;
 constexpr int quiet_seconds = 2;
 
 // The sampler thread keeps the display until the process is gone.
@@ -165,7 +165,7 @@ bool loop_over() { return main_window.close_requested || own_window_gone(); }
 bool handle_pending_events(Display* display) {
     while (XPending(display) > 0) {
         XEvent event;
-        XNextEvent(display, &event);
+        take_event(display, event);
         const bool handled = dispatch_event(event);
         if (loop_over()) return false;
         if (handled) repaint_window();

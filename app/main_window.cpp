@@ -265,6 +265,7 @@ bool retained_frame_only(const XEvent& e) {
         case ConfigureNotify:
         case MapNotify:
         case UnmapNotify:
+        case VisibilityNotify:
         case ReparentNotify: return true;
         default: return false;
     }
@@ -282,7 +283,7 @@ bool on_motion(const XMotionEvent& first) {
     while (XEventsQueued(w.display, QueuedAfterReading) > 0) {
         XPeekEvent(w.display, &next);
         if (retained_frame_only(next)) {
-            XNextEvent(w.display, &next);
+            take_event(w.display, next);
             note_frame_event(main_window.context.frame, next);
             continue;
         }
@@ -492,12 +493,21 @@ void build_main_window(Display* display, Window window, int screen, Atom wm_dele
     connect_controller();
 }
 
+void take_event(Display* display, XEvent& event) {
+    XLockDisplay(display);
+    XNextEvent(display, &event);
+    if (event.type == VisibilityNotify || event.type == UnmapNotify)
+        note_frame_event(main_window.context.frame, event);
+    XUnlockDisplay(display);
+}
+
 bool dispatch_event(XEvent& event) {
     if (!main_window.top_entry) return false;  // nothing built yet
     // Input may change any widget, and the window's own events its
     // size or what it shows; the answers to the frame's copies and the
     // client messages change neither.
-    if (event.type != NoExpose && event.type != GraphicsExpose && event.type != ClientMessage)
+    if (event.type != NoExpose && event.type != GraphicsExpose && event.type != ClientMessage &&
+        event.type != VisibilityNotify)
         main_window.all_changed = true;
     switch (event.type) {
         case KeyPress: return on_key(event.xkey);

@@ -77,6 +77,12 @@ unsigned long main_window_background(Display* display, int screen);
 // points the controller at them. Called once, after the window is mapped.
 void build_main_window(Display* display, Window window, int screen, Atom wm_delete);
 
+// Takes the next queued event (there must be one). A VisibilityNotify or
+// UnmapNotify is told to the frame before the display lock is given back,
+// so a screenshot, which holds the lock, finds each one either queued or
+// already told (frame_still_uncovered).
+void take_event(Display* display, XEvent& event);
+
 // Routes one X event; true when it was handled (the caller then repaints).
 // A ClientMessage of type _RAVELMON_SYNC is answered by setting the
 // window's _RAVELMON_SYNC property (CARDINAL) to its first data item:

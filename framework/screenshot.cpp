@@ -337,7 +337,8 @@ bool capture_window(Display* display, Window window, WindowPicture& picture, std
         TrustedFrame frame;
         Drawable source = window;
         if (trusted_frame(window, frame) && frame.width == picture.width &&
-            frame.height == picture.height) {
+            frame.height == picture.height &&
+            frame_still_uncovered(display, window, frame)) {
             source = frame.pixmap;
         } else if (window_is_covered(display, window, attributes)) {
             error = "the window is covered by another window";

@@ -33,7 +33,8 @@ void publish_trust(const RetainedFrame& frame) {
         frame.valid && frame.outside_trusted && !frame.copy_pending && frame.pixmap != 0;
     if (trusted) {
         published_window = frame.window;
-        published = TrustedFrame{frame.pixmap, frame.width, frame.height};
+        published = TrustedFrame{frame.pixmap, frame.width, frame.height, frame.quiet_copies,
+                                 frame.quiet_serial};
     } else if (publishes(frame)) {
         published_window = 0;
         published = TrustedFrame{};
@@ -45,6 +46,28 @@ void withdraw(const RetainedFrame& frame) {
     if (!publishes(frame)) return;
     published_window = 0;
     published = TrustedFrame{};
+}
+
+// Copies of areas out of a window known to be uncovered, asking for no
+// answer: no event comes back, and the program is not woken for one.
+void copy_quietly(RetainedFrame& frame, Display* display, Window window, const Rect* boxes,
+                  int count) {
+    XLockDisplay(display);  // a screenshot sees the frame before or after
+    GC gc = DefaultGC(display, DefaultScreen(display));
+    XGCValues saved;
+    XGetGCValues(display, gc, GCGraphicsExposures, &saved);  // Xlib's own copy: no round trip
+    XSetGraphicsExposures(display, gc, False);
+    for (int i = 0; i < count; ++i) {
+        const Rect& b = boxes[i];
+        frame.quiet_serial = NextRequest(display);
+        XCopyArea(display, window, frame.pixmap, gc, b.x0, b.y0, static_cast<unsigned>(b.width()),
+                  static_cast<unsigned>(b.height()), b.x0, b.y0);
+    }
+    XSetGraphicsExposures(display, gc, saved.graphics_exposures);
+    frame.quiet_copies = true;
+    publish_trust(frame);
+    XUnlockDisplay(display);
+    XFlush(display);
 }
 
 // Copies the boxes, which lie within the pixmap, from the window into the
@@ -113,6 +136,8 @@ bool know_window(RetainedFrame& frame, Display* display, Window window) {
     frame.known_height = attributes.height;
     frame.known_depth = attributes.depth;
     frame.viewable = attributes.map_state == IsViewable;
+    // Only events tell whether it is covered: until the first, it may be.
+    frame.visibility_tracked = (attributes.your_event_mask & VisibilityChangeMask) != 0;
     return true;
 }
 
@@ -253,7 +278,26 @@ void retain_frame_areas(RetainedFrame& frame, Display* display, Window window, c
         retain_frame(frame, display, window);
         return;
     }
+    if (frame.visibility_tracked && frame.unobscured && frame.visibility_window == window) {
+        copy_quietly(frame, display, window, boxes, n);
+        return;
+    }
     snapshot_boxes(frame, display, window, boxes, n);
+}
+
+// Copies that asked for no answer may be incomplete: the frame is not
+// served until a copy of the whole window is answered again.
+static void distrust_quiet_copies(RetainedFrame& frame) {
+    if (!frame.quiet_copies) return;
+    frame.quiet_copies = false;
+    frame.valid = false;
+}
+
+// Whether the server sent the event before it made the last copy that
+// asked for no answer: an event carries the serial of the last request
+// of ours the server had handled.
+static bool before_quiet_copy(const RetainedFrame& frame, const XEvent& event) {
+    return event.xany.serial < frame.quiet_serial;
 }
 
 // What one event tells the frame.
@@ -269,8 +313,28 @@ static void note_event(RetainedFrame& frame, const XEvent& event) {
             if (event.xmap.window == frame.known_window) frame.viewable = true;
             break;
         case UnmapNotify:
-            if (event.xunmap.window == frame.known_window) frame.viewable = false;
+            if (event.xunmap.window == frame.known_window) {
+                frame.viewable = false;
+                frame.unobscured = false;
+                if (before_quiet_copy(frame, event)) distrust_quiet_copies(frame);
+            }
             break;
+        case VisibilityNotify: {
+            // The first comes with the mapping, before the frame knows
+            // its window: it is kept for whichever window it is about.
+            const Window about = event.xvisibility.window;
+            if (frame.known_window != 0 && about != frame.known_window) break;
+            const bool unobscured = event.xvisibility.state == VisibilityUnobscured;
+            // Covered before the last copy was made, or uncovered again
+            // after a time unviewable (through an ancestor), which sent
+            // nothing and may have held any of the copies.
+            if (unobscured ? frame.unobscured && frame.visibility_window == about
+                           : before_quiet_copy(frame, event))
+                distrust_quiet_copies(frame);
+            frame.visibility_window = about;
+            frame.unobscured = unobscured;
+            break;
+        }
         case GraphicsExpose: {
             const XGraphicsExposeEvent& e = event.xgraphicsexpose;
             if (!answers_pending_copy(frame, e.drawable, e.serial, e.major_code)) break;
@@ -287,7 +351,10 @@ static void note_event(RetainedFrame& frame, const XEvent& event) {
             if (e.serial != frame.copy_serial) break;  // the last copy's answer is still to come
             frame.copy_pending = false;
             frame.valid = !frame.copy_damaged;
-            if (frame.copy_whole && frame.valid) frame.outside_trusted = true;
+            if (frame.copy_whole && frame.valid) {
+                frame.outside_trusted = true;
+                frame.quiet_copies = false;  // all of it answered for
+            }
             break;
         }
         default: break;
@@ -297,6 +364,45 @@ static void note_event(RetainedFrame& frame, const XEvent& event) {
 void note_frame_event(RetainedFrame& frame, const XEvent& event) {
     note_event(frame, event);
     publish_trust(frame);
+}
+
+namespace {
+
+struct VisibilityProbe {
+    Window window;
+    unsigned long last_copy;
+    bool found;
+};
+
+// Looks at every queued event and takes none: finds what note_event would
+// withdraw the frame's trust for.
+Bool spot_visibility_news(Display*, XEvent* event, XPointer arg) {
+    auto* probe = static_cast<VisibilityProbe*>(static_cast<void*>(arg));
+    const bool before = event->xany.serial < probe->last_copy;
+    if (event->type == VisibilityNotify && event->xvisibility.window == probe->window &&
+        (event->xvisibility.state == VisibilityUnobscured || before)) {
+        probe->found = true;
+    }
+    if (event->type == UnmapNotify && event->xunmap.window == probe->window && before)
+        probe->found = true;
+    return False;
+}
+
+}  // namespace
+
+bool frame_still_uncovered(Display* display, Window window, const TrustedFrame& frame) {
+    if (!frame.unanswered) return true;
+    // A round trip: every event the server sent before it is queued now.
+    // A window hidden through an ancestor is told nothing of it.
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) == 0 ||
+        attributes.map_state == IsUnviewable)
+        return false;
+    VisibilityProbe probe{window, frame.last_copy_serial, false};
+    XEvent unused;
+    XCheckIfEvent(display, &unused, spot_visibility_news,
+                  static_cast<XPointer>(static_cast<void*>(&probe)));
+    return !probe.found;
 }
 
 bool trusted_frame(Window window, TrustedFrame& out) {

@@ -57,6 +57,21 @@ struct RetainedFrame {
     bool viewable = false;
     bool tracked = false;  // the owner selects StructureNotify: events keep the above
 
+    // The owner selects VisibilityChangeMask, and its last VisibilityNotify
+    // said the window is viewable with nothing over it or past the screen.
+    // A copy of areas out of such a window asks for no answer: it is
+    // complete unless the window was covered meanwhile, which a
+    // VisibilityNotify still to be handled tells (or an UnmapNotify).
+    bool visibility_tracked = false;
+    Window visibility_window = 0;  // the window the last VisibilityNotify was about
+    bool unobscured = false;
+    // Copies were made that way since the frame was last answered for:
+    // the next VisibilityNotify other than "unobscured", an "unobscured"
+    // that follows one (the window was unviewable in between, which sends
+    // none) or an UnmapNotify withdraws the frame's trust.
+    bool quiet_copies = false;
+    unsigned long quiet_serial = 0;  // the request serial of the last such copy
+
     // A copy names the same pixmap, and the destruction of either
     // withdraws it from trusted_frame: copy only a frame still fresh (as a
     // context set up by value is).
@@ -107,17 +122,31 @@ void retain_frame_areas(RetainedFrame& frame, Display* display, Window window, c
 // call until it has read the pixmap: the frame is withdrawn before any
 // request that changes or frees the pixmap is sent, and those wait for
 // the lock.
+// A frame filled by copies that asked for no answer is certain only if
+// the window stayed uncovered until the last of them (`last_copy_serial`)
+// was made: `unanswered` says so, and the reader asks
+// frame_still_uncovered.
 struct TrustedFrame {
     Pixmap pixmap = 0;
     int width = 0;
     int height = 0;
+    bool unanswered = false;
+    unsigned long last_copy_serial = 0;
 };
 bool trusted_frame(Window window, TrustedFrame& out);
 
+// For a reader that holds the display lock. True for an answered frame;
+// for an unanswered one, one round trip shows whether the copies were
+// complete: the window is not hidden through an ancestor, and no event
+// the server sent is queued that would withdraw the frame's trust (the
+// main thread tells the frame those it takes before it gives the lock
+// back). Leaves the queue as it was.
+bool frame_still_uncovered(Display* display, Window window, const TrustedFrame& frame);
+
 // Every event the owner receives may tell the frame something: the
-// window's ConfigureNotify, MapNotify and UnmapNotify (its size and
-// whether it can be copied), and the GraphicsExpose or NoExpose that
-// answers a snapshot copy. None of them calls for a repaint by itself.
+// window's ConfigureNotify, MapNotify, UnmapNotify and VisibilityNotify
+// (its size and whether it can be copied), and the GraphicsExpose or
+// NoExpose that answers a snapshot copy. None of them calls for a repaint by itself.
 // The owner passes every event here; one that is kept from it leaves the
 // frame with a stale size.
 void note_frame_event(RetainedFrame& frame, const XEvent& event);

@@ -254,6 +254,86 @@ TEST_F(RetainedFrameTest, ACopyOfAreasIsTrustedOnlyWhenNoneWasCovered) {
     }
 }
 
+// A window whose owner follows its visibility, and which was last told it
+// is uncovered, has its areas copied without an answer: nothing comes back
+// and the frame stays trusted. What covered or hid the window before the
+// copies were made is told by an event still to come, which withdraws the
+// trust; a screenshot finds that event queued (frame_still_uncovered). A
+// cover that came after the copies leaves them trusted.
+TEST_F(RetainedFrameTest, AnUncoveredWindowsAreasAreCopiedWithoutAnAnswer) {
+    render_mode() = RenderMode::retained;
+    const Rect areas[] = {{10, 10, 40, 30}, {120, 60, 180, 90}};
+    enum Meanwhile { nothing, covered, hidden_by_parent, covered_after };
+    const char* const names[] = {"nothing", "covered", "hidden by its parent", "covered after"};
+    for (Meanwhile meanwhile : {nothing, covered, hidden_by_parent, covered_after}) {
+        SCOPED_TRACE(names[meanwhile]);
+        const bool complete = meanwhile == nothing || meanwhile == covered_after;
+        reset_frame(frame);
+        // Held in a parent that can hide it without an UnmapNotify of its own.
+        const Window parent = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0);
+        XSelectInput(d, window, StructureNotifyMask | ExposureMask | VisibilityChangeMask);
+        XReparentWindow(d, window, parent, 0, 0);
+        XMapWindow(d, window);
+        XMapWindow(d, parent);
+        fill(0xFFFFFF, 0, 0, 200, 100);
+        snapshot();
+        ASSERT_TRUE(retained_frame().valid);
+        ASSERT_TRUE(retained_frame().unobscured);
+        for (const Rect& r : areas) fill(0x0000FF, r.x0, r.y0, r.width(), r.height());
+
+        Display* other = XOpenDisplay(server.name().c_str());
+        ASSERT_NE(other, nullptr);
+        auto cover = [&] {
+            XSetWindowAttributes attributes{};
+            attributes.override_redirect = True;
+            const Window w = XCreateWindow(other, DefaultRootWindow(other), 15, 15, 10, 10, 0,
+                                           CopyFromParent, InputOutput, CopyFromParent,
+                                           CWOverrideRedirect, &attributes);
+            XMapWindow(other, w);
+            XSync(other, False);
+        };
+        if (meanwhile == covered) cover();
+        if (meanwhile == hidden_by_parent) XUnmapWindow(d, parent);
+        XSync(d, False);  // its events wait in the queue, not yet told
+
+        const unsigned long before = NextRequest(d);
+        retain_frame_areas(frame, d, window, areas, 2);
+        EXPECT_FALSE(retained_frame().copy_pending);
+        EXPECT_TRUE(retained_frame().valid);
+        TrustedFrame shown;
+        ASSERT_TRUE(trusted_frame(window, shown));
+        EXPECT_TRUE(shown.unanswered);
+        if (meanwhile == covered_after) {
+            XSync(d, False);  // the copies are made
+            cover();
+        }
+        EXPECT_EQ(frame_still_uncovered(d, window, shown), complete);
+        if (meanwhile == hidden_by_parent) XMapWindow(d, parent);
+        XCloseDisplay(other);
+        pump();
+        EXPECT_GE(NextRequest(d) - before, 2u);
+        EXPECT_EQ(retained_frame().valid, complete);
+        if (complete) {
+            EXPECT_EQ(XPending(d), 0) << "the copies were answered";
+        }
+        if (meanwhile == nothing) {
+            fill(0x000000, 0, 0, 200, 100);
+            ASSERT_TRUE(serve_expose(d, window, 0, 0, 200, 100));
+            EXPECT_EQ(at(12, 12), 0x0000FFu);
+            EXPECT_EQ(at(170, 85), 0x0000FFu);
+            EXPECT_EQ(at(65, 45), 0xFFFFFFu);
+        } else if (!complete) {
+            EXPECT_FALSE(trusted_frame(window, shown));
+            // Until the answer to a whole copy, the areas go out as before.
+            retain_frame_areas(frame, d, window, areas, 2);
+            EXPECT_TRUE(retained_frame().copy_pending || !retained_frame().unobscured);
+        }
+        XReparentWindow(d, window, DefaultRootWindow(d), 0, 0);
+        XDestroyWindow(d, parent);
+        pump();
+    }
+}
+
 // Serving an Expose is one copy request and no round trip: the size is
 // known from the window's ConfigureNotify events.
 TEST_F(RetainedFrameTest, ServingAnExposeSendsOneRequest) {
