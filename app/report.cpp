@@ -7,10 +7,12 @@
 // putchar calls per row.
 #include "app/report.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -65,13 +67,36 @@ void print_row(const SlabEntry& entry, std::uint64_t top) {
     std::fwrite(row, 1, static_cast<std::size_t>(p - row), stdout);
 }
 
+// Largest first, as qsort with compare_slab_bytes ranks them; caches of
+// equal size keep the file's order (what a stable sort leaves, and what
+// glibc's merge-sorting qsort did), whatever the C library. The keys are
+// sorted rather than the 88-byte entries, in buffers that grow to the
+// file's size once and are reused every sample.
+void sort_by_bytes(SlabEntry* table, int count) {
+    struct Key {
+        std::uint64_t bytes;
+        int index;
+    };
+    static std::vector<Key> keys;
+    static std::vector<SlabEntry> ranked;
+    const auto n = static_cast<std::size_t>(count);
+    keys.resize(n);
+    ranked.resize(n);
+    for (int i = 0; i < count; ++i) keys[static_cast<std::size_t>(i)] = Key{table[i].bytes, i};
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        return a.bytes != b.bytes ? a.bytes > b.bytes : a.index < b.index;
+    });
+    for (std::size_t i = 0; i < n; ++i) ranked[i] = table[keys[i].index];
+    std::memcpy(table, ranked.data(), n * sizeof(SlabEntry));
+}
+
 }  // namespace
 
 void print_slab_table(SlabEntry* table, int count, int max_rows, int min_kb) {
     std::uint64_t top = 0;
     std::uint64_t sum = 0;
     if (count > 0) {
-        std::qsort(table, static_cast<std::size_t>(count), sizeof(SlabEntry), compare_slab_bytes);
+        sort_by_bytes(table, count);
         top = table[0].bytes;
         for (int i = 0; i < count; ++i) sum += table[i].bytes;
     }

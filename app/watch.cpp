@@ -2,6 +2,7 @@
 #include "app/watch.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -182,12 +183,22 @@ std::vector<std::string> x_labels_of(const WatchState& state) {
     return labels;
 }
 
+namespace {
+
+// "%lu" of the number, with `suffix` after it.
+std::string decimal(std::uint64_t value, std::string_view suffix = {}) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    std::string text(static_cast<const char*>(digits), end);
+    text += suffix;
+    return text;
+}
+
+}  // namespace
+
 std::vector<std::string> row_cells(const WatchRow& row) {
-    char objects[64], objsize[64], bytes[64];
-    std::snprintf(objects, sizeof objects, "%lu", static_cast<unsigned long>(row.objects));
-    std::snprintf(objsize, sizeof objsize, "%lu", static_cast<unsigned long>(row.objsize));
-    std::snprintf(bytes, sizeof bytes, "%lluK", static_cast<unsigned long long>(row.bytes >> 10));
-    return {row.name, objects, objsize, bytes, row.bar};
+    return {row.name, decimal(row.objects), decimal(row.objsize), decimal(row.bytes >> 10, "K"),
+            row.bar};
 }
 
 std::vector<WatchRow> build_rows(const SlabEntry* table, int count, int top_limit, int min_kb,

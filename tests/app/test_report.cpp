@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,22 @@ TEST(SlabReport, TableStaysSortedAfterTheCall) {
                             "ext4_inode_cache", "kmalloc-512",     "buffer_head"};
     for (int i = 0; i < count; ++i) EXPECT_STREQ(table[i].name, ranked[i]);
     free_slab_table(table);
+}
+
+// Caches of equal size keep the file's order, as glibc's merge-sorting
+// qsort left them, and the rest are ranked as qsort ranks them.
+TEST(SlabReport, EqualSizesKeepTheFilesOrder) {
+    std::vector<SlabEntry> table;
+    std::mt19937 sizes(7);
+    for (int i = 0; i < 300; ++i)
+        table.push_back(entry("cache" + std::to_string(i), sizes() % 5, 64 << (sizes() % 3)));
+    std::vector<SlabEntry> expected = table;
+    std::stable_sort(expected.begin(), expected.end(), [](const SlabEntry& a, const SlabEntry& b) {
+        return compare_slab_bytes(&a, &b) < 0;
+    });
+    report(table.data(), static_cast<int>(table.size()), 0, 0);
+    for (std::size_t i = 0; i < table.size(); ++i)
+        ASSERT_STREQ(table[i].name, expected[i].name) << i;
 }
 
 TEST(SlabReport, LargestCacheOfZeroBytesPrintsRowsWithoutBars) {

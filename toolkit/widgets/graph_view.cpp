@@ -4,6 +4,7 @@
 #include "toolkit/widgets/graph_view.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -175,8 +176,12 @@ double nice_step(double range) {
 
 ValueText value_text(double value) {
     ValueText text;
-    const int length = std::snprintf(text.data, sizeof text.data, "%.2f", value);
-    text.size = std::min(static_cast<std::size_t>(std::max(length, 0)), sizeof text.data - 1);
+    // What "%.2f" prints, digit for digit (to_chars rounds the exact value
+    // as printf does), at a fraction of printf's cost: a repaint formats
+    // every tick label and legend value.
+    const std::to_chars_result out = std::to_chars(text.data, text.data + sizeof text.data - 1,
+                                                   value, std::chars_format::fixed, 2);
+    text.size = out.ec == std::errc{} ? static_cast<std::size_t>(out.ptr - text.data) : 0;
     const std::string_view shown = text.view();
     if (shown.find('.') != std::string_view::npos) {
         while (text.size > 0 && text.data[text.size - 1] == '0') --text.size;

@@ -34,7 +34,7 @@ std::string format_value(double value);
 // The same text in a fixed buffer, for the drawing's steady state, which
 // must not allocate. Large enough for any double in fixed notation.
 struct ValueText {
-    char data[328] = {};
+    char data[328];  // the first `size` bytes are the text
     std::size_t size = 0;
     std::string_view view() const { return {data, size}; }
 };

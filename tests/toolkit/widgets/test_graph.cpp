@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -281,6 +286,36 @@ TEST(GraphView, NiceStepAndFormatValue) {
     };
     for (const auto& [value, text] : texts) EXPECT_EQ(format_value(value), text) << value;
     EXPECT_EQ(format_value(1e300).size(), 301u);
+}
+
+// The labels are printf's "%.2f" with the trailing zeros cut, for every
+// double: halfway cases, the largest and smallest, infinities and NaN.
+TEST(GraphView, FormatValueIsPrintfsTwoDecimals) {
+    auto printf_text = [](double v) {
+        char buf[400];
+        std::snprintf(buf, sizeof buf, "%.2f", v);
+        std::string s = buf;
+        if (s.find('.') != std::string::npos) {
+            while (!s.empty() && s.back() == '0') s.pop_back();
+            if (!s.empty() && s.back() == '.') s.pop_back();
+        }
+        return s;
+    };
+    using limits = std::numeric_limits<double>;
+    std::vector<double> values = {0.125,           0.375,         2.675,
+                                  1.005,           1e15 + 0.5,    4503599627370495.5,
+                                  limits::max(),   -limits::max(), limits::denorm_min(),
+                                  -0.0,            limits::infinity(), -limits::infinity(),
+                                  limits::quiet_NaN()};
+    std::mt19937_64 bits(20261224);
+    for (int i = 0; i < 20000; ++i) {
+        double v;
+        const std::uint64_t b = bits();
+        std::memcpy(&v, &b, sizeof v);
+        values.push_back(v);
+        values.push_back(static_cast<double>(b % 100000000) / 1000.0);  // the range graphs show
+    }
+    for (double v : values) ASSERT_EQ(format_value(v), printf_text(v)) << v;
 }
 
 std::vector<std::string> tick_labels(const Ticks& ticks) {
