@@ -57,8 +57,8 @@ struct GrowingTable {
 };
 
 // The C locale's isspace, without the locale lookup.
-bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_blank(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
+unsigned digit_of(char c) { return static_cast<unsigned char>(c - '0'); }  // > 9: not a digit
 
 const char* skip_blanks(const char* p, const char* end) {
     while (p < end && is_blank(*p)) ++p;
@@ -67,17 +67,19 @@ const char* skip_blanks(const char* p, const char* end) {
 
 // One "%lu" column: optional blanks, optional '+', at least one digit.
 // Values above 2^32 - 1 saturate (see the file comment); a '-' fails.
-bool scan_number(const char*& p, const char* end, std::uint32_t& out) {
+// Returns where the number ends, or null. Every line of the file passes
+// here three times a sample, so the loops keep to registers.
+const char* scan_number(const char* p, const char* end, std::uint32_t& out) {
     p = skip_blanks(p, end);
     if (p < end && *p == '+') ++p;
-    if (p == end || !is_digit(*p)) return false;
+    if (p == end || digit_of(*p) > 9) return nullptr;
     std::uint64_t value = 0;
-    for (; p < end && is_digit(*p); ++p) {
+    for (unsigned d; p < end && (d = digit_of(*p)) <= 9; ++p) {
         // Once past the 32-bit range the value only has to stay there.
-        if (value <= max_u32) value = value * 10 + static_cast<unsigned>(*p - '0');
+        if (value <= max_u32) value = value * 10 + d;
     }
     out = static_cast<std::uint32_t>(value > max_u32 ? max_u32 : value);
-    return true;
+    return p;
 }
 
 // Scans one piece into `entry`, which the caller has zeroed. The piece's
@@ -90,8 +92,9 @@ bool scan_piece(const char* p, const char* end, SlabEntry& entry) {
     if (length == 0) return false;
     std::memcpy(entry.name, name, length < max_name ? length : max_name);
     // A NUL is neither blank nor digit, so scan_number stops at it.
-    return scan_number(p, end, entry.active_objs) && scan_number(p, end, entry.num_objs) &&
-           scan_number(p, end, entry.objsize);
+    p = scan_number(p, end, entry.active_objs);
+    if (p != nullptr) p = scan_number(p, end, entry.num_objs);
+    return p != nullptr && scan_number(p, end, entry.objsize) != nullptr;
 }
 
 bool is_skipped(const char* piece, std::size_t length) {
