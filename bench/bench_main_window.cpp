@@ -33,7 +33,7 @@ StdoutToNull::~StdoutToNull() {
 void drain(Display* d) {
     while (XPending(d) > 0) {
         XEvent e;
-        XNextEvent(d, &e);
+        take_event(d, e);
         if (dispatch_event(e)) repaint_window();
     }
 }
@@ -54,11 +54,11 @@ Window build_main_window_for(const char* theme_name, Display* d, int width, int 
 
     const Rgb bg = theme ? to_rgb(theme->colors[slot_background]) : Rgb{255, 255, 255};
     const unsigned long pixel = (unsigned long)(bg.red << 16 | bg.green << 8 | bg.blue);
-    const Window window = map_filled_window(d, 0, 0, width, height, pixel);
+    const Window window = map_filled_window(d, 0, 0, width, height, pixel, VisibilityChangeMask);
     XSetWindowBackground(d, window, pixel);
     XSelectInput(d, window,
                  KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                     ExposureMask | StructureNotifyMask);
+                     ExposureMask | StructureNotifyMask | VisibilityChangeMask);
     build_main_window(d, window, DefaultScreen(d), XInternAtom(d, "WM_DELETE_WINDOW", False));
     serve_expose(w.context.frame, d, window, 0, 0, width, height);  // as the first Expose does
     quietly(show_example_data);

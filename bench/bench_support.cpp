@@ -65,11 +65,11 @@ XServer::~XServer() {
 }
 
 Window map_filled_window(Display* display, int x, int y, int width, int height,
-                         unsigned long background) {
+                         unsigned long background, long extra_mask) {
     const Window window =
         XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), 0, 0, background);
-    XSelectInput(display, window, StructureNotifyMask);
+    XSelectInput(display, window, StructureNotifyMask | extra_mask);
     XMapWindow(display, window);
     XEvent e;
     do XWindowEvent(display, window, StructureNotifyMask, &e);

@@ -21,9 +21,11 @@ struct XServer {
     XServer& operator=(const XServer&) = delete;
 };
 
-// Creates, maps and fills a window; returns once it is mapped.
+// Creates, maps and fills a window; returns once it is mapped. Events in
+// extra_mask are selected before the map, so that those the map causes
+// (a VisibilityNotify, say) are queued for the caller.
 Window map_filled_window(Display* display, int x, int y, int width, int height,
-                         unsigned long background);
+                         unsigned long background, long extra_mask = 0);
 
 // Every operator new so far, in this process.
 long allocations();
