@@ -166,6 +166,13 @@ void draw_series(const GraphDrawing& f) {
     }
 }
 
+// The first labelled step at or after 0.
+long first_label(const GraphDrawing& f, long stride) {
+    long i = f.first;
+    if (i < 0) i += ((-i + stride - 1) / stride) * stride;
+    return i;
+}
+
 void draw_x_axis(const GraphDrawing& f) {
     const Graph& g = f.graph;
     const int bottom = f.plot.bottom();
@@ -173,10 +180,8 @@ void draw_x_axis(const GraphDrawing& f) {
     line(g, f.plot.x0, bottom, f.plot.right(), bottom);
 
     const long stride = label_stride(f.plot.width, f.visible);
-    long i = f.first;
-    if (i < 0) i += ((-i + stride - 1) / stride) * stride;  // the first step at or after 0
     const long labels = static_cast<long>(g.x_labels.size());
-    for (; i < f.end && i < labels; i += stride) {
+    for (long i = first_label(f, stride); i < f.end && i < labels; i += stride) {
         const int x = x_of(f, i);
         pen(g, f.px.axis);
         line(g, x, bottom, x, bottom + 4);
@@ -320,6 +325,27 @@ Rect legend_area(const GraphDrawing& f) {
     return area;
 }
 
+// The axis line, its tick marks and the x labels, as draw_x_axis places
+// them: the labels move along with the data, the panel around them does
+// not.
+Rect x_axis_area(const GraphDrawing& f) {
+    const Graph& g = f.graph;
+    const int bottom = f.plot.bottom();
+    Rect area{f.plot.x0, bottom, f.plot.right() + 1, bottom + 5};
+    if (f.style.font == nullptr) return area;
+    const XCharStruct& ink = f.style.font->max_bounds;
+    const long stride = label_stride(f.plot.width, f.visible);
+    const long labels = static_cast<long>(g.x_labels.size());
+    for (long i = first_label(f, stride); i < f.end && i < labels; i += stride) {
+        const std::string& label = g.x_labels[static_cast<std::size_t>(i)];
+        const int tw = text_width_of(f.style, label);
+        const int x = x_of(f, i) - tw / 2;
+        area = united(area, Rect{x - ink.width, bottom + 16 - ink.ascent, x + tw + ink.width,
+                                 bottom + 16 + ink.descent});
+    }
+    return intersect(area, bounds(g));
+}
+
 }  // namespace
 
 GraphFootprint graph_footprint(Graph& g) {
@@ -346,8 +372,7 @@ GraphFootprint graph_footprint(Graph& g) {
     for (int i = 0; i < out.series_count; ++i)
         out.lines[i] = line_band(f, g.series[static_cast<std::size_t>(i)]);
     out.legend = legend_area(f);
-    // The axis line at the plot's bottom, its tick marks and the labels.
-    out.x_labels = Rect{g.left, f.plot.bottom(), g.right, g.bottom};
+    out.x_labels = x_axis_area(f);
     g.left_margin = margin;
     return out;
 }
@@ -367,7 +392,7 @@ int graph_changes(const Graph& g, const GraphFootprint& a, const GraphFootprint&
         if (const Rect band = covering(a.lines[i], b.lines[i]); !band.empty()) out[count++] = band;
     }
     if (const Rect legend = covering(a.legend, b.legend); !legend.empty()) out[count++] = legend;
-    out[count++] = b.x_labels;
+    if (const Rect axis = covering(a.x_labels, b.x_labels); !axis.empty()) out[count++] = axis;
     return count;
 }
 

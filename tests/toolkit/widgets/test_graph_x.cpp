@@ -117,29 +117,35 @@ TEST_P(GraphX, AChangeOfDataRedrawsOnlyWhereItShows) {
         double range_max = 100;  // after the change
         bool hover = false;
         bool whole = false;
+        const char* labels_from = "p", *labels_to = "p";  // the x labels' prefix
     };
     const Case cases[] = {
         {"a line from the top to the bottom", zigzag, flat},
         {"a flat line gains sharp turns", flat, spikes},
         {"the range grows, the ticks stay", flat, flat, 104, false, true},
         {"the readout under the pointer", flat, zigzag, 100, true, true},
+        {"the x labels shorten", zigzag, zigzag, 100, false, false, "sample ", "p"},
+    };
+    auto set_labels = [](Graph& g, std::size_t count, const char* prefix) {
+        std::vector<std::string> labels;
+        for (std::size_t i = 0; i < count; ++i) labels.push_back(prefix + std::to_string(i));
+        set_x_labels(g, labels);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto graph_of = [&](const std::vector<double>& values) {
+        auto graph_of = [&](const std::vector<double>& values, const char* labelled) {
             Graph g = make_graph();
             g.auto_range = false;
             g.range_min = 0;
             g.range_max = 100;
             add_line_series(g, "alpha", alpha_rgb, values);
-            std::vector<std::string> labels;
-            for (std::size_t i = 0; i < values.size(); ++i) labels.push_back("p" + std::to_string(i));
-            set_x_labels(g, labels);
+            set_labels(g, values.size(), labelled);
             return g;
         };
         auto change = [&](Graph& g) {
             g.series[0].values = c.to;
             g.range_max = c.range_max;
+            set_labels(g, c.to.size(), c.labels_to);
             if (c.hover) set_hover(g, g.left + 300, g.top + 80);
         };
         // As a repaint draws: the last draw's shadows cleared first.
@@ -148,13 +154,13 @@ TEST_P(GraphX, AChangeOfDataRedrawsOnlyWhereItShows) {
             clear_shape_rings(w->context.shapes, w->display, w->window);
             draw(g);
         };
-        Graph expected = graph_of(c.from);
+        Graph expected = graph_of(c.from, c.labels_from);
         change(expected);
         w->clear();
         draw_whole(expected);
         const std::vector<std::uint32_t> want = graph_pixels(*w, expected);
 
-        Graph g = graph_of(c.from);
+        Graph g = graph_of(c.from, c.labels_from);
         w->clear();
         draw_whole(g);
         const GraphFootprint before = graph_footprint(g);
@@ -163,6 +169,10 @@ TEST_P(GraphX, AChangeOfDataRedrawsOnlyWhereItShows) {
         const int count = graph_changes(g, before, graph_footprint(g), areas);
         ASSERT_GT(count, 0);
         EXPECT_EQ(count == 1 && areas[0] == bounds(g), c.whole);
+        // The panel's edges and rounded corners do not move with the data.
+        for (int i = 0; i < count && !c.whole; ++i)
+            EXPECT_TRUE(areas[i].x0 > g.left && areas[i].x1 < g.right && areas[i].y1 < g.bottom)
+                << "area " << i;
         {
             RepaintScope scope(w->context.shapes, w->context.frame);
             ASSERT_TRUE(limit_repaint(w->context.shapes, w->display, w->gc, areas, count));
