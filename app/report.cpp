@@ -67,25 +67,55 @@ void print_row(const SlabEntry& entry, std::uint64_t top) {
     std::fwrite(row, 1, static_cast<std::size_t>(p - row), stdout);
 }
 
+struct RankKey {
+    std::uint64_t bytes;
+    int index;
+};
+
+// A total order (bytes, then the file's order), so any sort of the keys
+// ranks them the same.
+bool ranks_before(const RankKey& a, const RankKey& b) {
+    return a.bytes != b.bytes ? a.bytes > b.bytes : a.index < b.index;
+}
+
+// Insertion sort from an order that is nearly right: a few steps per key
+// that moved. Gives up (false) past a budget of moves, leaving the keys
+// permuted but whole.
+bool settle_nearly_ranked(std::vector<RankKey>& keys) {
+    std::size_t budget = 4 * keys.size() + 64;
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        const RankKey key = keys[i];
+        std::size_t j = i;
+        for (; j > 0 && ranks_before(key, keys[j - 1]); --j) {
+            if (budget-- == 0) {
+                keys[j] = key;
+                return false;
+            }
+            keys[j] = keys[j - 1];
+        }
+        keys[j] = key;
+    }
+    return true;
+}
+
 // Largest first, as qsort with compare_slab_bytes ranks them; caches of
 // equal size keep the file's order (what a stable sort leaves, and what
 // glibc's merge-sorting qsort did), whatever the C library. The keys are
 // sorted rather than the 88-byte entries, in buffers that grow to the
-// file's size once and are reused every sample.
+// file's size once and are reused every sample. Between samples few
+// caches change rank, so the keys start in the last sample's ranking and
+// are settled by insertion; a file of another length starts afresh.
 void sort_by_bytes(SlabEntry* table, int count) {
-    struct Key {
-        std::uint64_t bytes;
-        int index;
-    };
-    static std::vector<Key> keys;
+    static std::vector<RankKey> keys;
     static std::vector<SlabEntry> ranked;
     const auto n = static_cast<std::size_t>(count);
-    keys.resize(n);
+    if (keys.size() != n) {
+        keys.resize(n);
+        for (int i = 0; i < count; ++i) keys[static_cast<std::size_t>(i)].index = i;
+    }
     ranked.resize(n);
-    for (int i = 0; i < count; ++i) keys[static_cast<std::size_t>(i)] = Key{table[i].bytes, i};
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        return a.bytes != b.bytes ? a.bytes > b.bytes : a.index < b.index;
-    });
+    for (RankKey& key : keys) key.bytes = table[key.index].bytes;
+    if (!settle_nearly_ranked(keys)) std::sort(keys.begin(), keys.end(), ranks_before);
     for (std::size_t i = 0; i < n; ++i) ranked[i] = table[keys[i].index];
     std::memcpy(table, ranked.data(), n * sizeof(SlabEntry));
 }

@@ -89,19 +89,45 @@ TEST(SlabReport, TableStaysSortedAfterTheCall) {
 }
 
 // Caches of equal size keep the file's order, as glibc's merge-sorting
-// qsort left them, and the rest are ranked as qsort ranks them.
+// qsort left them, and the rest are ranked as qsort ranks them: on the
+// first sample, and on each after it however far the sizes moved (the
+// ranking starts from the last sample's).
 TEST(SlabReport, EqualSizesKeepTheFilesOrder) {
-    std::vector<SlabEntry> table;
+    std::vector<SlabEntry> file;
     std::mt19937 sizes(7);
     for (int i = 0; i < 300; ++i)
-        table.push_back(entry("cache" + std::to_string(i), sizes() % 5, 64 << (sizes() % 3)));
-    std::vector<SlabEntry> expected = table;
-    std::stable_sort(expected.begin(), expected.end(), [](const SlabEntry& a, const SlabEntry& b) {
-        return compare_slab_bytes(&a, &b) < 0;
-    });
-    report(table.data(), static_cast<int>(table.size()), 0, 0);
-    for (std::size_t i = 0; i < table.size(); ++i)
-        ASSERT_STREQ(table[i].name, expected[i].name) << i;
+        file.push_back(entry("cache" + std::to_string(i), sizes() % 5, 64 << (sizes() % 3)));
+    struct Step {
+        const char* what;
+        int changed;  // caches given a new size (-1: all, in reverse order of size)
+        int count;    // caches in the file
+    };
+    const Step steps[] = {
+        {"the first sample", 0, 300}, {"the same again", 0, 300},   {"two caches move", 2, 300},
+        {"forty move", 40, 300},      {"all reversed", -1, 300},    {"a cache fewer", 3, 299},
+        {"a cache more", 3, 300},     {"every cache moves", 300, 300},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        file.resize(static_cast<std::size_t>(step.count),
+                    entry("late" + std::to_string(step.count), 3, 128));
+        for (int k = 0; k < step.changed; ++k) {
+            SlabEntry& e = file[sizes() % file.size()];
+            e = entry(e.name, sizes() % 7, 64 << (sizes() % 3));
+        }
+        if (step.changed < 0)
+            for (std::size_t i = 0; i < file.size(); ++i) file[i].bytes = i * 64;
+        std::vector<SlabEntry> table = file, expected = file;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const SlabEntry& a, const SlabEntry& b) {
+                             return compare_slab_bytes(&a, &b) < 0;
+                         });
+        report(table.data(), static_cast<int>(table.size()), 0, 0);
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            ASSERT_STREQ(table[i].name, expected[i].name) << i;
+            ASSERT_EQ(table[i].bytes, expected[i].bytes) << i;
+        }
+    }
 }
 
 TEST(SlabReport, LargestCacheOfZeroBytesPrintsRowsWithoutBars) {
