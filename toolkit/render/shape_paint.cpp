@@ -472,22 +472,41 @@ ShapeParams sprite_params(int width, int height, const SpriteLook& look) {
     return params;
 }
 
+namespace {
+
+// The plan of the box's sprite, its rings recorded; null when the box
+// cannot be drawn as a sprite.
+const ShapePlan* recorded_plan(const DrawTarget& target, const Rect& box, const SpriteLook& look,
+                               ShapeParams& params) {
+    const int w = box.width(), h = box.height();
+    if (w <= 2 || h <= 2) return nullptr;
+    if (!visual_supports_sprites(target.display)) return nullptr;
+    params = sprite_params(w, h, look);
+    const ShapePlan& plan = cached_shape(params);
+    record_shape_rings(target.state(), target.drawable, plan, box.x0 - plan.margin,
+                       box.y0 - plan.margin);
+    return &plan;
+}
+
+}  // namespace
+
+void leave_out_rounded_sprite(const DrawTarget& target, const Rect& box, const SpriteLook& look) {
+    ShapeParams params;
+    recorded_plan(target, box, look, params);
+}
+
 bool paint_rounded_sprite(const DrawTarget& target, const Rect& box, const SpriteLook& look) {
     Display* display = target.display;
     const Drawable drawable = target.drawable;
     GC gc = target.gc;
-    const int x0 = box.x0, y0 = box.y0, x1 = box.x1, y1 = box.y1;
-    const int w = x1 - x0;
-    const int h = y1 - y0;
-    if (w <= 2 || h <= 2) return false;
-    if (!visual_supports_sprites(display)) return false;
-
-    const ShapeParams params = sprite_params(w, h, look);
-    const ShapePlan& plan = cached_shape(params);
+    const int x0 = box.x0, y0 = box.y0;
+    ShapeParams params;
+    const ShapePlan* recorded = recorded_plan(target, box, look, params);
+    if (recorded == nullptr) return false;
+    const ShapePlan& plan = *recorded;
     const int left = x0 - plan.margin;
     const int top = y0 - plan.margin;
     ShapeState& state = target.state();
-    record_shape_rings(state, drawable, plan, left, top);
     if (sprite_painter_for_testing != nullptr) {
         note_drawn(state, drawable, Rect::sized(left, top, plan.width, plan.height));
         return sprite_painter_for_testing(display, drawable, gc, params, x0, y0);

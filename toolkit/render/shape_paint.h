@@ -35,6 +35,10 @@ ShapeParams sprite_params(int width, int height, const SpriteLook& look);
 // drawn that way (too small, no TrueColor visual of depth 24 or more, no
 // size for the drawable), and the caller falls back to plain X drawing.
 bool paint_rounded_sprite(const DrawTarget& target, const Rect& box, const SpriteLook& look);
+// What paint_rounded_sprite keeps of the box for the next repaint (its
+// rings), with nothing drawn: for a shape a limited repaint leaves out
+// while drawing the rest of its widget.
+void leave_out_rounded_sprite(const DrawTarget& target, const Rect& box, const SpriteLook& look);
 // The same on the detached shape state.
 bool paint_rounded_sprite(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1,
                           int y1, int radius, Rgb top_color, Rgb bottom_color, Rgb border_color,

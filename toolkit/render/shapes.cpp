@@ -97,23 +97,33 @@ namespace {
 
 // The shaded face with its outline when the rounded style is on and the
 // sprite can be drawn; the plain fill and outline otherwise.
+SpriteLook face_look(const Style& style, int radius) {
+    const Rgb fill = style.colors[style_fill];
+    return SpriteLook{radius, tinted(fill), shaded(fill), style.colors[style_border], 1.0,
+                      std::nullopt};
+}
+
 void draw_face(const DrawTarget& target, const Style& style, const Rect& box, int radius) {
-    if (rounded_enabled() && style.valid) {
-        const Rgb fill = style.colors[style_fill];
-        if (paint_rounded_sprite(target, box,
-                                 SpriteLook{radius, tinted(fill), shaded(fill),
-                                            style.colors[style_border], 1.0, std::nullopt})) {
-            return;
-        }
-    }
+    if (rounded_enabled() && style.valid &&
+        paint_rounded_sprite(target, box, face_look(style, radius)))
+        return;
     fill_rounded(target, style, box);
     stroke_rounded(target, style, box);
+}
+
+int panel_radius(const Style& style, const Rect& box) {
+    return corner_radius(box.width(), box.height(), font_height(style));
 }
 
 }  // namespace
 
 void draw_panel(const DrawTarget& target, const Style& style, const Rect& box) {
-    draw_face(target, style, box, corner_radius(box.width(), box.height(), font_height(style)));
+    draw_face(target, style, box, panel_radius(style, box));
+}
+
+void leave_out_panel(const DrawTarget& target, const Style& style, const Rect& box) {
+    if (rounded_enabled() && style.valid)
+        leave_out_rounded_sprite(target, box, face_look(style, panel_radius(style, box)));
 }
 
 void draw_button_face(const DrawTarget& target, const Style& style, const Rect& box) {

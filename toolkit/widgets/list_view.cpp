@@ -97,14 +97,42 @@ void fill(const ListView& list, unsigned long pixel, int x, int y, int width, in
                     Rect::sized(x, y, width, height), pixel);
 }
 
-void draw_header(const ListView& list, const Style& s, const Style& t) {
+Rect header_panel(const ListView& list, std::size_t i) {
+    const int x = column_x(list, static_cast<int>(i));
+    return Rect{x, list.top + 1, x + list.columns[i].width, list.top + list.header_height};
+}
+
+// Where the header's panels, their shadows and the column names may draw.
+Rect header_area(const ListView& list, const Style& t) {
+    Rect area{};
     for (std::size_t i = 0; i < list.columns.size(); ++i) {
-        const ListColumn& column = list.columns[i];
-        const int x = column_x(list, static_cast<int>(i));
-        draw_panel(draw_target(list), s,
-                   Rect{x, list.top + 1, x + column.width, list.top + list.header_height});
-        draw_text(list, t, t.pixels[style_text], x + 5,
-                  centred_baseline(t, list.top + 1, list.header_height - 1), column.name);
+        const Rect panel = header_panel(list, i);
+        Rect r = widened(panel, shape_reach());
+        if (t.font != nullptr)
+            r.x1 = std::max(r.x1, panel.x0 + 5 + text_width(t.font, list.columns[i].name) +
+                                      t.font->max_bounds.width);
+        area = covering(area, r);
+    }
+    return area;
+}
+
+void draw_header(const ListView& list, const Style& s, const Style& t) {
+    // A repaint limited to areas the header does not reach leaves it out,
+    // as it does the rows, keeping only the panels' rings for the next
+    // repaint to clear: no shape drawn after them in the list blends over
+    // them.
+    const ShapeState& state = draw_target(list).state();
+    const bool left_out =
+        repaint_limited(state) && !repaint_reaches(state, list.window, header_area(list, t));
+    for (std::size_t i = 0; i < list.columns.size(); ++i) {
+        const Rect panel = header_panel(list, i);
+        if (left_out) {
+            leave_out_panel(draw_target(list), s, panel);
+            continue;
+        }
+        draw_panel(draw_target(list), s, panel);
+        draw_text(list, t, t.pixels[style_text], panel.x0 + 5,
+                  centred_baseline(t, list.top + 1, list.header_height - 1), list.columns[i].name);
     }
 }
 
