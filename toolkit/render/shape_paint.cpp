@@ -495,6 +495,12 @@ void leave_out_rounded_sprite(const DrawTarget& target, const Rect& box, const S
     recorded_plan(target, box, look, params);
 }
 
+Rect sprite_extent(const Rect& box, const SpriteLook& look) {
+    const ShapePlan& plan = cached_shape(sprite_params(box.width(), box.height(), look));
+    const ShapePart& v = plan.visible;
+    return Rect::sized(box.x0 - plan.margin + v.x, box.y0 - plan.margin + v.y, v.width, v.height);
+}
+
 bool paint_rounded_sprite(const DrawTarget& target, const Rect& box, const SpriteLook& look) {
     Display* display = target.display;
     const Drawable drawable = target.drawable;

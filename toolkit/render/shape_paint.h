@@ -39,6 +39,9 @@ bool paint_rounded_sprite(const DrawTarget& target, const Rect& box, const Sprit
 // rings), with nothing drawn: for a shape a limited repaint leaves out
 // while drawing the rest of its widget.
 void leave_out_rounded_sprite(const DrawTarget& target, const Rect& box, const SpriteLook& look);
+// Where the box's sprite has pixels that are not transparent: its shadow
+// and soft edges included.
+Rect sprite_extent(const Rect& box, const SpriteLook& look);
 // The same on the detached shape state.
 bool paint_rounded_sprite(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1,
                           int y1, int radius, Rgb top_color, Rgb bottom_color, Rgb border_color,

@@ -103,11 +103,11 @@ Rect header_panel(const ListView& list, std::size_t i) {
 }
 
 // Where the header's panels, their shadows and the column names may draw.
-Rect header_area(const ListView& list, const Style& t) {
+Rect header_area(const ListView& list, const Style& s, const Style& t) {
     Rect area{};
     for (std::size_t i = 0; i < list.columns.size(); ++i) {
         const Rect panel = header_panel(list, i);
-        Rect r = widened(panel, shape_reach());
+        Rect r = panel_extent(s, panel);
         if (t.font != nullptr)
             r.x1 = std::max(r.x1, panel.x0 + 5 + text_width(t.font, list.columns[i].name) +
                                       t.font->max_bounds.width);
@@ -123,7 +123,7 @@ void draw_header(const ListView& list, const Style& s, const Style& t) {
     // them.
     const ShapeState& state = draw_target(list).state();
     const bool left_out =
-        repaint_limited(state) && !repaint_reaches(state, list.window, header_area(list, t));
+        repaint_limited(state) && !repaint_reaches(state, list.window, header_area(list, s, t));
     for (std::size_t i = 0; i < list.columns.size(); ++i) {
         const Rect panel = header_panel(list, i);
         if (left_out) {
