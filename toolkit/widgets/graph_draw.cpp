@@ -325,23 +325,24 @@ Rect legend_area(const GraphDrawing& f) {
     return area;
 }
 
-// The axis line, its tick marks and the x labels, as draw_x_axis places
-// them: the labels move along with the data, the panel around them does
-// not.
+// The tick marks and the x labels, as draw_x_axis places them: they move
+// along with the data, while the axis line (as long as the plot) and the
+// panel's rounded edge around it stay.
 Rect x_axis_area(const GraphDrawing& f) {
     const Graph& g = f.graph;
     const int bottom = f.plot.bottom();
-    Rect area{f.plot.x0, bottom, f.plot.right() + 1, bottom + 5};
-    if (f.style.font == nullptr) return area;
-    const XCharStruct& ink = f.style.font->max_bounds;
+    const XCharStruct* ink = f.style.font ? &f.style.font->max_bounds : nullptr;
     const long stride = label_stride(f.plot.width, f.visible);
     const long labels = static_cast<long>(g.x_labels.size());
+    Rect area{};
     for (long i = first_label(f, stride); i < f.end && i < labels; i += stride) {
-        const std::string& label = g.x_labels[static_cast<std::size_t>(i)];
-        const int tw = text_width_of(f.style, label);
-        const int x = x_of(f, i) - tw / 2;
-        area = united(area, Rect{x - ink.width, bottom + 16 - ink.ascent, x + tw + ink.width,
-                                 bottom + 16 + ink.descent});
+        const int x = x_of(f, i);
+        area = covering(area, Rect{x, bottom, x + 1, bottom + 5});
+        if (ink == nullptr) continue;
+        const int tw = text_width_of(f.style, g.x_labels[static_cast<std::size_t>(i)]);
+        const int left = x - tw / 2;
+        area = covering(area, Rect{left - ink->width, bottom + 16 - ink->ascent,
+                                   left + tw + ink->width, bottom + 16 + ink->descent});
     }
     return intersect(area, bounds(g));
 }
