@@ -70,6 +70,7 @@ void BM_TimedSampleParts(benchmark::State& state) {
     bench::build_main_window_for("nord", d);
     bench::StdoutToNull quiet;
     double bare = 0, read = 0, process = 0, view = 0, repaint = 0, server_us = 0, server_idle = 0;
+    double requests = 0;
     for (auto _ : state) {
         refresh_watch();
         XSync(d, False);
@@ -116,7 +117,9 @@ void BM_TimedSampleParts(benchmark::State& state) {
             const double t4 = thread_cpu_us();
             view += t4 - t3;
             s = process_cpu_us(server.pid);
+            const unsigned long first_request = NextRequest(d);
             repaint_changed();
+            requests += double(NextRequest(d) - first_request);
             const double t5 = thread_cpu_us();
             repaint += t5 - t4;
             XSync(d, False);
@@ -132,6 +135,7 @@ void BM_TimedSampleParts(benchmark::State& state) {
     state.counters["repaint_us"] = repaint / n;
     state.counters["server_us"] = server_us / n;
     state.counters["server_round_trip_us"] = server_idle / n;
+    state.counters["requests"] = requests / n;
 }
 BENCHMARK(BM_TimedSampleParts)
     ->Args({std::getenv("SAMPLE_PAUSE_MS") ? std::atol(std::getenv("SAMPLE_PAUSE_MS")) : 300,
