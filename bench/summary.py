@@ -138,6 +138,20 @@ def memory_rows(table, out_dir):
               f"at sample 500 {r['rss_anon_kb_500']:.0f} KiB", "", "<= +256 KiB", growth <= 256)
 
 
+def sample_rows(table, out_dir):
+    r = find(load(out_dir, "bench_sample_cost"), "BM_TimedSampleParts")
+    figure = "one timed sample, themed, 300 ms apart: ravelmon + X server CPU"
+    if r is None:
+        return table.missing(figure, "bench_sample_cost did not run")
+    ours = r["read_us"] + r["report_us"] + r["view_us"] + r["repaint_us"]
+    table.add(figure,
+              f"{ours:.0f} + {r['server_us']:.0f} us (read {r['read_us']:.0f}, report "
+              f"{r['report_us']:.0f}, view {r['view_us']:.0f}, repaint {r['repaint_us']:.0f}, "
+              f"{r['requests']:.0f} requests)",
+              f"bare read() {r['bare_read_us']:.0f} us",
+              f"{(ours + r['server_us']) / r['bare_read_us']:.2f}x", "", None)
+
+
 def text_rows(table, out_dir):
     records = load(out_dir, "bench_text")
     hit, uncached = find(records, "BM_TextWidthHit"), find(records, "BM_TextWidthUncached")
@@ -273,6 +287,7 @@ def main():
     text_rows(table, args.out_dir)
     blend_rows(table, args.out_dir)
     png_rows(table, args.out_dir)
+    sample_rows(table, args.out_dir)
     watch_rows(table, args.build_dir, args.watch_seconds)
     text = table.markdown()
     print("\n== summary: each figure beside its floor or peer, same run\n")
