@@ -137,9 +137,9 @@ void show_new_series(Graph& graph, const WatchState& state) {
     for (int i = 0; i < count; ++i) note_change(areas[i]);
 }
 
-// New rows change the list where a row shows other cells than before, in
-// the same place under the same selection; anywhere once the rows moved,
-// came or went.
+// New rows change the list where a cell shows another text than before,
+// in the same place under the same selection; anywhere once the rows
+// moved, came or went.
 void show_new_rows(ListView& list, const WatchState& state) {
     // show_rows starts the list's rows and columns afresh: the old ones
     // are kept by swapping, not copied.
@@ -160,9 +160,24 @@ void show_new_rows(ListView& list, const WatchState& state) {
         note_change(bounds(list));
         return;
     }
+    // One area from the first changed cell to the last, over the rows
+    // that changed: a row's numbers change far more often than its name,
+    // and its bar only when it grows or shrinks.
+    Rect changed{};
     for (std::size_t r = 0; r < list.rows.size(); ++r) {
-        if (list.rows[r] != before[r]) note_change(report_row_area(list, static_cast<int>(r)));
+        const ListRow& now = list.rows[r];
+        const ListRow& was = before[r];
+        const int row = static_cast<int>(r);
+        if (now.size() != was.size()) {
+            changed = covering(changed, report_row_area(list, row));
+            continue;
+        }
+        for (std::size_t c = 0; c < now.size() && c < list.columns.size(); ++c) {
+            if (now[c] != was[c])
+                changed = covering(changed, report_cell_area(list, row, static_cast<int>(c)));
+        }
     }
+    note_change(changed);
 }
 
 // The controller's view on these widgets. They live as long as the

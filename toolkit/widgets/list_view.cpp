@@ -136,17 +136,6 @@ void draw_header(const ListView& list, const Style& s, const Style& t) {
     }
 }
 
-void draw_cells(const ListView& list, const Style& t, const ListRow& row, int y) {
-    const std::size_t count = std::min(row.size(), list.columns.size());
-    const int baseline = centred_baseline(t, y, list.row_height);
-    int x = list.left + 2;
-    for (std::size_t i = 0; i < count; ++i) {
-        const int width = list.columns[i].width;
-        draw_text(list, t, t.pixels[style_text], x + 5, baseline,
-                  cell_text(t.font, row[i], width - 8, cell_buffer()));
-        x += width;
-    }
-}
 
 // report_row_area with the style the rows are drawn in (null: none).
 Rect row_area(const ListView& list, const Style* t, int r) {
@@ -162,6 +151,43 @@ Rect row_area(const ListView& list, const Style* t, int r) {
     return united(area, Rect{std::min(list.left + 7 + std::min<int>(ink.lbearing, 0), area.x0),
                              baseline - ink.ascent, std::max<int>(list.right, area.x1),
                              baseline + ink.descent});
+}
+
+// Where cell `column` of row r may draw, within the row's area: from the
+// text's start, less the font's left overhang, to the end of the widest
+// text it can show in its room (".." alone may be wider than a narrow
+// room), with a glyph's width for the overhang on the right.
+Rect cell_area(const ListView& list, const Style* t, int r, int column) {
+    const Rect row = row_area(list, t, r);
+    if (row.empty() || column < 0 || column >= static_cast<int>(list.columns.size())) return {};
+    const int x = column_x(list, column);
+    const int room = list.columns[static_cast<std::size_t>(column)].width - 8;
+    if (t == nullptr || t->font == nullptr)
+        return intersect(row, Rect{x, row.y0, x + room + 8, row.y1});
+    if (room <= 7) return {};  // cell_text shows nothing there
+    const XCharStruct& ink = t->font->max_bounds;
+    const int widest = std::max(room, text_width(t->font, dots));
+    return intersect(row, Rect{x + 5 + std::min<int>(ink.lbearing, 0), row.y0,
+                               x + 5 + widest + ink.width, row.y1});
+}
+
+// The row's cells; in a repaint limited to areas a cell does not reach,
+// that cell is left out, as nothing else in the row draws over it.
+void draw_cells(const ListView& list, const Style& t, int r, int y) {
+    const ListRow& row = list.rows[static_cast<std::size_t>(r)];
+    const std::size_t count = std::min(row.size(), list.columns.size());
+    const int baseline = centred_baseline(t, y, list.row_height);
+    const ShapeState& state = draw_target(list).state();
+    int x = list.left + 2;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int width = list.columns[i].width;
+        if (!repaint_limited(state) ||
+            repaint_reaches(state, list.window, cell_area(list, &t, r, static_cast<int>(i)))) {
+            draw_text(list, t, t.pixels[style_text], x + 5, baseline,
+                      cell_text(t.font, row[i], width - 8, cell_buffer()));
+        }
+        x += width;
+    }
 }
 
 void draw_report(const ListView& list, const Style& s, const Style& t, const DrawPixels& px) {
@@ -188,7 +214,7 @@ void draw_report(const ListView& list, const Style& s, const Style& t, const Dra
         note_lines(
             draw_target(list).state(), list.display, list.window, list.gc,
             Rect{list.left + 2, y + list.row_height, list.right - 1, y + list.row_height + 1});
-        draw_cells(list, t, list.rows[r], y);
+        draw_cells(list, t, static_cast<int>(r), y);
     }
 }
 
@@ -345,6 +371,12 @@ Rect report_row_area(const ListView& list, int r) {
     if (list.ctx == nullptr) return row_area(list, nullptr, r);
     const Style t = draw_style(list);
     return row_area(list, &t, r);
+}
+
+Rect report_cell_area(const ListView& list, int r, int column) {
+    if (list.ctx == nullptr) return cell_area(list, nullptr, r, column);
+    const Style t = draw_style(list);
+    return cell_area(list, &t, r, column);
 }
 
 std::string_view cell_text(const XFontStruct* font, std::string_view text, int room,

@@ -84,6 +84,10 @@ void scroll_to_selection(ListView& list);
 // (scrolled away, or past the rows that fit). A change of the row's cells
 // alone changes no pixel outside it.
 Rect report_row_area(const ListView& list, int r);
+// The part of that area cell `column` of row r may draw in: a change of
+// that cell alone changes no pixel outside it. Empty where the row is not
+// shown or the cell's room shows nothing.
+Rect report_cell_area(const ListView& list, int r, int column);
 
 void draw(const ListView& list);
 

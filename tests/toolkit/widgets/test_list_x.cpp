@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/main_styles.h"
 #include "app/watch_view.h"
@@ -176,6 +177,65 @@ TEST_P(ListX, RowsOutOfViewCostNoRequests) {
 
     few->visible = false;
     EXPECT_EQ(w->requests_of([&] { draw(*few); }), 0u);
+}
+
+// A change of one cell changes no pixel outside report_cell_area, which
+// lies within its row's area: the main window notes only that area for the
+// next repaint. The cases are a number, a name shortened with "..", a bar
+// up to its column's end, and narrow columns: one where ".." alone is
+// wider than the room, one whose room shows nothing (an empty area).
+TEST_P(ListX, ACellChangesNoPixelOutsideItsArea) {
+    struct Case {
+        int row, column;
+        std::string text;
+        int narrow_width;  // the column's width when above 0
+    };
+    const std::vector<Case> cases = {
+        {0, 1, "100000", 0},
+        {1, 0, "b" + long_name, 0},
+        {3, 4, std::string(60, '#'), 0},
+        {2, 2, "7", 17},  // room 9: "64" shows as "..", 14 pixels wide
+        {4, 3, "9999K", 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("row " + std::to_string(c.row) + ", column " + std::to_string(c.column));
+        auto list = cache_list(8);
+        if (c.narrow_width > 0) list->columns[std::size_t(c.column)].width = c.narrow_width;
+        draw(*list);
+        const int x0 = 20, y0 = 300, x1 = 940, y1 = 530;
+        auto grab = [&] {
+            XImage* image = XGetImage(w->display, w->window, x0, y0, x1 - x0, y1 - y0, AllPlanes,
+                                      ZPixmap);
+            std::vector<unsigned long> out;
+            for (int y = 0; y < y1 - y0; ++y)
+                for (int x = 0; x < x1 - x0; ++x) out.push_back(XGetPixel(image, x, y));
+            XDestroyImage(image);
+            return out;
+        };
+        const std::vector<unsigned long> before = grab();
+        list->rows[std::size_t(c.row)][std::size_t(c.column)] = c.text;
+        const Rect area = report_cell_area(*list, c.row, c.column);
+        const Rect row = report_row_area(*list, c.row);
+        EXPECT_TRUE(area.empty() || row.contains(area));
+        draw(*list);
+        const std::vector<unsigned long> after = grab();
+        int changed = 0, outside = 0;
+        for (int y = 0; y < y1 - y0; ++y) {
+            for (int x = 0; x < x1 - x0; ++x) {
+                const std::size_t i = std::size_t(y) * std::size_t(x1 - x0) + std::size_t(x);
+                if (before[i] == after[i]) continue;
+                ++changed;
+                if (!area.contains(Rect{x0 + x, y0 + y, x0 + x + 1, y0 + y + 1})) ++outside;
+            }
+        }
+        EXPECT_EQ(outside, 0) << changed << " pixels changed";
+        if (c.narrow_width == 15) {
+            EXPECT_TRUE(area.empty());
+            EXPECT_EQ(changed, 0);
+        } else {
+            EXPECT_GT(changed, 0);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, ListX, ::testing::Values(nullptr, "github-dark", "github-light"),
