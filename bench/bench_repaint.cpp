@@ -448,9 +448,9 @@ BENCHMARK(BM_RepaintUnthemed)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // differ), against a whole repaint of the same state, in the same loop:
 // wall time and the client's and the server's CPU of each. The samples
 // are of the live file where it can be read (on a quiet machine a row or
-// two of the list change from one to the next), else of the example
-// tables (every row changes).
-void sample_against_whole(benchmark::State& state, const char* theme) {
+// two of the list change from one to the next), else, or when asked, of
+// the example tables (every row changes, some of their cells).
+void sample_against_whole(benchmark::State& state, const char* theme, bool example = false) {
     Display* d = server().display;
     if (d == nullptr) return state.SkipWithError("Xvfb did not start");
     const Window window = bench::build_main_window_for(theme, d);
@@ -461,7 +461,7 @@ void sample_against_whole(benchmark::State& state, const char* theme) {
            whole_server = 0;
     long sample_requests = 0, whole_requests = 0;
     SlabEntry* probe = nullptr;
-    const bool live = read_slabinfo(&probe) >= 0;
+    const bool live = !example && read_slabinfo(&probe) >= 0;
     free_slab_table(probe);
     int k = 0;
     SlabEntry table[6];
@@ -518,6 +518,10 @@ void BM_SampleRepaintThemed(benchmark::State& state) { sample_against_whole(stat
 BENCHMARK(BM_SampleRepaintThemed)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_SampleRepaintUnthemed(benchmark::State& state) { sample_against_whole(state, nullptr); }
 BENCHMARK(BM_SampleRepaintUnthemed)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void BM_SampleRepaintThemedExampleTables(benchmark::State& state) {
+    sample_against_whole(state, "github-dark", true);
+}
+BENCHMARK(BM_SampleRepaintThemedExampleTables)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A screen as large as the largest window, so that no part of one lies
 // off screen (a copy from there would be answered GraphicsExpose).
