@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/main_window.h"
+#include "app/slabinfo.h"
 #include "app/watch.h"
 #include "bench_support.h"
 #include "framework/options.h"
@@ -28,6 +29,13 @@ StdoutToNull::~StdoutToNull() {
     std::fflush(stdout);
     dup2(saved_, 1);
     close(saved_);
+}
+
+bool live_file_readable() {
+    SlabEntry* probe = nullptr;
+    const bool readable = read_slabinfo(&probe) >= 0;
+    free_slab_table(probe);
+    return readable;
 }
 
 void drain(Display* d) {

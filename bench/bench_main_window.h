@@ -37,4 +37,7 @@ void drain(Display* display);
 Window build_main_window_for(const char* theme_name, Display* display, int width = 960,
                              int height = 680);
 
+// Whether the live /proc/slabinfo reads and scans here (it needs root).
+bool live_file_readable();
+
 }  // namespace bench

@@ -51,9 +51,7 @@ void BM_LongWatchRssAnon(benchmark::State& state) {
     static bench::XServer server;
     Display* d = server.display;
     if (d == nullptr) return state.SkipWithError("Xvfb did not start");
-    SlabEntry* probe = nullptr;
-    if (read_slabinfo(&probe) < 0) return state.SkipWithError("/proc/slabinfo cannot be read");
-    free_slab_table(probe);
+    if (!bench::live_file_readable()) return state.SkipWithError("/proc/slabinfo cannot be read");
 
     bench::build_main_window_for("nord", d);
     bench::StdoutToNull quiet;

@@ -320,26 +320,10 @@ double seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-// This thread's CPU time: what the client itself spends, apart from the
+// This thread's CPU time is what the client itself spends, apart from the
 // server's share of a repaint.
-double thread_cpu_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// The X server's CPU time so far, from the scheduler's count (its first
-// field, in nanoseconds); 0 when it cannot be read.
-double server_cpu_seconds(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/schedstat", int(pid));
-    std::FILE* f = std::fopen(path, "r");
-    if (f == nullptr) return 0;
-    unsigned long long ns = 0;
-    const int got = std::fscanf(f, "%llu", &ns);
-    std::fclose(f);
-    return got == 1 ? double(ns) * 1e-9 : 0;
-}
+using bench::process_cpu_seconds;
+using bench::thread_cpu_seconds;
 
 bench::XServer& server() {
     static bench::XServer s;
@@ -383,23 +367,23 @@ void repaint_against_floor(benchmark::State& state, const char* theme) {
     long allocs = 0;
     for (auto _ : state) {
         const long before = bench::allocations();
-        const double s0 = server_cpu_seconds(xpid);
+        const double s0 = process_cpu_seconds(xpid);
         const double c0 = thread_cpu_seconds();
         const auto t0 = Clock::now();
         repaint_window();
         XSync(d, False);
         const auto t1 = Clock::now();
         paint_cpu += thread_cpu_seconds() - c0;
-        paint_server += server_cpu_seconds(xpid) - s0;
+        paint_server += process_cpu_seconds(xpid) - s0;
         allocs += bench::allocations() - before;
         bench::drain(d);
-        const double s2 = server_cpu_seconds(xpid);
+        const double s2 = process_cpu_seconds(xpid);
         const double c2 = thread_cpu_seconds();
         const auto t2 = Clock::now();
         replay(d, Replay::no_read_back);
         const auto t3 = Clock::now();
         no_read_back_cpu += thread_cpu_seconds() - c2;
-        no_read_back_server += server_cpu_seconds(xpid) - s2;
+        no_read_back_server += process_cpu_seconds(xpid) - s2;
         bench::drain(d);
         const auto t4 = Clock::now();
         XPutImage(d, window, gc, frame, 0, 0, 0, 0, 960, 680);
@@ -460,9 +444,7 @@ void sample_against_whole(benchmark::State& state, const char* theme, bool examp
     double sample = 0, whole = 0, sample_cpu = 0, whole_cpu = 0, sample_server = 0,
            whole_server = 0;
     long sample_requests = 0, whole_requests = 0;
-    SlabEntry* probe = nullptr;
-    const bool live = !example && read_slabinfo(&probe) >= 0;
-    free_slab_table(probe);
+    const bool live = !example && bench::live_file_readable();
     int k = 0;
     SlabEntry table[6];
     for (auto _ : state) {
@@ -476,7 +458,7 @@ void sample_against_whole(benchmark::State& state, const char* theme, bool examp
             process_sample(table, 6);
         }
         update_view();
-        const double s0 = server_cpu_seconds(xpid), c0 = thread_cpu_seconds();
+        const double s0 = process_cpu_seconds(xpid), c0 = thread_cpu_seconds();
         unsigned long r0 = NextRequest(d);
         const auto t0 = Clock::now();
         repaint_changed();
@@ -484,9 +466,9 @@ void sample_against_whole(benchmark::State& state, const char* theme, bool examp
         const auto t1 = Clock::now();
         sample_requests += long(NextRequest(d) - r0) - 1;  // less the sync
         sample_cpu += thread_cpu_seconds() - c0;
-        sample_server += server_cpu_seconds(xpid) - s0;
+        sample_server += process_cpu_seconds(xpid) - s0;
         bench::drain(d);
-        const double s2 = server_cpu_seconds(xpid), c2 = thread_cpu_seconds();
+        const double s2 = process_cpu_seconds(xpid), c2 = thread_cpu_seconds();
         r0 = NextRequest(d);
         const auto t2 = Clock::now();
         repaint_window();
@@ -494,7 +476,7 @@ void sample_against_whole(benchmark::State& state, const char* theme, bool examp
         const auto t3 = Clock::now();
         whole_requests += long(NextRequest(d) - r0) - 1;
         whole_cpu += thread_cpu_seconds() - c2;
-        whole_server += server_cpu_seconds(xpid) - s2;
+        whole_server += process_cpu_seconds(xpid) - s2;
         bench::drain(d);
         sample += seconds(t0, t1);
         whole += seconds(t2, t3);

@@ -24,22 +24,8 @@
 
 namespace {
 
-double thread_cpu_us() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
-}
-
-double process_cpu_us(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/schedstat", int(pid));
-    std::FILE* f = std::fopen(path, "r");
-    if (f == nullptr) return 0;
-    unsigned long long ns = 0;
-    if (std::fscanf(f, "%llu", &ns) != 1) ns = 0;
-    std::fclose(f);
-    return double(ns) / 1e3;
-}
+double thread_cpu_us() { return bench::thread_cpu_seconds() * 1e6; }
+double process_cpu_us(pid_t pid) { return bench::process_cpu_seconds(pid) * 1e6; }
 
 void bare_read() {
     static char buffer[1 << 16];
@@ -60,9 +46,7 @@ void BM_TimedSampleParts(benchmark::State& state) {
     static bench::XServer server;
     Display* d = server.display;
     if (d == nullptr) return state.SkipWithError("Xvfb did not start");
-    SlabEntry* probe = nullptr;
-    if (read_slabinfo(&probe) < 0) return state.SkipWithError("/proc/slabinfo cannot be read");
-    free_slab_table(probe);
+    if (!bench::live_file_readable()) return state.SkipWithError("/proc/slabinfo cannot be read");
     const long pause = state.range(0);
     const int samples = int(state.range(1));
     const int warm_up = 130;

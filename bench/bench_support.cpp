@@ -5,9 +5,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -80,6 +82,23 @@ Window map_filled_window(Display* display, int x, int y, int width, int height,
                    static_cast<unsigned>(height));
     XSync(display, False);
     return window;
+}
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double process_cpu_seconds(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/schedstat", int(pid));
+    std::FILE* f = std::fopen(path, "r");
+    if (f == nullptr) return 0;
+    unsigned long long ns = 0;
+    const int got = std::fscanf(f, "%llu", &ns);
+    std::fclose(f);
+    return got == 1 ? double(ns) * 1e-9 : 0;
 }
 
 }  // namespace bench

@@ -30,4 +30,11 @@ Window map_filled_window(Display* display, int x, int y, int width, int height,
 // Every operator new so far, in this process.
 long allocations();
 
+// The calling thread's CPU time, in seconds.
+double thread_cpu_seconds();
+// A process's CPU time from the scheduler's count (the first field of its
+// schedstat, in nanoseconds, where utime and stime tick only every 10 ms);
+// 0 when it cannot be read.
+double process_cpu_seconds(pid_t pid);
+
 }  // namespace bench
