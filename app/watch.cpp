@@ -96,11 +96,10 @@ double kept_value(const SeriesHistory& history, int i) {
     return history.recent[static_cast<std::size_t>((history.head + i) % SeriesHistory::kept)];
 }
 
-std::vector<double> kept_values(const SeriesHistory& history) {
-    std::vector<double> values(static_cast<std::size_t>(kept_count(history)));
+void kept_values(const SeriesHistory& history, std::vector<double>& values) {
+    values.resize(static_cast<std::size_t>(kept_count(history)));
     for (int i = 0; i < kept_count(history); ++i)
         values[static_cast<std::size_t>(i)] = kept_value(history, i);
-    return values;
 }
 
 // ---- entries
@@ -174,13 +173,13 @@ std::string point_label(long long sample_index) {
     return sample_index % 10 == 0 ? std::to_string(sample_index) + "s" : std::string();
 }
 
-std::vector<std::string> x_labels_of(const WatchState& state) {
+void x_labels_of(const WatchState& state, std::vector<std::string>& labels) {
     const long long n = state.total_series.count;
     const long long first = n >= SeriesHistory::kept ? n - SeriesHistory::kept : 0;
-    std::vector<std::string> labels;
-    for (long long j = 0; j < n && j < SeriesHistory::kept; ++j)
-        labels.push_back(point_label(first + j));
-    return labels;
+    labels.resize(static_cast<std::size_t>(std::min<long long>(n, SeriesHistory::kept)));
+    // The labels are short enough to live inside their strings.
+    for (std::size_t j = 0; j < labels.size(); ++j)
+        labels[j] = point_label(first + static_cast<long long>(j));
 }
 
 namespace {

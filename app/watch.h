@@ -36,7 +36,8 @@ void append(SeriesHistory& history, double value);
 // The values still kept, oldest first (at most `kept`).
 int kept_count(const SeriesHistory& history);
 double kept_value(const SeriesHistory& history, int i);
-std::vector<double> kept_values(const SeriesHistory& history);
+// Writes them into `values`, whose storage it reuses.
+void kept_values(const SeriesHistory& history, std::vector<double>& values);
 
 struct WatchRow {
     std::string name;
@@ -102,7 +103,8 @@ std::string summary_text(const WatchState& state);
 std::string stop_text(const WatchState& state);
 // The graph's label of shown point j, and the cells of one list row.
 std::string point_label(long long sample_index);
-std::vector<std::string> x_labels_of(const WatchState& state);
+// Writes the labels of the shown points into `labels`, reusing their storage.
+void x_labels_of(const WatchState& state, std::vector<std::string>& labels);
 std::vector<std::string> row_cells(const WatchRow& row);
 
 // The rows of a sorted table: the report's rule (size in KiB at least the

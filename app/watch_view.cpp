@@ -25,10 +25,17 @@ void set_cache_columns(ListView& list) {
 }
 
 void show_graph(Graph& graph, const WatchState& state) {
+    // Buffers kept from sample to sample: the series and labels are of the
+    // same sizes every time once the history is full.
+    static std::vector<double> values;
+    static std::vector<std::string> labels;
     clear_series(graph);
-    add_line_series(graph, "total MiB", total_color, kept_values(state.total_series));
-    add_line_series(graph, "top cache MiB", top_color, kept_values(state.top_series));
-    set_x_labels(graph, x_labels_of(state));
+    kept_values(state.total_series, values);
+    add_line_series(graph, "total MiB", total_color, values);
+    kept_values(state.top_series, values);
+    add_line_series(graph, "top cache MiB", top_color, values);
+    x_labels_of(state, labels);
+    set_x_labels(graph, labels);
 }
 
 void show_rows(ListView& list, const WatchState& state) {

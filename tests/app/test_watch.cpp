@@ -66,9 +66,9 @@ WatchView recording_view() {
     view.show_top_cache = [](std::string_view text) { shown.top_cache = text; };
     view.show_summary = [](std::string_view text) { shown.summary = text; };
     view.show_graph = [](const WatchState& state) {
-        shown.total_points = kept_values(state.total_series);
-        shown.top_points = kept_values(state.top_series);
-        shown.labels = x_labels_of(state);
+        kept_values(state.total_series, shown.total_points);
+        kept_values(state.top_series, shown.top_points);
+        x_labels_of(state, shown.labels);
     };
     view.show_rows = [](const WatchState& state) {
         shown.rows.clear();

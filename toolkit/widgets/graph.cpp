@@ -85,20 +85,31 @@ Graph::Graph(Display* display_, int screen_, Window window_, GC gc_, RenderConte
 void add_line_series(Graph& graph, std::string_view name, Rgb color,
                      std::span<const double> values) {
     Series s;
-    s.name = std::string(name);
+    if (!graph.spare_series.empty()) {
+        s.name.swap(graph.spare_series.back().name);
+        s.values.swap(graph.spare_series.back().values);
+        graph.spare_series.pop_back();
+    }
+    s.name.assign(name);
     s.color = color;
     s.values.assign(values.begin(), values.end());
     graph.series.push_back(std::move(s));
 }
 
 void clear_series(Graph& graph) {
+    for (Series& s : graph.series) {
+        Series spare;
+        spare.name.swap(s.name);
+        spare.values.swap(s.values);
+        graph.spare_series.push_back(std::move(spare));
+    }
     graph.series.clear();
     graph.view_start = 0;
     graph.view_count = 0;
 }
 
-void set_x_labels(Graph& graph, std::vector<std::string> labels) {
-    graph.x_labels = std::move(labels);
+void set_x_labels(Graph& graph, std::span<const std::string> labels) {
+    graph.x_labels.assign(labels.begin(), labels.end());
 }
 
 double wheel_anchor(const Graph& graph, int x) {

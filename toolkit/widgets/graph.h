@@ -45,6 +45,9 @@ using ViewChanged = std::function<void(double start, double count)>;
 
 struct Graph : Widget {
     std::vector<Series> series;
+    // The names' and values' storage of cleared series, which the next
+    // added ones reuse: a live view replaces its series on every sample.
+    std::vector<Series> spare_series;
     std::vector<std::string> x_labels;
     double view_start = 0;
     double view_count = 0;  // 0 or less, or more than the data: all points
@@ -77,7 +80,8 @@ void add_line_series(Graph& graph, std::string_view name, Rgb color,
                      std::span<const double> values);
 // Also returns the view to the whole range.
 void clear_series(Graph& graph);
-void set_x_labels(Graph& graph, std::vector<std::string> labels);
+// Copies the labels over the old ones, in their storage.
+void set_x_labels(Graph& graph, std::span<const std::string> labels);
 
 // ---- derived quantities
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +19,20 @@
 #include "framework/theme.h"
 #include "toolkit/widgets/graph.h"
 #include "toolkit/widgets/graph_view.h"
+
+// Every operator new in this test program, for the test that replacing
+// the series allocates nothing.
+namespace {
+std::atomic<long> allocations{0};
+}
+// Not inlined, so that the compiler sees a matched pair of malloc and free.
+__attribute__((noinline)) void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -104,8 +121,62 @@ TEST(GraphModel, SeriesAndLabels) {
     EXPECT_EQ(g.series[1].values, values);
     EXPECT_EQ(g.series[1].up_color, (Rgb{0, 150, 0}));
 
-    set_x_labels(g, {"a", "", "c"});
+    set_x_labels(g, std::vector<std::string>{"a", "", "c"});
     EXPECT_EQ(g.x_labels, (std::vector<std::string>{"a", "", "c"}));
+}
+
+// A live view replaces its series and labels on every sample. From the
+// demonstration's candles on, each replacement is what fresh series would
+// be (kind, colours, no candles, the view reset), and once they are of the
+// same sizes as the last ones, it allocates nothing.
+TEST(GraphModel, ReplacedSeriesReuseTheirStorage) {
+    Graph g = make_graph();
+    std::vector<double> total(120), top(120);
+    std::vector<std::string> labels(120);
+    auto replace = [&](int sample) {
+        for (int i = 0; i < 120; ++i) {
+            total[std::size_t(i)] = 100 + sample + i;
+            top[std::size_t(i)] = 30 - i * 0.1;
+            labels[std::size_t(i)] = (sample + i) % 10 == 0 ? std::to_string(sample + i) + "s" : "";
+        }
+        clear_series(g);
+        add_line_series(g, "total MiB", Rgb{200, 30, 30}, total);
+        add_line_series(g, "top cache MiB with a long name", Rgb{30, 120, 200}, top);
+        set_x_labels(g, labels);
+    };
+    g.view_start = 5;
+    g.view_count = 20;
+    replace(0);
+    replace(1);
+    const long before = allocations.load();
+    for (int sample = 2; sample < 12; ++sample) replace(sample);
+    EXPECT_EQ(allocations.load() - before, 0);
+
+    ASSERT_EQ(g.series.size(), 2u);
+    const Series fresh;
+    for (const Series& s : g.series) {
+        EXPECT_EQ(s.kind, series_line);
+        EXPECT_TRUE(s.candles.empty());
+        EXPECT_EQ(s.up_color, fresh.up_color);
+        EXPECT_EQ(s.down_color, fresh.down_color);
+    }
+    EXPECT_EQ(g.series[0].name, "total MiB");
+    EXPECT_EQ(g.series[1].name, "top cache MiB with a long name");
+    EXPECT_EQ(g.series[1].color, (Rgb{30, 120, 200}));
+    EXPECT_EQ(g.series[0].values, total);
+    EXPECT_EQ(g.series[1].values, top);
+    EXPECT_EQ(g.x_labels, labels);
+    EXPECT_EQ(g.view_start, 0);
+    EXPECT_EQ(g.view_count, 0);
+
+    // Fewer series and labels than before: the extra ones go.
+    clear_series(g);
+    add_line_series(g, "one", Rgb{}, std::vector<double>{1, 2});
+    set_x_labels(g, std::vector<std::string>{"a"});
+    ASSERT_EQ(g.series.size(), 1u);
+    EXPECT_EQ(g.series[0].name, "one");
+    EXPECT_EQ(g.series[0].values, (std::vector<double>{1, 2}));
+    EXPECT_EQ(g.x_labels, std::vector<std::string>{"a"});
 }
 
 TEST(GraphView, ZoomAndPanOverFortyEightPoints) {
