@@ -12,28 +12,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "harness/allocations.h"
 #include "harness/xharness.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/shapes.h"
 #include "toolkit/render/x_error_trap.h"
-
-// Counts every C++ allocation, to show that a cached repaint makes none.
-namespace {
-std::atomic<long> allocations{0};
-}
-__attribute__((noinline)) void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -617,12 +605,12 @@ TEST_F(ShapesX, CachedRepaintAllocatesNothing) {
     const Style style = test_style(6, 1);
     draw_panel(target(), style, Rect{20, 20, 380, 200});
     fill_rounded(target(), style, Rect{20, 220, 80, 254});
-    const long before = allocations.load();
+    const long before = harness::allocations();
     for (int i = 0; i < 10; ++i) {
         draw_panel(target(), style, Rect{20, 20, 380, 200});
         fill_rounded(target(), style, Rect{20, 220, 80, 254});
     }
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(harness::allocations() - before, 0);
     EXPECT_EQ(sprite_cache_size(), 2u);
 }
 

@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,22 +14,9 @@
 #include <vector>
 
 #include "framework/theme.h"
+#include "harness/allocations.h"
 #include "toolkit/widgets/graph.h"
 #include "toolkit/widgets/graph_view.h"
-
-// Every operator new in this test program, for the test that replacing
-// the series allocates nothing.
-namespace {
-std::atomic<long> allocations{0};
-}
-// Not inlined, so that the compiler sees a matched pair of malloc and free.
-__attribute__((noinline)) void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -148,9 +132,9 @@ TEST(GraphModel, ReplacedSeriesReuseTheirStorage) {
     g.view_count = 20;
     replace(0);
     replace(1);
-    const long before = allocations.load();
+    const long before = harness::allocations();
     for (int sample = 2; sample < 12; ++sample) replace(sample);
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(harness::allocations() - before, 0);
 
     ASSERT_EQ(g.series.size(), 2u);
     const Series fresh;
