@@ -109,6 +109,15 @@ void clear_series(Graph& graph) {
 }
 
 void set_x_labels(Graph& graph, std::span<const std::string> labels) {
+    // assign may not be given the vector's own elements: labels taken
+    // from them are copied out first.
+    const std::string* own = graph.x_labels.data();
+    const std::less<const std::string*> before;
+    if (!labels.empty() && !before(labels.data(), own) &&
+        before(labels.data(), own + graph.x_labels.size())) {
+        graph.x_labels = std::vector<std::string>(labels.begin(), labels.end());
+        return;
+    }
     graph.x_labels.assign(labels.begin(), labels.end());
 }
 

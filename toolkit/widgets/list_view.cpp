@@ -136,7 +136,6 @@ void draw_header(const ListView& list, const Style& s, const Style& t) {
     }
 }
 
-
 // report_row_area with the style the rows are drawn in (null: none).
 Rect row_area(const ListView& list, const Style* t, int r) {
     const int k = r - list.top_row;

@@ -161,6 +161,11 @@ TEST(GraphModel, ReplacedSeriesReuseTheirStorage) {
     EXPECT_EQ(g.series[0].name, "one");
     EXPECT_EQ(g.series[0].values, (std::vector<double>{1, 2}));
     EXPECT_EQ(g.x_labels, std::vector<std::string>{"a"});
+
+    // Labels taken from the graph's own.
+    set_x_labels(g, std::vector<std::string>{"x", "y", "z"});
+    set_x_labels(g, std::span<const std::string>(g.x_labels).subspan(1));
+    EXPECT_EQ(g.x_labels, (std::vector<std::string>{"y", "z"}));
 }
 
 TEST(GraphView, ZoomAndPanOverFortyEightPoints) {
