@@ -95,14 +95,16 @@ void stroke_rounded(const DrawTarget& target, const Style& style, const Rect& bo
 
 namespace {
 
-// The shaded face with its outline when the rounded style is on and the
-// sprite can be drawn; the plain fill and outline otherwise.
+// A face's sprite: a gradient from its fill tinted at the top to its fill
+// shaded at the bottom, outlined in its border colour.
 SpriteLook face_look(const Style& style, int radius) {
     const Rgb fill = style.colors[style_fill];
     return SpriteLook{radius, tinted(fill), shaded(fill), style.colors[style_border], 1.0,
                       std::nullopt};
 }
 
+// The shaded face with its outline when the rounded style is on and the
+// sprite can be drawn; the plain fill and outline otherwise.
 void draw_face(const DrawTarget& target, const Style& style, const Rect& box, int radius) {
     if (rounded_enabled() && style.valid &&
         paint_rounded_sprite(target, box, face_look(style, radius)))
