@@ -83,7 +83,9 @@ void build_main_window(Display* display, Window window, int screen, Atom wm_dele
 // already told (frame_still_uncovered).
 void take_event(Display* display, XEvent& event);
 
-// Routes one X event; true when it was handled (the caller then repaints).
+// Routes one X event taken with take_event (which has told the frame of a
+// VisibilityNotify or UnmapNotify already); true when it was handled (the
+// caller then repaints).
 // A ClientMessage of type _RAVELMON_SYNC is answered by setting the
 // window's _RAVELMON_SYNC property (CARDINAL) to its first data item:
 // since events are routed in order and each handled one is repainted at

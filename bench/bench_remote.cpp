@@ -32,7 +32,7 @@ double milliseconds(Clock::time_point a, Clock::time_point b) {
 // the event loop would.
 void wait_for_motion(Display* d, XEvent& motion) {
     for (;;) {
-        XNextEvent(d, &motion);
+        take_event(d, motion);
         if (motion.type == MotionNotify) return;
         if (dispatch_event(motion)) repaint_window();
     }

@@ -568,7 +568,7 @@ void motion_burst(benchmark::State& state, bool coalesced) {
         for (;;) {
             while (XPending(d) > 0) {
                 XEvent e;
-                XNextEvent(d, &e);
+                take_event(d, e);
                 bool handled;
                 if (!coalesced && e.type == MotionNotify) {
                     motion(*main_window.graph, e.xmotion.x, e.xmotion.y);  // one repaint each
@@ -628,7 +628,7 @@ void BM_ExposeStorm100Themed(benchmark::State& state) {
         for (;;) {
             while (XPending(d) > 0) {
                 XEvent e;
-                XNextEvent(d, &e);
+                take_event(d, e);
                 exposes += e.type == Expose;
                 if (dispatch_event(e)) {
                     repaint_window();

@@ -59,7 +59,7 @@ inline void settle(Display* d) {
     XSync(d, False);
     while (XPending(d) > 0) {
         XEvent e;
-        XNextEvent(d, &e);
+        take_event(d, e);
         if (dispatch_event(e)) repaint_window();
         XSync(d, False);
     }

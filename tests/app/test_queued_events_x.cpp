@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/slabinfo.h"
 #include "harness/xharness.h"
 #include "main_window_setup.h"
 
@@ -55,7 +56,7 @@ protected:
     // Takes the first queued event and routes it, as the event loop does.
     bool dispatch_next() {
         XEvent e;
-        XNextEvent(d, &e);
+        take_event(d, e);
         return dispatch_event(e);
     }
 
@@ -259,6 +260,71 @@ TEST_F(QueuedExposes, AnExposeForDamageAfterTheServingCopyIsServedAgain) {
     ASSERT_EQ(damage_after_request, 0u) << "no copy was sent";
     settle();
     EXPECT_EQ(xh::window_pixel(d, window, damage_x + 5, damage_y + 5), before);
+}
+
+// The program selects VisibilityChangeMask, and while its window is
+// uncovered a sample's areas are copied into the frame without an answer.
+// A cover that comes and goes after those copies is told once each, as
+// "obscured" then "unobscured", however the loop takes them: the frame
+// stays trusted, and the Expose of the uncovered part is served from it,
+// not repainted.
+TEST(QuietCopies, ACoverThatComesAndGoesKeepsTheFrame) {
+    mw::start_fresh(nullptr);
+    xh::Xvfb server;
+    ASSERT_TRUE(server.ok());
+    Display* d = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(d, nullptr);
+    render_mode() = RenderMode::retained;
+    const Window window = mw::build_in_new_window(
+        d, 960, 680, WhitePixel(d, DefaultScreen(d)),
+        ExposureMask | PointerMotionMask | VisibilityChangeMask);
+    mw::settle(d);
+    SlabEntry table[6];
+    for (int k = 0; k < 2; ++k) {
+        make_example_table(k, table);
+        testing::internal::CaptureStdout();
+        process_sample(table, 6);
+        update_view();
+        testing::internal::GetCapturedStdout();
+        repaint_changed();
+        mw::settle(d);
+    }
+    const RetainedFrame& frame = main_window.context.frame;
+    ASSERT_TRUE(frame.quiet_copies) << "the sample's areas were copied with an answer";
+    ASSERT_TRUE(frame.valid);
+
+    Display* other = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(other, nullptr);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    const Window cover = XCreateWindow(other, DefaultRootWindow(other), 100, 100, 200, 100, 0,
+                                       CopyFromParent, InputOutput, CopyFromParent,
+                                       CWOverrideRedirect, &attributes);
+    XMapWindow(other, cover);
+    XSync(other, False);
+    XUnmapWindow(other, cover);
+    XSync(other, False);
+    XSync(d, False);  // the visibility changes and the Expose are queued
+
+    int visibility = 0, exposes = 0, repaints = 0;
+    while (XPending(d) > 0) {
+        XEvent e;
+        take_event(d, e);
+        visibility += e.type == VisibilityNotify;
+        exposes += e.type == Expose;
+        if (dispatch_event(e)) {
+            ++repaints;
+            repaint_window();
+        }
+        XSync(d, False);
+    }
+    EXPECT_EQ(visibility, 2);
+    EXPECT_GT(exposes, 0);
+    EXPECT_EQ(repaints, 0) << "the frame was distrusted";
+    EXPECT_TRUE(frame.valid);
+    XCloseDisplay(other);
+    XDestroyWindow(d, window);
+    XCloseDisplay(d);
 }
 
 }  // namespace
