@@ -295,13 +295,7 @@ TEST(QuietCopies, ACoverThatComesAndGoesKeepsTheFrame) {
 
     Display* other = XOpenDisplay(server.name().c_str());
     ASSERT_NE(other, nullptr);
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    const Window cover = XCreateWindow(other, DefaultRootWindow(other), 100, 100, 200, 100, 0,
-                                       CopyFromParent, InputOutput, CopyFromParent,
-                                       CWOverrideRedirect, &attributes);
-    XMapWindow(other, cover);
-    XSync(other, False);
+    const Window cover = xh::map_cover(other, 100, 100, 200, 100);
     XUnmapWindow(other, cover);
     XSync(other, False);
     XSync(d, False);  // the visibility changes and the Expose are queued

@@ -655,6 +655,18 @@ void type_text(Display* display, const std::string& text) {
     XFlush(display);
 }
 
+Window map_cover(Display* other, int x, int y, int width, int height) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    const Window cover = XCreateWindow(other, DefaultRootWindow(other), x, y,
+                                       static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                       0, CopyFromParent, InputOutput, CopyFromParent,
+                                       CWOverrideRedirect, &attributes);
+    XMapWindow(other, cover);
+    XSync(other, False);
+    return cover;
+}
+
 std::uint32_t window_pixel(Display* display, Window window, int x, int y) {
     XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
     if (image == nullptr) return 0xFFFFFFFFu;

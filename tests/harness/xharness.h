@@ -194,6 +194,11 @@ void type_text(Display* display, const std::string& text);
 // One pixel of the window read from the server, as 0xRRGGBB.
 std::uint32_t window_pixel(Display* display, Window window, int x, int y);
 
+// Maps a window of another client over whatever lies at (x, y), with no
+// window manager to move it (override-redirect), and returns once the
+// server has mapped it.
+Window map_cover(Display* other, int x, int y, int width, int height);
+
 // A fresh temporary directory, removed with its contents at the end.
 class TempDir {
 public:

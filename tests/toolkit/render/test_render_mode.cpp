@@ -283,15 +283,7 @@ TEST_F(RetainedFrameTest, AnUncoveredWindowsAreasAreCopiedWithoutAnAnswer) {
 
         Display* other = XOpenDisplay(server.name().c_str());
         ASSERT_NE(other, nullptr);
-        auto cover = [&] {
-            XSetWindowAttributes attributes{};
-            attributes.override_redirect = True;
-            const Window w = XCreateWindow(other, DefaultRootWindow(other), 15, 15, 10, 10, 0,
-                                           CopyFromParent, InputOutput, CopyFromParent,
-                                           CWOverrideRedirect, &attributes);
-            XMapWindow(other, w);
-            XSync(other, False);
-        };
+        auto cover = [&] { xh::map_cover(other, 15, 15, 10, 10); };
         if (meanwhile == covered) cover();
         if (meanwhile == hidden_by_parent) XUnmapWindow(d, parent);
         XSync(d, False);  // its events wait in the queue, not yet told
