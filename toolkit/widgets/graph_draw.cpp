@@ -286,22 +286,61 @@ void draw_outer_frame(const GraphDrawing& f) {
                  Rect{g.left, g.top, g.right + 1, g.bottom + 1}, 0);
 }
 
-// How far a series line may reach past its points: half its 2-pixel pen,
-// and the point of a mitred join, which X draws down to 11 degrees.
+// How far a series line may reach past its points, at most: half its
+// 2-pixel pen, and the point of a mitred join, which X draws for turns of
+// down to 11 degrees (about 10.4 pixels past the point at 11 degrees).
 constexpr int line_reach = 12;
+// Past a point where the line ends, or goes on nearly straight: half the
+// pen, with a pixel either way for where the edge pixels fall.
+constexpr int straight_reach = 3;
 
-// The band a line series covers: its points' box with the reach of its
-// pen, within the plot it is clipped to; empty with fewer than two points.
+// How far the 2-pixel line through a, b and c may reach past b. A mitre's
+// point lies half the pen over sin(turn / 2) past b; sharper than 11
+// degrees, X bevels the join, which keeps to half the pen. Near that
+// limit either is allowed for, and a repeated point (whose join X may
+// draw either way) takes the widest reach.
+int join_reach(XPoint a, XPoint b, XPoint c) {
+    const double ux = a.x - b.x, uy = a.y - b.y, vx = c.x - b.x, vy = c.y - b.y;
+    const double uu = ux * ux + uy * uy, vv = vx * vx + vy * vy, uv = ux * vx + uy * vy;
+    if (uu == 0 || vv == 0) return line_reach;
+    // Turns wider than 120 degrees mitre within 1.16 pixels: most joins.
+    if (uv < 0 && 4 * uv * uv >= uu * vv) return straight_reach;
+    const double cos_turn = std::clamp(uv / std::sqrt(uu * vv), -1.0, 1.0);
+    const double sin_half = std::sqrt((1 - cos_turn) / 2);
+    constexpr double sin_half_limit = 0.0958;  // sin(5.5 degrees)
+    if (sin_half < 0.9 * sin_half_limit) return straight_reach;
+    const double mitre = 1 / std::max(sin_half, 0.9 * sin_half_limit);
+    return std::min(line_reach, static_cast<int>(std::ceil(mitre)) + 2);
+}
+
+// The band a line series covers: each point widened by how far its join
+// reaches, within the plot it is clipped to; empty with fewer than two
+// points. The points are the ones draw_line_series sends.
 Rect line_band(const GraphDrawing& f, const Series& s) {
-    const long stop = series_end(f, s.values.size());
-    if (stop - series_first(f) < 2) return {};
+    const long first = series_first(f), stop = series_end(f, s.values.size());
+    if (stop - first < 2) return {};
+    auto point = [&](long i) {
+        return XPoint{static_cast<short>(x_of(f, i)),
+                      static_cast<short>(y_of(f, s.values[static_cast<std::size_t>(i)]))};
+    };
+    const XPoint start = point(first), end = point(stop - 1);
+    // A line that ends where it starts joins there too.
+    const bool closed = start.x == end.x && start.y == end.y;
     Rect box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
-    for (long i = series_first(f); i < stop; ++i) {
-        const int x = x_of(f, i), y = y_of(f, s.values[static_cast<std::size_t>(i)]);
-        box = united(box, Rect{x, y, x + 1, y + 1});
+    XPoint before = start, here = start;
+    for (long i = first; i < stop; ++i) {
+        const XPoint next = i + 1 < stop ? point(i + 1) : here;
+        int reach = straight_reach;
+        if (i > first && i + 1 < stop) {
+            reach = join_reach(before, here, next);
+        } else if (closed) {
+            reach = line_reach;
+        }
+        box = united(box, widened(Rect{here.x, here.y, here.x + 1, here.y + 1}, reach));
+        before = here;
+        here = next;
     }
-    return intersect(widened(box, line_reach),
-                     Rect{f.plot.x0, f.plot.y0, f.plot.right() + 1, f.plot.bottom() + 1});
+    return intersect(box, Rect{f.plot.x0, f.plot.y0, f.plot.right() + 1, f.plot.bottom() + 1});
 }
 
 // The legend's lines and texts, as draw_legend places them.

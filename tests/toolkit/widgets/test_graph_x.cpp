@@ -103,7 +103,7 @@ std::vector<std::uint32_t> graph_pixels(const WidgetWindow& w, const Graph& g) {
 // graph.
 TEST_P(GraphX, AChangeOfDataRedrawsOnlyWhereItShows) {
     set_window_background(w->context.shapes, w->window, packed(w->background));
-    std::vector<double> zigzag, flat, spikes;
+    std::vector<double> zigzag, flat, spikes, needles;
     for (int i = 0; i < 30; ++i) {
         zigzag.push_back(i % 2 ? 95 : 80);
         flat.push_back(10);
@@ -111,6 +111,9 @@ TEST_P(GraphX, AChangeOfDataRedrawsOnlyWhereItShows) {
     // Steep and close together: the mitred joins point well past the
     // turning points.
     for (int i = 0; i < 60; ++i) spikes.push_back(i % 2 ? 80 : 20);
+    // Turns sharper than 11 degrees, which X bevels: a mitre would point
+    // 20 pixels past them.
+    for (int i = 0; i < 200; ++i) needles.push_back(i % 2 ? 80 : 20);
     struct Case {
         const char* what;
         std::vector<double> from, to;
@@ -122,6 +125,7 @@ TEST_P(GraphX, AChangeOfDataRedrawsOnlyWhereItShows) {
     const Case cases[] = {
         {"a line from the top to the bottom", zigzag, flat},
         {"a flat line gains sharp turns", flat, spikes},
+        {"sharp turns become sharper still", spikes, needles},
         {"the range grows, the ticks stay", flat, flat, 104, false, true},
         {"the readout under the pointer", flat, zigzag, 100, true, true},
         {"the x labels shorten", zigzag, zigzag, 100, false, false, "sample ", "p"},
