@@ -148,8 +148,8 @@ void take_timed_sample() {
     if (count < 0) {
         report_slabinfo_unavailable(errno);
     } else {
+        // Written with the table, which flushes once it is printed.
         std::fputs("---\n", stdout);
-        std::fflush(stdout);
         process_sample(table, count);
         free_slab_table(table);
     }

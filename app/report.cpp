@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "app/printf_text.h"
 
 namespace {
 
@@ -131,7 +134,8 @@ void print_slab_table(SlabEntry* table, int count, int max_rows, int min_kb) {
         for (int i = 0; i < count; ++i) sum += table[i].bytes;
     }
 
-    std::printf("%-24s %10s %10s %8s  %s\n", "CACHE", "OBJECTS", "OBJSIZE", "BYTES", "SHARE");
+    // "%-24s %10s %10s %8s  %s\n" of the column names.
+    std::fputs("CACHE                       OBJECTS    OBJSIZE    BYTES  SHARE\n", stdout);
     int shown = 0;
     for (int i = 0; i < count && shown < max_rows; ++i) {
         if (!shown_in_report(table[i], min_kb)) continue;
@@ -140,7 +144,10 @@ void print_slab_table(SlabEntry* table, int count, int max_rows, int min_kb) {
     }
 
     const double mib = count > 0 ? static_cast<double>(sum) / bytes_per_mib : 0.0;
-    std::printf("total slab: %.1f MiB across %ld caches\n", mib, static_cast<long>(count));
+    // "total slab: %.1f MiB across %ld caches\n"
+    const std::string total = joined_text("total slab: ", Fixed1{mib}, " MiB across ",
+                                          static_cast<long long>(count), " caches\n");
+    std::fwrite(total.data(), 1, total.size(), stdout);
     std::fflush(stdout);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "app/printf_text.h"
 #include "app/report.h"
 
 WatchState watch_state;
@@ -139,25 +140,36 @@ int current_min_kb() { return min_kb_of(entry_text(view.min_kb_text, "0")); }
 
 // ---- texts
 
+// These three are made every sample: built piece by piece, they are the
+// same text as their printf formats (in the comments) at a fraction of
+// the cost.
+
+// "sample %ld - total slab %.1f MiB across %ld caches"
 std::string sample_status_text(int sample_count, double total_mib, int cache_count) {
-    return format_text(512, "sample %ld - total slab %.1f MiB across %ld caches",
-                       static_cast<long>(sample_count), total_mib, static_cast<long>(cache_count));
+    return joined_text("sample ", static_cast<long long>(sample_count), " - total slab ",
+                       Fixed1{total_mib}, " MiB across ", static_cast<long long>(cache_count),
+                       " caches");
 }
 
+// "top: %s - %lu objects x %lu B = %lluK (%.1f%% of total)"
 std::string top_cache_text(const SlabEntry* first, int count, std::uint64_t sum) {
     if (count <= 0 || sum == 0) return "top: (no caches)";
-    return format_text(512, "top: %s - %lu objects x %lu B = %lluK (%.1f%% of total)", first->name,
-                       static_cast<unsigned long>(first->num_objs),
-                       static_cast<unsigned long>(first->objsize),
-                       static_cast<unsigned long long>(first->bytes >> 10),
-                       static_cast<double>(first->bytes) * 100.0 / static_cast<double>(sum));
+    return joined_text(
+        "top: ", std::string_view(first->name, strnlen(first->name, sizeof first->name)), " - ",
+        static_cast<unsigned long long>(first->num_objs), " objects x ",
+        static_cast<unsigned long long>(first->objsize), " B = ",
+        static_cast<unsigned long long>(first->bytes >> 10), "K (",
+        Fixed1{static_cast<double>(first->bytes) * 100.0 / static_cast<double>(sum)},
+        "% of total)");
 }
 
+// "%s: %ld samples; total min %.1f MiB max %.1f MiB"
 std::string summary_text(const WatchState& state) {
     if (state.sample_count == 0) return "(no samples yet)";
-    return format_text(1024, "%s: %ld samples; total min %.1f MiB max %.1f MiB",
-                       state.live ? "live" : "mock", static_cast<long>(state.sample_count),
-                       state.total_series.min, state.total_series.max);
+    return joined_text(state.live ? "live" : "mock", ": ",
+                       static_cast<long long>(state.sample_count), " samples; total min ",
+                       Fixed1{state.total_series.min}, " MiB max ", Fixed1{state.total_series.max},
+                       " MiB");
 }
 
 std::string stop_text(const WatchState& state) {

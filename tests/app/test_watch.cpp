@@ -17,6 +17,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <cstring>
+#include <cmath>
+#include <cfloat>
 #include <new>
 #include <string>
 #include <vector>
@@ -335,6 +339,51 @@ TEST_F(Watch, StateTable) {
     EXPECT_EQ(shown.summary, "(no samples yet)");
     EXPECT_TRUE(shown.total_points.empty());
     EXPECT_TRUE(shown.labels.empty());
+}
+
+// The texts made every sample are built without printf: each must be the
+// very text of its printf format, whatever the figures.
+TEST(SampleTexts, MatchTheirPrintfFormats) {
+    std::vector<double> values = {0.0,  -0.0, 0.05, 0.15, 0.25,   0.35,    0.45,     0.95,
+                                  9.95, 99.95, 1e-300, -0.04, 157.25, 123456789.25, 1e15 + 0.5,
+                                  1.7e13, DBL_MAX, -DBL_MAX, std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  -std::numeric_limits<double>::quiet_NaN()};
+    unsigned seed = 12345;
+    for (int i = 0; i < 4000; ++i) {  // every magnitude, and the halves of 0.1 near them
+        seed = seed * 1103515245u + 12345u;
+        const double mantissa = (seed >> 8) / double(1u << 24);
+        values.push_back(std::ldexp(mantissa, int(seed % 90) - 40));
+        values.push_back(std::round(mantissa * 1e5) / 1e5 * std::pow(10.0, double(seed % 7)) + 0.05);
+    }
+    auto printed = [](const char* format, auto... args) {
+        char text[1024];
+        std::snprintf(text, sizeof text, format, args...);
+        return std::string(text);
+    };
+    for (const double v : values) {
+        SCOPED_TRACE(printed("%a", v));
+        EXPECT_EQ(sample_status_text(INT_MAX, v, -1),
+                  printed("sample %ld - total slab %.1f MiB across %ld caches", long(INT_MAX), v, -1L));
+        WatchState state;
+        state.sample_count = 7;
+        state.total_series.min = v;
+        state.total_series.max = -v;
+        EXPECT_EQ(summary_text(state),
+                  printed("%s: %ld samples; total min %.1f MiB max %.1f MiB", "mock", 7L, v, -v));
+    }
+    SlabEntry top{};
+    std::memset(top.name, 'n', sizeof top.name - 1);
+    top.num_objs = 4294967295u;
+    top.objsize = 4294967295u;
+    top.bytes = 0xFFFFFFFE00000001ull;
+    for (const std::uint64_t sum : {top.bytes, top.bytes + 1, ~std::uint64_t{0}, top.bytes / 3}) {
+        EXPECT_EQ(top_cache_text(&top, 1, sum),
+                  printed("top: %s - %lu objects x %lu B = %lluK (%.1f%% of total)", top.name,
+                          4294967295ul, 4294967295ul, (unsigned long long)(top.bytes >> 10),
+                          double(top.bytes) * 100.0 / double(sum)));
+    }
 }
 
 }  // namespace
