@@ -132,7 +132,7 @@ void show_line(Label& label, std::string_view text) {
 void show_new_series(Graph& graph, const WatchState& state) {
     const GraphFootprint before = graph_footprint(graph);
     show_graph(graph, state);
-    Rect areas[GraphFootprint::max_series + 2];
+    Rect areas[GraphFootprint::max_changes];
     const int count = graph_changes(graph, before, graph_footprint(graph), areas);
     for (int i = 0; i < count; ++i) note_change(areas[i]);
 }

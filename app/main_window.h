@@ -52,7 +52,7 @@ struct MainWindow {
     // all (`all_changed`): until the first repaint, and once an event has
     // reached the widgets or the window. The last area takes in whatever
     // does not fit.
-    static constexpr int max_changes = 8;
+    static constexpr int max_changes = 16;
     Rect changes[max_changes];
     int change_count = 0;
     bool all_changed = true;

@@ -267,7 +267,7 @@ void retain_frame_areas(RetainedFrame& frame, Display* display, Window window, c
         retain_frame(frame, display, window);
         return;
     }
-    constexpr int most = 8;
+    constexpr int most = 16;
     Rect boxes[most];
     int n = 0;
     for (int i = 0; i < count && n < most; ++i) {

@@ -160,7 +160,7 @@ struct ShapeState {
     // whole repaint leaves beneath it. No area: everywhere. `gc` carries
     // the areas as its clip until the outermost scope closes.
     struct Damage {
-        static constexpr int capacity = 8;
+        static constexpr int capacity = 16;
         Rect areas[capacity];
         int count = 0;
         Display* display = nullptr;

@@ -364,26 +364,54 @@ Rect legend_area(const GraphDrawing& f) {
     return area;
 }
 
-// The tick marks and the x labels, as draw_x_axis places them: they move
-// along with the data, while the axis line (as long as the plot) and the
-// panel's rounded edge around it stay.
-Rect x_axis_area(const GraphDrawing& f) {
+// The tick marks, as one strip, and the ink of each x label, as
+// draw_x_axis places them: they move along with the data, while the axis
+// line (as long as the plot) and the panel's rounded edge around it stay.
+// Kept apart, the labels' areas leave out the stretches between them.
+void note_x_axis(const GraphDrawing& f, GraphFootprint& out) {
     const Graph& g = f.graph;
+    const Rect widget = bounds(g);
     const int bottom = f.plot.bottom();
     const XCharStruct* ink = f.style.font ? &f.style.font->max_bounds : nullptr;
     const long stride = label_stride(f.plot.width, f.visible);
     const long labels = static_cast<long>(g.x_labels.size());
-    Rect area{};
     for (long i = first_label(f, stride); i < f.end && i < labels; i += stride) {
         const int x = x_of(f, i);
-        area = covering(area, Rect{x, bottom, x + 1, bottom + 5});
-        if (ink == nullptr) continue;
-        const int tw = text_width_of(f.style, g.x_labels[static_cast<std::size_t>(i)]);
+        out.ticks = covering(out.ticks, intersect(Rect{x, bottom, x + 1, bottom + 5}, widget));
+        const std::string& label = g.x_labels[static_cast<std::size_t>(i)];
+        if (ink == nullptr || label.empty()) continue;
+        const int tw = text_width_of(f.style, label);
         const int left = x - tw / 2;
-        area = covering(area, Rect{left - ink->width, bottom + 16 - ink->ascent,
-                                   left + tw + ink->width, bottom + 16 + ink->descent});
+        const Rect box = intersect(Rect{left - ink->width, bottom + 16 - ink->ascent,
+                                        left + tw + ink->width, bottom + 16 + ink->descent},
+                                   widget);
+        if (box.empty()) continue;
+        if (out.x_label_count < GraphFootprint::max_x_labels) {
+            out.x_labels[out.x_label_count++] = box;
+        } else {
+            Rect& last = out.x_labels[GraphFootprint::max_x_labels - 1];
+            last = covering(last, box);
+        }
     }
-    return intersect(area, bounds(g));
+}
+
+// The old and new places of the x labels, from left to right, those that
+// overlap taken as one. Answers how many it wrote.
+int x_label_changes(const GraphFootprint& a, const GraphFootprint& b, Rect* out) {
+    Rect boxes[2 * GraphFootprint::max_x_labels];
+    int count = 0;
+    for (int i = 0; i < a.x_label_count; ++i) boxes[count++] = a.x_labels[i];
+    for (int i = 0; i < b.x_label_count; ++i) boxes[count++] = b.x_labels[i];
+    std::sort(boxes, boxes + count, [](const Rect& l, const Rect& r) { return l.x0 < r.x0; });
+    int written = 0;
+    for (int i = 0; i < count; ++i) {
+        if (written > 0 && !intersect(out[written - 1], boxes[i]).empty()) {
+            out[written - 1] = united(out[written - 1], boxes[i]);
+        } else {
+            out[written++] = boxes[i];
+        }
+    }
+    return written;
 }
 
 }  // namespace
@@ -412,7 +440,7 @@ GraphFootprint graph_footprint(Graph& g) {
     for (int i = 0; i < out.series_count; ++i)
         out.lines[i] = line_band(f, g.series[static_cast<std::size_t>(i)]);
     out.legend = legend_area(f);
-    out.x_labels = x_axis_area(f);
+    note_x_axis(f, out);
     g.left_margin = margin;
     return out;
 }
@@ -432,8 +460,8 @@ int graph_changes(const Graph& g, const GraphFootprint& a, const GraphFootprint&
         if (const Rect band = covering(a.lines[i], b.lines[i]); !band.empty()) out[count++] = band;
     }
     if (const Rect legend = covering(a.legend, b.legend); !legend.empty()) out[count++] = legend;
-    if (const Rect axis = covering(a.x_labels, b.x_labels); !axis.empty()) out[count++] = axis;
-    return count;
+    if (const Rect ticks = covering(a.ticks, b.ticks); !ticks.empty()) out[count++] = ticks;
+    return count + x_label_changes(a, b, out + count);
 }
 
 void draw(Graph& g) {

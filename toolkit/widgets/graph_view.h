@@ -85,6 +85,11 @@ double hover_value(const Graph& graph, const PlotLayout& plot, ValueRange range)
 // pointer).
 struct GraphFootprint {
     static constexpr int max_series = 4;
+    // Labels kept one by one; those past the last place share it.
+    static constexpr int max_x_labels = 12;
+    // What graph_changes may write: a band per line, the legend, the
+    // ticks, and the old and new place of each label.
+    static constexpr int max_changes = max_series + 2 + 2 * max_x_labels;
     bool comparable = false;  // false: anything may change, the whole graph
     int tick_count = 0;
     std::array<double, Ticks::capacity> tick_values{};
@@ -93,14 +98,17 @@ struct GraphFootprint {
     int series_count = 0;
     Rect lines[max_series];
     Rect legend;
-    Rect x_labels;
+    Rect ticks;  // every tick mark below the plot
+    int x_label_count = 0;
+    Rect x_labels[max_x_labels];  // each x label's ink, from left to right
 };
 // Computes the left margin the next draw gives the plot, and leaves the
 // graph's own as it was.
 GraphFootprint graph_footprint(Graph& graph);
 // Where the graph shown as `after` may differ from `before`: the old and
-// new band of each line, the legend, the x labels; the whole widget when
-// the layout moved or either cannot be compared. Answers how many areas
-// it wrote (at most GraphFootprint::max_series + 2).
+// new band of each line, the legend, the ticks, and the x labels (those
+// that overlap as one); the whole widget when the layout moved or either
+// cannot be compared. Answers how many areas it wrote (at most
+// GraphFootprint::max_changes).
 int graph_changes(const Graph& graph, const GraphFootprint& before, const GraphFootprint& after,
                   Rect* out);

@@ -169,7 +169,7 @@ TEST_P(GraphX, AChangeOfDataRedrawsOnlyWhereItShows) {
         draw_whole(g);
         const GraphFootprint before = graph_footprint(g);
         change(g);
-        Rect areas[GraphFootprint::max_series + 2];
+        Rect areas[GraphFootprint::max_changes];
         const int count = graph_changes(g, before, graph_footprint(g), areas);
         ASSERT_GT(count, 0);
         EXPECT_EQ(count == 1 && areas[0] == bounds(g), c.whole);
