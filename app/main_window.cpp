@@ -137,47 +137,42 @@ void show_new_series(Graph& graph, const WatchState& state) {
     for (int i = 0; i < count; ++i) note_change(areas[i]);
 }
 
-// New rows change the list where a cell shows another text than before,
-// in the same place under the same selection; anywhere once the rows
-// moved, came or went.
-void show_new_rows(ListView& list, const WatchState& state) {
-    // show_rows starts the list's rows and columns afresh: the old ones
-    // are kept by swapping, not copied.
-    std::vector<ListRow>& before = main_window.rows_before;
-    std::vector<ListColumn>& columns = main_window.columns_before;
-    before.swap(list.rows);
-    columns.swap(list.columns);
-    const int selected = list.selected, top_row = list.top_row;
-    show_rows(list, state);
-    const bool moved = list.selected != selected || list.top_row != top_row ||
-                       list.rows.size() != before.size() || list.view_style != list_report ||
-                       list.columns.size() != columns.size() ||
-                       !std::equal(columns.begin(), columns.end(), list.columns.begin(),
-                                   [](const ListColumn& a, const ListColumn& b) {
-                                       return a.name == b.name && a.width == b.width;
-                                   });
-    if (moved) {
-        note_change(bounds(list));
-        return;
-    }
-    // One area from the first changed cell to the last, over the rows
-    // that changed: a row's numbers change far more often than its name,
-    // and its bar only when it grows or shrinks.
+// The rows' new texts written over the old ones, cell by cell, as in
+// show_rows, where only the texts change. One area from the first changed
+// cell to the last, over the rows that changed: a row's numbers change far
+// more often than its name, and its bar only when it grows or shrinks.
+void show_new_cells(ListView& list, const WatchState& state) {
+    static ListRow cells;  // its strings keep their storage
     Rect changed{};
     for (std::size_t r = 0; r < list.rows.size(); ++r) {
-        const ListRow& now = list.rows[r];
-        const ListRow& was = before[r];
+        write_row_cells(state.rows[r], cells);
+        ListRow& now = list.rows[r];
         const int row = static_cast<int>(r);
-        if (now.size() != was.size()) {
+        if (now.size() != cells.size()) {
+            now = cells;
             changed = covering(changed, report_row_area(list, row));
             continue;
         }
-        for (std::size_t c = 0; c < now.size() && c < list.columns.size(); ++c) {
-            if (now[c] != was[c])
+        for (std::size_t c = 0; c < now.size(); ++c) {
+            if (now[c] == cells[c]) continue;
+            now[c] = cells[c];
+            if (c < list.columns.size())
                 changed = covering(changed, report_cell_area(list, row, static_cast<int>(c)));
         }
     }
     note_change(changed);
+}
+
+// New rows change the list where a cell shows another text than before;
+// anywhere once the rows moved, came or went (show_rows starts them at
+// the first row) or the columns changed.
+void show_new_rows(ListView& list, const WatchState& state) {
+    if (list.view_style == list_report && shows_rows_like(list, state)) {
+        show_new_cells(list, state);
+        return;
+    }
+    show_rows(list, state);
+    note_change(bounds(list));
 }
 
 // The controller's view on these widgets. They live as long as the
@@ -507,8 +502,6 @@ void build_main_window(Display* display, Window window, int screen, Atom wm_dele
     w.change_count = 0;
     w.all_changed = true;
     w.shape_marks_known = false;
-    w.rows_before.clear();
-    w.columns_before.clear();
     connect_controller();
 }
 

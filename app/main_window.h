@@ -61,10 +61,6 @@ struct MainWindow {
     static constexpr int widget_count = 14;
     ShapeMark shape_marks[widget_count][2];
     bool shape_marks_known = false;
-    // The rows and columns the list showed before the controller's last
-    // new ones, which tell the rows that changed.
-    std::vector<ListRow> rows_before;
-    std::vector<ListColumn> columns_before;
 };
 
 extern MainWindow main_window;

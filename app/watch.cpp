@@ -196,36 +196,49 @@ void x_labels_of(const WatchState& state, std::vector<std::string>& labels) {
 
 namespace {
 
-// "%lu" of the number, with `suffix` after it.
-std::string decimal(std::uint64_t value, std::string_view suffix = {}) {
-    char digits[24];
-    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    std::string text(static_cast<const char*>(digits), end);
+// "%lu" of the number, with `suffix` after it, in place of `text`.
+void write_decimal(std::string& text, std::uint64_t value, std::string_view suffix = {}) {
+    text.clear();
+    append_unsigned(text, value);
     text += suffix;
-    return text;
 }
 
 }  // namespace
 
-std::vector<std::string> row_cells(const WatchRow& row) {
-    return {row.name, decimal(row.objects), decimal(row.objsize), decimal(row.bytes >> 10, "K"),
-            row.bar};
+void write_row_cells(const WatchRow& row, std::vector<std::string>& cells) {
+    cells.resize(5);
+    cells[0].assign(row.name);
+    write_decimal(cells[1], row.objects);
+    write_decimal(cells[2], row.objsize);
+    write_decimal(cells[3], row.bytes >> 10, "K");
+    cells[4].assign(row.bar);
 }
 
-std::vector<WatchRow> build_rows(const SlabEntry* table, int count, int top_limit, int min_kb,
-                                 std::uint64_t top_bytes) {
-    std::vector<WatchRow> rows;
-    for (int i = 0; i < count && static_cast<int>(rows.size()) < top_limit; ++i) {
+std::vector<std::string> row_cells(const WatchRow& row) {
+    std::vector<std::string> cells;
+    write_row_cells(row, cells);
+    return cells;
+}
+
+void build_rows(const SlabEntry* table, int count, int top_limit, int min_kb,
+                std::uint64_t top_bytes, std::vector<WatchRow>& rows) {
+    std::size_t kept = 0;
+    for (int i = 0; i < count && static_cast<int>(kept) < top_limit; ++i) {
         const SlabEntry& e = table[i];
         if (!shown_in_report(e, min_kb)) continue;
         std::uint64_t bar = top_bytes != 0 ? e.bytes * bar_width / top_bytes : 0;
         // Sorted largest first, so bar <= 40; the clamp only guards an
         // unsorted table.
         if (bar > bar_width) bar = bar_width;
-        rows.push_back(WatchRow{e.name, e.num_objs, e.objsize, e.bytes,
-                                std::string(static_cast<std::size_t>(bar), '#')});
+        if (kept == rows.size()) rows.emplace_back();
+        WatchRow& row = rows[kept++];
+        row.name.assign(e.name, strnlen(e.name, sizeof e.name));
+        row.objects = e.num_objs;
+        row.objsize = e.objsize;
+        row.bytes = e.bytes;
+        row.bar.assign(static_cast<std::size_t>(bar), '#');
     }
-    return rows;
+    rows.resize(kept);
 }
 
 void make_example_table(int k, SlabEntry out[6]) {
@@ -301,7 +314,7 @@ void process_sample(SlabEntry* table, int count) {
     append(s.total_series, s.last_total_mib);
     append(s.top_series, static_cast<double>(s.last_top_bytes) / bytes_per_mib);
 
-    s.rows = build_rows(table, count, current_top_limit(), current_min_kb(), s.last_top_bytes);
+    build_rows(table, count, current_top_limit(), current_min_kb(), s.last_top_bytes, s.rows);
 
     ++s.sample_count;
     show(view.show_status, sample_status_text(s.sample_count, s.last_total_mib, count));

@@ -106,11 +106,14 @@ std::string point_label(long long sample_index);
 // Writes the labels of the shown points into `labels`, reusing their storage.
 void x_labels_of(const WatchState& state, std::vector<std::string>& labels);
 std::vector<std::string> row_cells(const WatchRow& row);
+// The same cells written into `cells`, reusing their storage.
+void write_row_cells(const WatchRow& row, std::vector<std::string>& cells);
 
 // The rows of a sorted table: the report's rule (size in KiB at least the
-// minimum, at most `top_limit` rows), bars scaled to `top_bytes`.
-std::vector<WatchRow> build_rows(const SlabEntry* table, int count, int top_limit, int min_kb,
-                                 std::uint64_t top_bytes);
+// minimum, at most `top_limit` rows), bars scaled to `top_bytes`. Written
+// into `rows`, whose strings keep their storage for the next sample.
+void build_rows(const SlabEntry* table, int count, int top_limit, int min_kb,
+                std::uint64_t top_bytes, std::vector<WatchRow>& rows);
 
 // The synthetic example sequence: sample k (0..7) of the six mock caches.
 void make_example_table(int k, SlabEntry out[6]);

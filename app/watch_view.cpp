@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/watch_view.h"
 
+#include <iterator>
+
 #include "toolkit/widgets/graph.h"
 #include "toolkit/widgets/list_view.h"
 
@@ -42,4 +44,16 @@ void show_rows(ListView& list, const WatchState& state) {
     clear_rows(list);
     set_cache_columns(list);
     for (const WatchRow& row : state.rows) add_row(list, row_cells(row));
+}
+
+bool shows_rows_like(const ListView& list, const WatchState& state) {
+    if (list.selected != 0 || list.top_row != 0 || list.rows.size() != state.rows.size() ||
+        list.columns.size() != std::size(cache_columns))
+        return false;
+    for (std::size_t c = 0; c < list.columns.size(); ++c) {
+        if (list.columns[c].name != cache_columns[c].name ||
+            list.columns[c].width != cache_columns[c].width)
+            return false;
+    }
+    return true;
 }

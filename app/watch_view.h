@@ -17,3 +17,6 @@ void show_graph(Graph& graph, const WatchState& state);
 // The state's rows under the five columns; selection and scroll back at
 // the first row.
 void show_rows(ListView& list, const WatchState& state);
+// Whether show_rows would leave the list as it is but for the cells'
+// texts: the same columns and as many rows, at the first row, selected.
+bool shows_rows_like(const ListView& list, const WatchState& state);
