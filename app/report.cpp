@@ -101,6 +101,28 @@ bool settle_nearly_ranked(std::vector<RankKey>& keys) {
     return true;
 }
 
+// Moves each entry to its rank in place, cycle by cycle, with one entry
+// held aside: the table is read and written once, with no second copy of
+// it. `from[i]` is the index whose entry goes to i; it is used up.
+void permute_in_place(SlabEntry* table, std::vector<int>& from) {
+    const auto n = static_cast<int>(from.size());
+    for (int start = 0; start < n; ++start) {
+        if (from[static_cast<std::size_t>(start)] == start) continue;
+        const SlabEntry held = table[start];
+        int to = start;
+        for (;;) {
+            const int next = from[static_cast<std::size_t>(to)];
+            from[static_cast<std::size_t>(to)] = to;  // placed
+            if (next == start) {
+                table[to] = held;
+                break;
+            }
+            table[to] = table[next];
+            to = next;
+        }
+    }
+}
+
 // Largest first, as qsort with compare_slab_bytes ranks them; caches of
 // equal size keep the file's order (what a stable sort leaves, and what
 // glibc's merge-sorting qsort did), whatever the C library. The keys are
@@ -110,17 +132,17 @@ bool settle_nearly_ranked(std::vector<RankKey>& keys) {
 // are settled by insertion; a file of another length starts afresh.
 void sort_by_bytes(SlabEntry* table, int count) {
     static std::vector<RankKey> keys;
-    static std::vector<SlabEntry> ranked;
+    static std::vector<int> from;
     const auto n = static_cast<std::size_t>(count);
     if (keys.size() != n) {
         keys.resize(n);
         for (int i = 0; i < count; ++i) keys[static_cast<std::size_t>(i)].index = i;
     }
-    ranked.resize(n);
     for (RankKey& key : keys) key.bytes = table[key.index].bytes;
     if (!settle_nearly_ranked(keys)) std::sort(keys.begin(), keys.end(), ranks_before);
-    for (std::size_t i = 0; i < n; ++i) ranked[i] = table[keys[i].index];
-    std::memcpy(table, ranked.data(), n * sizeof(SlabEntry));
+    from.resize(n);
+    for (std::size_t i = 0; i < n; ++i) from[i] = keys[i].index;
+    permute_in_place(table, from);
 }
 
 }  // namespace
