@@ -130,10 +130,13 @@ void show_line(Label& label, std::string_view text) {
 // New series change the graph where its lines, its legend and its x
 // labels were and are; all of it once the grid or the plot moved.
 void show_new_series(Graph& graph, const WatchState& state) {
-    const GraphFootprint before = graph_footprint(graph);
+    MainWindow& w = main_window;
+    const GraphFootprint before = w.graph_shown_known ? w.graph_shown : graph_footprint(graph);
     show_graph(graph, state);
+    w.graph_shown = graph_footprint(graph);
+    w.graph_shown_known = true;
     Rect areas[GraphFootprint::max_changes];
-    const int count = graph_changes(graph, before, graph_footprint(graph), areas);
+    const int count = graph_changes(graph, before, w.graph_shown, areas);
     for (int i = 0; i < count; ++i) note_change(areas[i]);
 }
 
@@ -501,6 +504,7 @@ void build_main_window(Display* display, Window window, int screen, Atom wm_dele
     w.keyboard_entry = &*w.top_entry;
     w.change_count = 0;
     w.all_changed = true;
+    w.graph_shown_known = false;
     w.shape_marks_known = false;
     connect_controller();
 }
@@ -518,8 +522,10 @@ bool dispatch_event(XEvent& event) {
     // size or what it shows; the answers to the frame's copies and the
     // client messages change neither.
     if (event.type != NoExpose && event.type != GraphicsExpose && event.type != ClientMessage &&
-        event.type != VisibilityNotify)
+        event.type != VisibilityNotify) {
         main_window.all_changed = true;
+        main_window.graph_shown_known = false;
+    }
     switch (event.type) {
         case KeyPress: return on_key(event.xkey);
         case ButtonPress: return on_button_press(event.xbutton);

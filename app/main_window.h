@@ -13,6 +13,7 @@
 #include "toolkit/widgets/button.h"
 #include "toolkit/widgets/entry.h"
 #include "toolkit/widgets/graph.h"
+#include "toolkit/widgets/graph_view.h"
 #include "toolkit/widgets/label.h"
 #include "toolkit/widgets/list_view.h"
 
@@ -56,6 +57,11 @@ struct MainWindow {
     Rect changes[max_changes];
     int change_count = 0;
     bool all_changed = true;
+    // The graph's footprint as the controller's last new series left it,
+    // while no event has reached the widgets since: the next series
+    // change the graph from there.
+    GraphFootprint graph_shown;
+    bool graph_shown_known = false;
     // Where each widget's shapes were recorded by the repaint that last
     // drew it (see keep_shape_records), in drawing order.
     static constexpr int widget_count = 14;
