@@ -232,10 +232,26 @@ int small_control_radius(int font_h) {
 
 // --- public: rules ------------------------------------------------------------
 
-bool rounded_enabled() {
-    if (!style_metrics.rounded_style) return false;
+namespace {
+
+bool rounded_setting() {
     const char* value = std::getenv("BRAMBLE_ROUNDED");
     return value == nullptr || (std::strcmp(value, "0") != 0 && std::strcmp(value, "off") != 0);
+}
+
+// The setting as a repaint open on this thread took it (-1: none open).
+thread_local int held_rounded_setting = -1;
+
+}  // namespace
+
+bool rounded_enabled() {
+    if (!style_metrics.rounded_style) return false;
+    if (held_rounded_setting >= 0) return held_rounded_setting != 0;
+    return rounded_setting();
+}
+
+void hold_rounded_setting(bool hold) {
+    held_rounded_setting = hold ? static_cast<int>(rounded_setting()) : -1;
 }
 
 int corner_radius(int width, int height, int font_height) {

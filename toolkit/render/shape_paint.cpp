@@ -440,6 +440,7 @@ bool visual_supports_sprites(Display* display) {
 // size from before it nor one of its own outlives it.
 RepaintScope::RepaintScope(ShapeState& state, const RetainedFrame& frame) : state_(state) {
     if (state_.open_scopes++ > 0) return;
+    hold_rounded_setting(true);
     state_.known_size = DrawableSize{};
     start_layers(state_);
     state_.window_frame = &frame;
@@ -449,6 +450,7 @@ RepaintScope::RepaintScope() : RepaintScope(detached_shape_state(), detached_ret
 
 RepaintScope::~RepaintScope() {
     if (--state_.open_scopes > 0) return;
+    hold_rounded_setting(false);
     end_limited_repaint(state_);
     state_.known_size = DrawableSize{};
     state_.window_frame = nullptr;
