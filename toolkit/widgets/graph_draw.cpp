@@ -253,9 +253,9 @@ void readout_text(const GraphDrawing& f, std::string& text) {
     }
 }
 
+// Only while the pointer is inside the plot.
 void draw_readout(const GraphDrawing& f) {
     const Graph& g = f.graph;
-    if (!hover_inside(g, f.plot)) return;
     pen(g, f.px.axis, 1, LineOnOffDash);
     line(g, g.hover_x, f.plot.y0, g.hover_x, f.plot.bottom());
     line(g, f.plot.x0, g.hover_y, f.plot.right(), g.hover_y);
@@ -487,8 +487,10 @@ void draw(Graph& g) {
     draw_x_axis(f);
     draw_plot_frame(f);
     draw_legend(f);
-    clip_to_plot(f);
-    draw_readout(f);
+    if (hover_inside(g, f.plot)) {
+        clip_to_plot(f);
+        draw_readout(f);
+    }
     unclip_drawing(g);
     draw_outer_frame(f);
     end_draw(g);
