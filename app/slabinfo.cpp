@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -60,8 +61,41 @@ struct GrowingTable {
 bool is_blank(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
 unsigned digit_of(char c) { return static_cast<unsigned char>(c - '0'); }  // > 9: not a digit
 
+// Eight bytes at p, the first in the lowest byte.
+std::uint64_t eight_at(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+
+constexpr std::uint64_t every_byte(unsigned char b) { return 0x0101010101010101ull * b; }
+
+// The kernel pads its columns with runs of spaces: these are passed eight
+// at a time, and whatever ends a run (another blank, or not) byte by byte.
 const char* skip_blanks(const char* p, const char* end) {
+    while (end - p >= 8) {
+        const std::uint64_t other = eight_at(p) ^ every_byte(' ');  // 0 where a space
+        if (other != 0) {
+            p += std::countr_zero(other) / 8;
+            break;
+        }
+        p += 8;
+    }
     while (p < end && is_blank(*p)) ++p;
+    return p;
+}
+
+// Where a name that starts at p ends: at a blank, a NUL or `end`. Eight
+// bytes none of which is below '!' (where the blanks and NUL lie) are all
+// of the name; a word that has one is taken byte by byte.
+const char* name_end(const char* p, const char* end) {
+    while (end - p >= 8) {
+        const std::uint64_t word = eight_at(p);
+        if (((word - every_byte('!')) & ~word & every_byte(0x80)) != 0) break;
+        p += 8;
+    }
+    while (p < end && *p != '\0' && !is_blank(*p)) ++p;
     return p;
 }
 
@@ -87,7 +121,7 @@ const char* scan_number(const char* p, const char* end, std::uint32_t& out) {
 bool scan_piece(const char* p, const char* end, SlabEntry& entry) {
     p = skip_blanks(p, end);
     const char* name = p;
-    while (p < end && *p != '\0' && !is_blank(*p)) ++p;
+    p = name_end(p, end);
     const std::size_t length = static_cast<std::size_t>(p - name);
     if (length == 0) return false;
     std::memcpy(entry.name, name, length < max_name ? length : max_name);

@@ -130,16 +130,21 @@ std::string varied_corpus(unsigned seed, int lines) {
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     const char blanks[] = {' ', ' ', ' ', '\t', '\r', '\v', '\f'};
+    // Now and then as long as the kernel's column padding, or longer.
     auto blank_run = [&] {
-        std::string run(1 + pick(3), ' ');
+        std::string run(1 + (pick(4) == 0 ? pick(20) : pick(3)), ' ');
         for (char& c : run) c = blanks[pick(sizeof blanks)];
         return run;
     };
+    // Now and then with a control character or a byte above 127, which
+    // are no blanks: they belong to the name.
     auto word = [&] {
         static const char letters[] = "abcdefghijklmnopqrstuvwxyz";
         static const char rest[] = "abcdefghijklmnopqrstuvwxyz0123456789_-.:()";
+        static const char odd[] = {'\x01', '\x08', '\x0e', '\x1f', '\x7f', '\x80', '\xff'};
         std::string w(1, letters[pick(26)]);
-        for (int n = pick(40); n > 0; --n) w += rest[pick(sizeof rest - 1)];
+        for (int n = pick(40); n > 0; --n)
+            w += pick(16) == 0 ? odd[pick(sizeof odd)] : rest[pick(sizeof rest - 1)];
         return w;
     };
     auto number = [&] {
