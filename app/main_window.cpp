@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 
 #include "app/main_styles.h"
 #include "app/watch.h"
@@ -117,13 +118,45 @@ void note_change(const Rect& area) {
     w.changes[best] = united(w.changes[best], area);
 }
 
+// A label's text area as last worked out, for the text it had then. A
+// sample asks for it several times (the old and new line, what each
+// widget covers), and it changes only with the text or after an event
+// (a new size, style or state).
+struct TextAreaMemo {
+    const Label* label = nullptr;
+    std::string text;
+    unsigned long events = 0;  // MainWindow::events_seen when worked out
+    Rect area;
+};
+TextAreaMemo text_area_memos[MainWindow::widget_count];
+
+Rect label_text_area(const Label& label) {
+    TextAreaMemo* slot = nullptr;
+    for (TextAreaMemo& m : text_area_memos) {
+        if (m.label == &label) {
+            if (m.events == main_window.events_seen && m.text == label.text) return m.area;
+            slot = &m;
+            break;
+        }
+        if (m.label == nullptr && slot == nullptr) slot = &m;
+    }
+    const Rect area = text_area(label);
+    if (slot != nullptr) {
+        slot->label = &label;
+        slot->text.assign(label.text);
+        slot->events = main_window.events_seen;
+        slot->area = area;
+    }
+    return area;
+}
+
 // A new text changes the line where the old one was drawn and where the
 // new one is.
 void show_line(Label& label, std::string_view text) {
     if (label.text == text) return;
-    const Rect before = text_area(label);
+    const Rect before = label_text_area(label);
     set_text(label, text);
-    const Rect after = text_area(label);
+    const Rect after = label_text_area(label);
     note_change(covering(before, after));
 }
 
@@ -410,7 +443,7 @@ struct Drawn {
 };
 
 // A line's text may reach past the label's rectangle.
-Rect ink_of(const Label& label) { return text_area(label); }
+Rect ink_of(const Label& label) { return label_text_area(label); }
 Rect ink_of(const Widget&) { return {}; }
 
 template <class Kind, std::optional<Kind> MainWindow::*slot>
@@ -505,6 +538,7 @@ void build_main_window(Display* display, Window window, int screen, Atom wm_dele
     w.change_count = 0;
     w.all_changed = true;
     w.graph_shown_known = false;
+    ++w.events_seen;  // new widgets, perhaps where the old ones were
     w.shape_marks_known = false;
     connect_controller();
 }
@@ -525,6 +559,7 @@ bool dispatch_event(XEvent& event) {
         event.type != VisibilityNotify) {
         main_window.all_changed = true;
         main_window.graph_shown_known = false;
+        ++main_window.events_seen;
     }
     switch (event.type) {
         case KeyPress: return on_key(event.xkey);

@@ -62,6 +62,9 @@ struct MainWindow {
     // change the graph from there.
     GraphFootprint graph_shown;
     bool graph_shown_known = false;
+    // Counts the events that reached the widgets or the window, and new
+    // widgets: what was worked out from them before may be out of date.
+    unsigned long events_seen = 0;
     // Where each widget's shapes were recorded by the repaint that last
     // drew it (see keep_shape_records), in drawing order.
     static constexpr int widget_count = 14;
