@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <string>
 
 #include "app/main_styles.h"
@@ -151,9 +152,15 @@ Rect label_text_area(const Label& label) {
 }
 
 // A new text changes the line where the old one was drawn and where the
-// new one is.
+// new one is; a sample's new line, only between what starts and ends it
+// as before (most often the digits of a count).
 void show_line(Label& label, std::string_view text) {
     if (label.text == text) return;
+    if (const std::optional<Rect> span = text_change_span(label, text)) {
+        set_text(label, text);
+        note_change(*span);
+        return;
+    }
     const Rect before = label_text_area(label);
     set_text(label, text);
     const Rect after = label_text_area(label);

@@ -200,3 +200,39 @@ Rect text_area(const Label& label) {
     });
     return area;
 }
+
+std::optional<Rect> text_change_span(const Label& label, std::string_view next) {
+    const std::string_view now = label.text;
+    if (!label.visible || label.ctx == nullptr || label.wrap || label.h_align != 0.0 ||
+        (label.highlight_enabled && label.highlight_start >= 0 &&
+         label.highlight_start < label.highlight_end) ||
+        now == next || now.empty() || next.empty())
+        return std::nullopt;
+    if (label.mnemonics && (now.find('&') != now.npos || next.find('&') != next.npos))
+        return std::nullopt;
+    const Style s = draw_style(label);
+    if (s.font == nullptr) return std::nullopt;
+    const int line_height = label_line_height(s);
+    const int y = label_block_top(label, s, 1);
+    if (y + line_height > label.bottom) return std::nullopt;  // the line is not shown
+    // The parts the texts share at their start and at their end.
+    std::size_t start = 0;
+    while (start < now.size() && start < next.size() && now[start] == next[start]) ++start;
+    std::size_t end = 0;
+    while (end < now.size() - start && end < next.size() - start &&
+           now[now.size() - 1 - end] == next[next.size() - 1 - end])
+        ++end;
+    // A glyph's width is its advance, and a line's the sum of its glyphs'.
+    const int x = label_line_x(label, s, 0) + text_width(s.font, now.substr(0, start));
+    const int was = text_width(s.font, now.substr(start, now.size() - start - end));
+    const int will = text_width(s.font, next.substr(start, next.size() - start - end));
+    // Where the ends no longer meet, every glyph after the start moves.
+    const int right =
+        x + std::max(was, will) + (was == will ? 0 : text_width(s.font, now.substr(now.size() - end)));
+    if (right <= x) return std::nullopt;
+    // As text_area widens a line: by the bearings and the tallest glyphs.
+    const XCharStruct& ink = s.font->max_bounds;
+    const int baseline = y + s.font->ascent;
+    return united(Rect{x, y, right, y + line_height},
+                  Rect{x - ink.width, baseline - ink.ascent, right + ink.width, baseline + ink.descent});
+}

@@ -3,6 +3,7 @@
 // Takes no input and paints no background of its own.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,3 +50,9 @@ void draw(const Label& label);
 // lines. Empty when it draws nothing. A change of the text changes no
 // pixel outside this area before and after it.
 Rect text_area(const Label& label);
+// Where the pixels may differ once `next` replaces the label's text, when
+// that is less than both texts' areas: for one line at the left, with no
+// highlight or "&", whose old and new texts start alike and end alike,
+// the ink over the part between (to the end of the line if the ends moved
+// apart). Empty otherwise, and when the texts are the same.
+std::optional<Rect> text_change_span(const Label& label, std::string_view next);

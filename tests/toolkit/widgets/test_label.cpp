@@ -3,6 +3,7 @@
 // real drawing on Xvfb with the "fixed" font, without and with a theme.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,80 @@ TEST_P(LabelDraw, TallWrappedBlockStopsAtTheBottom) {
         EXPECT_GT(w.count(text, 0, first + i * h, w.width, first + (i + 1) * h), 0) << i;
     }
     EXPECT_EQ(w.count(text, 0, first + 3 * h, w.width, w.height), 0);
+}
+
+// A new text changes no pixel outside the span text_change_span gives: the
+// part between what the old and new texts share at their start and end,
+// to the end of the line once the ends move apart.
+TEST_P(LabelDraw, ANewTextChangesNoPixelOutsideItsSpan) {
+    wt::WidgetWindow w(GetParam());
+    ASSERT_TRUE(w.ok());
+    const Rect around{0, 0, 420, 80};
+    auto pixels = [&] {
+        std::vector<std::uint32_t> out;
+        XImage* image = XGetImage(w.display, w.window, around.x0, around.y0,
+                                  unsigned(around.width()), unsigned(around.height()), AllPlanes,
+                                  ZPixmap);
+        if (image == nullptr) return out;
+        for (int y = 0; y < around.height(); ++y)
+            for (int x = 0; x < around.width(); ++x) out.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+        XDestroyImage(image);
+        return out;
+    };
+    struct Case {
+        const char* before;
+        const char* after;
+        bool ends_in_place;  // the span stops short of the line's end
+    } cases[] = {
+        {"sample 13 - total 129.1 MiB", "sample 14 - total 129.1 MiB", true},
+        {"sample 13 - total 129.1 MiB", "sample 14 - total 129.2 MiB", true},
+        {"sample 9 - total 129.1 MiB", "sample 10 - total 129.1 MiB", false},  // the end moves
+        {"sample 10 - total", "sample 9 - total", false},
+        {"abc", "xbc", true},
+        {"abc", "abx", false},
+        {"abc", "abcdef", false},
+        {"abcdef", "abc", false},
+        {"abc", "xyz", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.before) + " -> " + c.after);
+        Label label(w.display, 0, w.window, w.gc, &w.context, 20, 20, 380, 34);
+        set_text(label, c.before);
+        const Rect line = text_area(label);
+        const std::optional<Rect> span = text_change_span(label, c.after);
+        ASSERT_TRUE(span.has_value());
+        EXPECT_EQ(span->x1 < line.x1, c.ends_in_place);
+        w.clear();
+        draw(label);
+        const std::vector<std::uint32_t> was = pixels();
+        set_text(label, c.after);
+        w.clear();
+        draw(label);
+        const std::vector<std::uint32_t> now = pixels();
+        ASSERT_EQ(was.size(), now.size());
+        int differ = 0, outside = 0;
+        for (int y = 0; y < around.height(); ++y) {
+            for (int x = 0; x < around.width(); ++x) {
+                const std::size_t i = std::size_t(y) * std::size_t(around.width()) + std::size_t(x);
+                if (was[i] == now[i]) continue;
+                ++differ;
+                if (!span->contains(Rect{x, y, x + 1, y + 1})) ++outside;
+            }
+        }
+        EXPECT_GT(differ, 0);
+        EXPECT_EQ(outside, 0);
+    }
+    // Where the whole line may move, or the texts are shown otherwise, it
+    // gives nothing and the caller takes both lines.
+    Label label(w.display, 0, w.window, w.gc, &w.context, 20, 20, 380, 34);
+    set_text(label, "sample 13");
+    EXPECT_FALSE(text_change_span(label, "sample 13").has_value());
+    EXPECT_FALSE(text_change_span(label, "sample &14").has_value());
+    label.h_align = 0.5;
+    EXPECT_FALSE(text_change_span(label, "sample 14").has_value());
+    label.h_align = 0;
+    label.wrap = true;
+    EXPECT_FALSE(text_change_span(label, "sample 14").has_value());
 }
 
 }  // namespace
