@@ -380,6 +380,40 @@ TEST_P(RepaintPixels, ASampleRepaintShowsWhatAWholeRepaintWould) {
     EXPECT_EQ(shape_read_backs(main_window.context.shapes), read_backs);
 }
 
+// Once the graph holds its 120 points, every sample moves each of them,
+// and the ticks and x labels with them, one step to the left: a sample's
+// repaint must still show what a whole repaint shows.
+TEST_P(RepaintPixels, AScrollingGraphRepaintsWhatAWholeRepaintWould) {
+    render_mode() = RenderMode::retained;
+    repaints(nullptr, 2);
+    const Case c = GetParam();
+    // The readout follows the data under the pointer: with it shown, the
+    // whole graph changes with every sample.
+    main_window.graph->hover_valid = false;
+    repaint_window();
+    for (int sample = 0; sample < SeriesHistory::kept + 5; ++sample) {
+        mw::quietly(take_example_sample);
+        repaint_changed();
+    }
+    settle();
+    steady_table = 3;  // the range stays: the extremes are still shown
+    for (int sample = 0; sample < 3; ++sample) {
+        SCOPED_TRACE("sample " + std::to_string(sample));
+        mw::quietly(take_example_sample);
+        ASSERT_FALSE(main_window.all_changed);
+        EXPECT_FALSE(whole_graph_changed()) << "the graph's grid moved";
+        repaint_changed();
+        settle();
+        const Shot limited = shot();
+        repaint_window();
+        settle();
+        std::string first;
+        const Shot whole = shot();
+        EXPECT_EQ(count_differing(limited, whole, c.width, first), 0u) << first;
+    }
+    steady_table = -1;
+}
+
 // A repaint limited to an area draws every widget whose drawing reaches
 // into it (a button whose shadow it holds, though not its face) and every
 // one a widget drawn after it blends over (the neighbour under a
