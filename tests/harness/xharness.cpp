@@ -683,6 +683,20 @@ std::uint32_t window_pixel(Display* display, Window window, int x, int y) {
     return rgb;
 }
 
+std::vector<std::uint32_t> window_pixels(Display* display, Window window, int x, int y, int width,
+                                         int height) {
+    std::vector<std::uint32_t> out;
+    XImage* image = XGetImage(display, window, x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image == nullptr) return out;
+    out.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col)
+            out.push_back(static_cast<std::uint32_t>(XGetPixel(image, col, row) & 0xFFFFFF));
+    XDestroyImage(image);
+    return out;
+}
+
 // ------------------------------------------------------------- files
 
 TempDir::TempDir() {

@@ -193,6 +193,10 @@ void type_text(Display* display, const std::string& text);
 
 // One pixel of the window read from the server, as 0xRRGGBB.
 std::uint32_t window_pixel(Display* display, Window window, int x, int y);
+// The pixel values of a box of the window, row by row, their low 24 bits
+// (0xRRGGBB at depth 24); empty when the server cannot give them.
+std::vector<std::uint32_t> window_pixels(Display* display, Window window, int x, int y, int width,
+                                         int height);
 
 // Maps a window of another client over whatever lies at (x, y), with no
 // window manager to move it (override-redirect), and returns once the

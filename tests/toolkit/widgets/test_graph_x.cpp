@@ -86,14 +86,7 @@ std::vector<std::uint32_t> graph_pixels(const WidgetWindow& w, const Graph& g) {
     const int x0 = std::max(g.left - reach, 0), y0 = std::max(g.top - reach, 0);
     const int width = std::min(g.right + reach, w.width) - x0;
     const int height = std::min(g.bottom + reach, w.height) - y0;
-    std::vector<std::uint32_t> out;
-    XImage* image = XGetImage(w.display, w.window, x0, y0, unsigned(width), unsigned(height),
-                              AllPlanes, ZPixmap);
-    if (image == nullptr) return out;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) out.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
-    XDestroyImage(image);
-    return out;
+    return xh::window_pixels(w.display, w.window, x0, y0, width, height);
 }
 
 // A change of the data alone redraws the graph only where it shows: each

@@ -233,15 +233,9 @@ TEST_P(LabelDraw, ANewTextChangesNoPixelOutsideItsSpan) {
     ASSERT_TRUE(w.ok());
     const Rect around{0, 0, 420, 80};
     auto pixels = [&] {
-        std::vector<std::uint32_t> out;
-        XImage* image = XGetImage(w.display, w.window, around.x0, around.y0,
-                                  unsigned(around.width()), unsigned(around.height()), AllPlanes,
-                                  ZPixmap);
-        if (image == nullptr) return out;
-        for (int y = 0; y < around.height(); ++y)
-            for (int x = 0; x < around.width(); ++x) out.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
-        XDestroyImage(image);
-        return out;
+        XSync(w.display, False);
+        return xh::window_pixels(w.display, w.window, around.x0, around.y0, around.width(),
+                                 around.height());
     };
     struct Case {
         const char* before;
