@@ -171,10 +171,11 @@ void show_line(Label& label, std::string_view text) {
 // labels were and are; all of it once the grid or the plot moved.
 void show_new_series(Graph& graph, const WatchState& state) {
     MainWindow& w = main_window;
-    const GraphFootprint before = w.graph_shown_known ? w.graph_shown : graph_footprint(graph);
+    const GraphFootprint before =
+        w.graph_shown_after == w.events_seen ? w.graph_shown : graph_footprint(graph);
     show_graph(graph, state);
     w.graph_shown = graph_footprint(graph);
-    w.graph_shown_known = true;
+    w.graph_shown_after = w.events_seen;
     Rect areas[GraphFootprint::max_changes];
     const int count = graph_changes(graph, before, w.graph_shown, areas);
     for (int i = 0; i < count; ++i) note_change(areas[i]);
@@ -544,7 +545,6 @@ void build_main_window(Display* display, Window window, int screen, Atom wm_dele
     w.keyboard_entry = &*w.top_entry;
     w.change_count = 0;
     w.all_changed = true;
-    w.graph_shown_known = false;
     ++w.events_seen;  // new widgets, perhaps where the old ones were
     w.shape_marks_known = false;
     connect_controller();
@@ -565,7 +565,6 @@ bool dispatch_event(XEvent& event) {
     if (event.type != NoExpose && event.type != GraphicsExpose && event.type != ClientMessage &&
         event.type != VisibilityNotify) {
         main_window.all_changed = true;
-        main_window.graph_shown_known = false;
         ++main_window.events_seen;
     }
     switch (event.type) {

@@ -57,14 +57,14 @@ struct MainWindow {
     Rect changes[max_changes];
     int change_count = 0;
     bool all_changed = true;
-    // The graph's footprint as the controller's last new series left it,
-    // while no event has reached the widgets since: the next series
-    // change the graph from there.
-    GraphFootprint graph_shown;
-    bool graph_shown_known = false;
     // Counts the events that reached the widgets or the window, and new
     // widgets: what was worked out from them before may be out of date.
     unsigned long events_seen = 0;
+    // The graph's footprint as the controller's last new series left it,
+    // and events_seen then: while no event has come since, the next
+    // series change the graph from there.
+    GraphFootprint graph_shown;
+    unsigned long graph_shown_after = ~0ul;
     // Where each widget's shapes were recorded by the repaint that last
     // drew it (see keep_shape_records), in drawing order.
     static constexpr int widget_count = 14;
