@@ -147,6 +147,19 @@ int label_line_x(const Label& label, const Style& style, int line_width) {
 
 namespace {
 
+// What a line's glyphs from x to x1 may cover, the line's box (where the
+// highlight keeps) taken in: a glyph may reach past its advance by its
+// bearings, and above and below the line by the font's largest ascent and
+// descent.
+Rect line_ink(const Style& s, int x, int x1, int y, int line_height) {
+    const Rect box{x, y, x1, y + line_height};
+    if (s.font == nullptr) return box;
+    const XCharStruct& ink = s.font->max_bounds;
+    const int baseline = y + s.font->ascent;
+    return united(box, Rect{x - ink.width, baseline - ink.ascent, x1 + ink.width,
+                            baseline + ink.descent});
+}
+
 // Calls line(text, x, y, line_height, count) for every line draw()
 // shows, where (x, y) is its top-left corner and `count` the number of
 // lines laid out (in the scratch), shown or not.
@@ -186,17 +199,7 @@ Rect text_area(const Label& label) {
     Rect area{};
     for_each_line(label, s, [&](std::string_view line, int x, int y, int line_height, int) {
         if (line.empty()) return;
-        // The highlight keeps to the line; a glyph may reach past its
-        // advance by its bearings, and above and below the line by the
-        // font's largest ascent and descent.
-        Rect r = Rect::sized(x, y, text_width(s.font, line), line_height);
-        if (s.font != nullptr) {
-            const XCharStruct& ink = s.font->max_bounds;
-            const int baseline = y + s.font->ascent;
-            r = united(r, Rect{x - ink.width, baseline - ink.ascent, r.x1 + ink.width,
-                               baseline + ink.descent});
-        }
-        area = covering(area, r);
+        area = covering(area, line_ink(s, x, x + text_width(s.font, line), y, line_height));
     });
     return area;
 }
@@ -227,12 +230,8 @@ std::optional<Rect> text_change_span(const Label& label, std::string_view next) 
     const int was = text_width(s.font, now.substr(start, now.size() - start - end));
     const int will = text_width(s.font, next.substr(start, next.size() - start - end));
     // Where the ends no longer meet, every glyph after the start moves.
-    const int right =
-        x + std::max(was, will) + (was == will ? 0 : text_width(s.font, now.substr(now.size() - end)));
+    const int moved = was == will ? 0 : text_width(s.font, now.substr(now.size() - end));
+    const int right = x + std::max(was, will) + moved;
     if (right <= x) return std::nullopt;
-    // As text_area widens a line: by the bearings and the tallest glyphs.
-    const XCharStruct& ink = s.font->max_bounds;
-    const int baseline = y + s.font->ascent;
-    return united(Rect{x, y, right, y + line_height},
-                  Rect{x - ink.width, baseline - ink.ascent, right + ink.width, baseline + ink.descent});
+    return line_ink(s, x, right, y, line_height);
 }
