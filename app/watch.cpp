@@ -157,8 +157,8 @@ std::string top_cache_text(const SlabEntry* first, int count, std::uint64_t sum)
     return joined_text(
         "top: ", std::string_view(first->name, strnlen(first->name, sizeof first->name)), " - ",
         static_cast<unsigned long long>(first->num_objs), " objects x ",
-        static_cast<unsigned long long>(first->objsize), " B = ",
-        static_cast<unsigned long long>(first->bytes >> 10), "K (",
+        static_cast<unsigned long long>(first->objsize),
+        " B = ", static_cast<unsigned long long>(first->bytes >> 10), "K (",
         Fixed1{static_cast<double>(first->bytes) * 100.0 / static_cast<double>(sum)},
         "% of total)");
 }

@@ -14,13 +14,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <cstring>
-#include <cmath>
-#include <cfloat>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -344,18 +344,19 @@ TEST_F(Watch, StateTable) {
 // The texts made every sample are built without printf: each must be the
 // very text of its printf format, whatever the figures.
 TEST(SampleTexts, MatchTheirPrintfFormats) {
-    std::vector<double> values = {0.0,  -0.0, 0.05, 0.15, 0.25,   0.35,    0.45,     0.95,
-                                  9.95, 99.95, 1e-300, -0.04, 157.25, 123456789.25, 1e15 + 0.5,
-                                  1.7e13, DBL_MAX, -DBL_MAX, std::numeric_limits<double>::infinity(),
-                                  -std::numeric_limits<double>::infinity(),
-                                  std::numeric_limits<double>::quiet_NaN(),
-                                  -std::numeric_limits<double>::quiet_NaN()};
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> values = {0.0,    -0.0,   0.05,       0.15,         0.25,    0.35,
+                                  0.45,   0.95,   9.95,       99.95,        1e-300,  -0.04,
+                                  157.25, 1.7e13, 1e15 + 0.5, 123456789.25, DBL_MAX, -DBL_MAX,
+                                  inf,    -inf,   nan,        -nan};
     unsigned seed = 12345;
     for (int i = 0; i < 4000; ++i) {  // every magnitude, and the halves of 0.1 near them
         seed = seed * 1103515245u + 12345u;
         const double mantissa = (seed >> 8) / double(1u << 24);
         values.push_back(std::ldexp(mantissa, int(seed % 90) - 40));
-        values.push_back(std::round(mantissa * 1e5) / 1e5 * std::pow(10.0, double(seed % 7)) + 0.05);
+        values.push_back(std::round(mantissa * 1e5) / 1e5 * std::pow(10.0, double(seed % 7)) +
+                         0.05);
     }
     auto printed = [](const char* format, auto... args) {
         char text[1024];
@@ -364,8 +365,9 @@ TEST(SampleTexts, MatchTheirPrintfFormats) {
     };
     for (const double v : values) {
         SCOPED_TRACE(printed("%a", v));
-        EXPECT_EQ(sample_status_text(INT_MAX, v, -1),
-                  printed("sample %ld - total slab %.1f MiB across %ld caches", long(INT_MAX), v, -1L));
+        EXPECT_EQ(
+            sample_status_text(INT_MAX, v, -1),
+            printed("sample %ld - total slab %.1f MiB across %ld caches", long(INT_MAX), v, -1L));
         WatchState state;
         state.sample_count = 7;
         state.total_series.min = v;

@@ -156,8 +156,8 @@ Rect line_ink(const Style& s, int x, int x1, int y, int line_height) {
     if (s.font == nullptr) return box;
     const XCharStruct& ink = s.font->max_bounds;
     const int baseline = y + s.font->ascent;
-    return united(box, Rect{x - ink.width, baseline - ink.ascent, x1 + ink.width,
-                            baseline + ink.descent});
+    return united(
+        box, Rect{x - ink.width, baseline - ink.ascent, x1 + ink.width, baseline + ink.descent});
 }
 
 // Calls line(text, x, y, line_height, count) for every line draw()
