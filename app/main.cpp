@@ -93,6 +93,17 @@ AppIdentity ravelmon_identity() {
                        {"mem_available_kb", "mem_free_kb", "swap_free_kb"}};
 }
 
+// The line itself names no display; the next one says which was tried.
+void report_display_failure() {
+    std::fputs("ravelmon: cannot open display\n", stderr);
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr) {
+        std::fputs("ravelmon: DISPLAY is not set\n", stderr);
+    } else {
+        std::fprintf(stderr, "ravelmon: DISPLAY is \"%s\"\n", name);
+    }
+}
+
 Placement window_placement() {
     if (app_options.fullscreen) return Placement::fullscreen;
     return app_options.width != 0 ? Placement::user_size : Placement::program;
@@ -212,7 +223,7 @@ int main(int argc, char** argv) {
 
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
-        std::fputs("ravelmon: cannot open display\n", stderr);
+        report_display_failure();
         return 1;
     }
     const int screen = DefaultScreen(display);
