@@ -133,5 +133,8 @@ void run_selftest();
 
 // The not-available line on stdout; timed sampling stops. The first time
 // in a run, also a line on stderr with the reason (`error`, the errno
-// read_slabinfo left) and, for a missing permission, where to look.
+// read_slabinfo left) and, for a missing permission, where to look. The
+// status line names a missing permission too.
 void report_slabinfo_unavailable(int error);
+// The status line's text for that failure.
+std::string_view unavailable_status_text(int error);

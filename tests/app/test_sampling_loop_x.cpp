@@ -236,8 +236,9 @@ TEST(MainWindow, OtherClientMessagesDoNotClose) {
 constexpr std::uint32_t white = 0xFFFFFF;
 constexpr std::uint32_t black = 0x000000;
 
-// A spot the repaint clears (the status line) and one it never touches.
-constexpr int cleared_x = 400, cleared_y = 50;
+// A spot the repaint clears (the status line, right of its text) and one
+// it never touches.
+constexpr int cleared_x = 850, cleared_y = 50;
 constexpr int plain_x = 400, plain_y = 650;  // below the summary line
 constexpr int far_x = 800, far_y = 650;
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -167,6 +168,33 @@ TEST_F(Watch, ExampleDataPlaysEightSamplesAndShowsTheLast) {
     EXPECT_NEAR(shown.top_points.front(), 78.125, 1e-9);
     EXPECT_NEAR(shown.top_points.back(), 71.2890625, 1e-9);
     EXPECT_EQ(shown.labels, (std::vector<std::string>{"0s", "", "", "", "", "", "", ""}));
+}
+
+// Standard output says the same whatever the cause; the status line names
+// a missing permission and where to read about it.
+TEST_F(Watch, UnreadableSlabinfoStatusNamesAMissingPermission) {
+    const std::string permission = "no permission to read /proc/slabinfo - see man ravelmon, NOTES";
+    const struct {
+        int error;
+        std::string status;
+    } cases[] = {
+        {EACCES, permission},
+        {EPERM, permission},
+        {ENOENT, "/proc/slabinfo not available"},
+        {EIO, "/proc/slabinfo not available"},
+    };
+    for (const auto& c : cases) {
+        watch_state.sampling = true;
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        report_slabinfo_unavailable(c.error);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "ravelmon: /proc/slabinfo is not available on this kernel; no slab data\n")
+            << c.error;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(shown.status, c.status) << c.error;
+        EXPECT_FALSE(watch_state.sampling);
+    }
 }
 
 TEST_F(Watch, EntryLimitsShapeTheReportAndTheRowsButNotTheCounts) {

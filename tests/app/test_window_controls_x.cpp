@@ -241,6 +241,18 @@ TEST(AppWindow, StartupAndTimedSamplesShowTheirTextLines) {
     EXPECT_EQ(run->close(), 0);
 }
 
+// Without read access the window's status line gives the reason and where
+// to read about it; standard output keeps its one line
+// (MainWindow.UnreadableSlabinfoIsReportedOnceAndSamplingStops).
+TEST(AppWindow, WithoutAccessTheStatusLineNamesThePermission) {
+    XH_REQUIRE_ROOT();
+    auto run = start_without_access();
+    ASSERT_NE(run->window, 0u);
+    EXPECT_TRUE(synced_text(*run, label_x, status_baseline,
+                            "no permission to read /proc/slabinfo - see man ravelmon, NOTES"));
+    EXPECT_EQ(run->close(), 0);
+}
+
 // A sample taken while the window is unmapped: mapped again, the window
 // shows that sample, not the picture it had before it was unmapped.
 TEST(AppWindow, AWindowMappedAgainShowsTheSampleTakenMeanwhile) {
