@@ -85,12 +85,17 @@ int on_lost_display(Display* display) {
     for (;;) pause();
 }
 
+// --no-table: started from a desktop menu, standard output goes to the
+// journal, where a table every two seconds is only noise.
+const char* const no_table_option = "--no-table";
+
 AppIdentity ravelmon_identity() {
-    return AppIdentity{"ravelmon",
-                       RAVELMON_VERSION,
-                       "app options: none (GUI app; common options above)",
-                       {},
-                       {"mem_available_kb", "mem_free_kb", "swap_free_kb"}};
+    return AppIdentity{
+        "ravelmon",
+        RAVELMON_VERSION,
+        "app options: --no-table (print no per-sample table or \"---\"; messages stay)",
+        {no_table_option},
+        {"mem_available_kb", "mem_free_kb", "swap_free_kb"}};
 }
 
 // The line itself names no display; the next one says which was tried.
@@ -160,7 +165,7 @@ void take_timed_sample() {
         report_slabinfo_unavailable(errno);
     } else {
         // Written with the table, which flushes once it is printed.
-        std::fputs("---\n", stdout);
+        print_sample_separator();
         process_sample(table, count);
         free_slab_table(table);
     }
@@ -220,6 +225,7 @@ int main(int argc, char** argv) {
         case parse_usage_error: return 2;
         default: break;
     }
+    set_sample_tables(!app_option_given(app_options, no_table_option));
 
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {

@@ -19,6 +19,7 @@ WatchState watch_state;
 namespace {
 
 WatchView view;
+bool tables_shown = true;
 
 constexpr double bytes_per_mib = 1048576.0;
 constexpr int bar_width = 40;
@@ -296,6 +297,12 @@ void report_slabinfo_unavailable(int error) {
     show(view.show_status, unavailable_status_text(error));
 }
 
+void set_sample_tables(bool shown) { tables_shown = shown; }
+
+void print_sample_separator() {
+    if (tables_shown) std::fputs("---\n", stdout);
+}
+
 void reset_watch() {
     clear(watch_state.total_series);
     clear(watch_state.top_series);
@@ -308,7 +315,11 @@ void reset_watch() {
 }
 
 void process_sample(SlabEntry* table, int count) {
-    print_slab_table(table, count, current_top_limit(), current_min_kb());
+    if (tables_shown) {
+        print_slab_table(table, count, current_top_limit(), current_min_kb());
+    } else {
+        rank_slab_table(table, count);
+    }
 
     WatchState& s = watch_state;
     std::uint64_t sum = 0;
@@ -373,10 +384,7 @@ void show_example_data() {
     SlabEntry table[6];
     for (int k = 0; k < example_samples; ++k) {
         make_example_table(k, table);
-        if (k > 0) {
-            std::fputs("---\n", stdout);
-            std::fflush(stdout);
-        }
+        if (k > 0) print_sample_separator();
         process_sample(table, 6);
     }
     std::fputs("example: ok (8 samples, synthetic slab sequence)\n", stdout);

@@ -183,6 +183,9 @@ TEST(OptionsCli, RenderModeValues) {
 TEST(OptionsCli, FlagsPositionalsAndUnknownOptions) {
     run_cases({
         accepted({"--fullscreen", "--verbose", "--quiet"}),
+        accepted({"--no-table"}),
+        accepted({"--logic", "--no-table=1"}),
+        rejected({"--no-table=1"}, usage_error("unknown option --no-table=1")),
         accepted({"foo"}),
         accepted({"-v", "foo", "-"}),
         rejected({"--verbose=1"}, usage_error("unknown option --verbose=1")),
