@@ -85,12 +85,28 @@ int on_lost_display(Display* display) {
     for (;;) pause();
 }
 
+// --no-table: started from a desktop menu, standard output goes to the
+// journal, where a table every two seconds is only noise.
+const char* const no_table_option = "--no-table";
+
 AppIdentity ravelmon_identity() {
-    return AppIdentity{"ravelmon",
-                       RAVELMON_VERSION,
-                       "app options: none (GUI app; common options above)",
-                       {},
-                       {"mem_available_kb", "mem_free_kb", "swap_free_kb"}};
+    return AppIdentity{
+        "ravelmon",
+        RAVELMON_VERSION,
+        "app options: --no-table (print no per-sample table or \"---\"; messages stay)",
+        {no_table_option},
+        {"mem_available_kb", "mem_free_kb", "swap_free_kb"}};
+}
+
+// The line itself names no display; the next one says which was tried.
+void report_display_failure() {
+    std::fputs("ravelmon: cannot open display\n", stderr);
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr) {
+        std::fputs("ravelmon: DISPLAY is not set\n", stderr);
+    } else {
+        std::fprintf(stderr, "ravelmon: DISPLAY is \"%s\"\n", name);
+    }
 }
 
 Placement window_placement() {
@@ -149,7 +165,7 @@ void take_timed_sample() {
         report_slabinfo_unavailable(errno);
     } else {
         // Written with the table, which flushes once it is printed.
-        std::fputs("---\n", stdout);
+        print_sample_separator();
         process_sample(table, count);
         free_slab_table(table);
     }
@@ -209,10 +225,11 @@ int main(int argc, char** argv) {
         case parse_usage_error: return 2;
         default: break;
     }
+    set_sample_tables(!app_option_given(app_options, no_table_option));
 
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
-        std::fputs("ravelmon: cannot open display\n", stderr);
+        report_display_failure();
         return 1;
     }
     const int screen = DefaultScreen(display);

@@ -173,6 +173,10 @@ void print_slab_table(SlabEntry* table, int count, int max_rows, int min_kb) {
     std::fflush(stdout);
 }
 
+void rank_slab_table(SlabEntry* table, int count) {
+    if (count > 0) sort_by_bytes(table, count);
+}
+
 bool shown_in_report(const SlabEntry& entry, int min_kb) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(entry.bytes >> 10)) >= min_kb;
 }

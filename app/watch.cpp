@@ -19,6 +19,7 @@ WatchState watch_state;
 namespace {
 
 WatchView view;
+bool tables_shown = true;
 
 constexpr double bytes_per_mib = 1048576.0;
 constexpr int bar_width = 40;
@@ -27,6 +28,14 @@ constexpr int example_samples = 8;
 
 const char* const not_available_line =
     "ravelmon: /proc/slabinfo is not available on this kernel; no slab data\n";
+
+// A menu-started window is all its user sees, so its status line says
+// why when the cause is the usual one. The reason comes first: the
+// smallest window shows only the first two dozen characters.
+const char* const permission_status =
+    "no permission to read /proc/slabinfo - see man ravelmon, NOTES";
+
+bool is_permission_error(int error) { return error == EACCES || error == EPERM; }
 
 // Names and object sizes of the mock list, in its order, and the object
 // counts of the example sequence: a fixed 8 x 6 table.
@@ -266,7 +275,7 @@ void explain_unreadable_slabinfo(int error) {
     explained = true;
     std::string line = "ravelmon: cannot read /proc/slabinfo: ";
     line += std::strerror(error);
-    if (error == EACCES) {
+    if (is_permission_error(error)) {
         line +=
             "; it is readable by root only unless a group is given read access "
             "(README: \"Watching without root\"; ravelmon(1), NOTES)";
@@ -276,12 +285,22 @@ void explain_unreadable_slabinfo(int error) {
 
 }  // namespace
 
+std::string_view unavailable_status_text(int error) {
+    return is_permission_error(error) ? permission_status : "/proc/slabinfo not available";
+}
+
 void report_slabinfo_unavailable(int error) {
     explain_unreadable_slabinfo(error);
     std::fputs(not_available_line, stdout);
     std::fflush(stdout);
     watch_state.sampling = false;
-    show(view.show_status, "/proc/slabinfo not available");
+    show(view.show_status, unavailable_status_text(error));
+}
+
+void set_sample_tables(bool shown) { tables_shown = shown; }
+
+void print_sample_separator() {
+    if (tables_shown) std::fputs("---\n", stdout);
 }
 
 void reset_watch() {
@@ -296,7 +315,11 @@ void reset_watch() {
 }
 
 void process_sample(SlabEntry* table, int count) {
-    print_slab_table(table, count, current_top_limit(), current_min_kb());
+    if (tables_shown) {
+        print_slab_table(table, count, current_top_limit(), current_min_kb());
+    } else {
+        rank_slab_table(table, count);
+    }
 
     WatchState& s = watch_state;
     std::uint64_t sum = 0;
@@ -361,10 +384,7 @@ void show_example_data() {
     SlabEntry table[6];
     for (int k = 0; k < example_samples; ++k) {
         make_example_table(k, table);
-        if (k > 0) {
-            std::fputs("---\n", stdout);
-            std::fflush(stdout);
-        }
+        if (k > 0) print_sample_separator();
         process_sample(table, 6);
     }
     std::fputs("example: ok (8 samples, synthetic slab sequence)\n", stdout);

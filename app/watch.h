@@ -118,6 +118,16 @@ void build_rows(const SlabEntry* table, int count, int top_limit, int min_kb,
 // The synthetic example sequence: sample k (0..7) of the six mock caches.
 void make_example_table(int k, SlabEntry out[6]);
 
+// ---- standard output
+
+// Whether each sample's table, and the "---" before it, is printed (on by
+// default; --no-table turns it off, for a run whose standard output nobody
+// reads). The one-line messages and the self-test print either way.
+void set_sample_tables(bool shown);
+// The "---" line before a sample's table, when tables are printed; the
+// table's own flush follows.
+void print_sample_separator();
+
 // ---- operations
 
 void reset_watch();
@@ -133,5 +143,8 @@ void run_selftest();
 
 // The not-available line on stdout; timed sampling stops. The first time
 // in a run, also a line on stderr with the reason (`error`, the errno
-// read_slabinfo left) and, for a missing permission, where to look.
+// read_slabinfo left) and, for a missing permission, where to look. The
+// status line names a missing permission too.
 void report_slabinfo_unavailable(int error);
+// The status line's text for that failure.
+std::string_view unavailable_status_text(int error);

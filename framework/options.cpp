@@ -290,6 +290,14 @@ int report_option_error(const AppIdentity& app, const std::string& message) {
     return parse_usage_error;
 }
 
+bool app_option_given(const AppOptions& options, std::string_view name) {
+    for (const std::string& arg : options.app_args) {
+        if (arg == "--logic") return false;
+        if (arg == name) return true;
+    }
+    return false;
+}
+
 int parse_common_options(int argc, char** argv, const AppIdentity& app, AppOptions& options) {
     for (int index = 1; index < argc; ++index) {
         if (std::strcmp(argv[index], "--logic") == 0) {

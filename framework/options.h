@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "toolkit/render/style_metrics.h"
@@ -44,3 +45,8 @@ std::string build_usage_text(const std::string& app_name, const std::string& app
 
 // "error: MESSAGE\n" and the usage text on stderr; answers 2.
 int report_option_error(const AppIdentity& app, const std::string& message);
+
+// Whether the application option `name` (one of the identity's exact
+// option names) was given. What follows "--logic" is the application's
+// unread, so an option there does not count.
+bool app_option_given(const AppOptions& options, std::string_view name);

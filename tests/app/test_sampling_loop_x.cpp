@@ -147,12 +147,32 @@ TEST(MainWindow, GeometryAndFullScreenPlaceTheWindow) {
     }
 }
 
-TEST(MainWindow, WithoutDisplayExitsOne) {
-    xh::LaunchOptions options;  // DISPLAY unset
-    const xh::RunResult result = xh::run_to_exit(options);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "ravelmon: cannot open display\n");
+// The display line, then which display was tried: the value of DISPLAY,
+// or that it is unset.
+TEST(MainWindow, WithoutDisplayExitsOneNamingTheDisplay) {
+    // A display number no server here has a socket for.
+    int unused = 9999;
+    while (xh::path_exists("/tmp/.X11-unix/X" + std::to_string(unused))) --unused;
+    const std::string absent = ":" + std::to_string(unused);
+    const struct {
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string named;
+    } cases[] = {
+        {{}, "ravelmon: DISPLAY is not set"},
+        {{{"DISPLAY", absent}}, "ravelmon: DISPLAY is \"" + absent + "\""},
+        {{{"DISPLAY", ""}}, "ravelmon: DISPLAY is \"\""},
+    };
+    for (const auto& c : cases) {
+        xh::LaunchOptions options;  // DISPLAY unset, unless the case sets it
+        options.env = c.env;
+        const xh::RunResult result = xh::run_to_exit(options);
+        EXPECT_EQ(result.status, 1) << c.named;
+        EXPECT_EQ(result.out, "") << c.named;
+        const std::vector<std::string> lines = xh::lines_of(result.err);
+        ASSERT_GE(lines.size(), 2u) << result.err;
+        EXPECT_EQ(lines[0], "ravelmon: cannot open display");
+        EXPECT_EQ(lines[1], c.named);
+    }
 }
 
 // Started with a standard descriptor closed (`ravelmon >&-`), the program
@@ -216,8 +236,9 @@ TEST(MainWindow, OtherClientMessagesDoNotClose) {
 constexpr std::uint32_t white = 0xFFFFFF;
 constexpr std::uint32_t black = 0x000000;
 
-// A spot the repaint clears (the status line) and one it never touches.
-constexpr int cleared_x = 400, cleared_y = 50;
+// A spot the repaint clears (the status line, right of its text) and one
+// it never touches.
+constexpr int cleared_x = 850, cleared_y = 50;
 constexpr int plain_x = 400, plain_y = 650;  // below the summary line
 constexpr int far_x = 800, far_y = 650;
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -96,7 +97,10 @@ protected:
         for (std::string* text : {&shown.status, &shown.top_cache, &shown.summary})
             text->reserve(256);
     }
-    void TearDown() override { set_watch_view(WatchView{}); }
+    void TearDown() override {
+        set_watch_view(WatchView{});
+        set_sample_tables(true);
+    }
 };
 
 std::string capture(void (*action)()) {
@@ -167,6 +171,63 @@ TEST_F(Watch, ExampleDataPlaysEightSamplesAndShowsTheLast) {
     EXPECT_NEAR(shown.top_points.front(), 78.125, 1e-9);
     EXPECT_NEAR(shown.top_points.back(), 71.2890625, 1e-9);
     EXPECT_EQ(shown.labels, (std::vector<std::string>{"0s", "", "", "", "", "", "", ""}));
+}
+
+// Without the tables (--no-table) each sample still ranks its table for
+// the window; standard output keeps the one-line messages and the
+// self-test, tables included.
+TEST_F(Watch, WithoutTablesOnlyTheMessagesAndTheSelftestPrint) {
+    set_sample_tables(false);
+    EXPECT_EQ(capture(show_example_data), "example: ok (8 samples, synthetic slab sequence)\n");
+    EXPECT_EQ(capture(print_sample_separator), "");
+    // The example tables come unsorted (dentry first): the rows show the
+    // ranking happened all the same.
+    std::vector<std::string> names;
+    for (const auto& row : shown.rows) names.push_back(row[0]);
+    EXPECT_EQ(names, (std::vector<std::string>{"inode_cache", "radix_tree_node", "dentry",
+                                               "ext4_inode_cache", "kmalloc-512", "buffer_head"}));
+    EXPECT_EQ(shown.top_cache,
+              "top: inode_cache - 73000 objects x 1024 B = 73000K (44.9% of total)");
+    EXPECT_EQ(shown.summary, "mock: 8 samples; total min 157.2 MiB max 158.8 MiB");
+
+    watch_state.sampling = true;
+    EXPECT_EQ(capture(stop_watch),
+              "ravelmon: stopped after 8 samples; total slab 158.8 MiB across 6 caches (min 157.2 "
+              "max 158.8 MiB)\n");
+    const std::string selftest = capture(run_selftest);
+    EXPECT_EQ(selftest.rfind("ravelmon --selftest\n", 0), 0u) << selftest;
+    EXPECT_EQ(count_of(selftest, "CACHE                       OBJECTS"), 2) << selftest;
+    EXPECT_NE(selftest.find("mock fallback (6 entries):\n"), std::string::npos);
+
+    set_sample_tables(true);
+    EXPECT_EQ(capture(print_sample_separator), "---\n");
+}
+
+// Standard output says the same whatever the cause; the status line names
+// a missing permission and where to read about it.
+TEST_F(Watch, UnreadableSlabinfoStatusNamesAMissingPermission) {
+    const std::string permission = "no permission to read /proc/slabinfo - see man ravelmon, NOTES";
+    const struct {
+        int error;
+        std::string status;
+    } cases[] = {
+        {EACCES, permission},
+        {EPERM, permission},
+        {ENOENT, "/proc/slabinfo not available"},
+        {EIO, "/proc/slabinfo not available"},
+    };
+    for (const auto& c : cases) {
+        watch_state.sampling = true;
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        report_slabinfo_unavailable(c.error);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "ravelmon: /proc/slabinfo is not available on this kernel; no slab data\n")
+            << c.error;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(shown.status, c.status) << c.error;
+        EXPECT_FALSE(watch_state.sampling);
+    }
 }
 
 TEST_F(Watch, EntryLimitsShapeTheReportAndTheRowsButNotTheCounts) {

@@ -241,6 +241,68 @@ TEST(AppWindow, StartupAndTimedSamplesShowTheirTextLines) {
     EXPECT_EQ(run->close(), 0);
 }
 
+// Looks until the window shows the text there: for a change that nothing
+// else announces (a timed sample that prints nothing). It only reads the
+// window: a sync, or any event for the program, would put the next timed
+// sample off.
+bool text_within(Running& run, int x, int baseline, const std::string& text, double timeout_s) {
+    XFontStruct* font = XLoadQueryFont(run.d, "-misc-fixed-medium-r-normal--13-*");
+    if (font == nullptr) return false;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    bool shown = false;
+    while (!(shown = xh::shows_text(run.d, run.window, font, x, baseline, text, text_color))) {
+        if (std::chrono::steady_clock::now() > deadline) break;
+        run.app.wait_for_stdout("\x01", 0.1);  // a pause that still reads the output
+    }
+    XFreeFont(run.d, font);
+    return shown;
+}
+
+// --no-table: no sample prints its table or a "---", timed ones included;
+// the messages and the self-test print as ever.
+TEST(AppWindow, NoTableLeavesOnlyTheMessagesOnStandardOutput) {
+    XH_REQUIRE_ROOT();
+    xh::LaunchOptions options;
+    options.slabinfo_fixture = fixture;
+    options.args = {"--no-table"};
+    auto run = std::make_unique<Running>(options);
+    ASSERT_NE(run->window, 0u);
+    ASSERT_TRUE(text_within(*run, label_x, status_baseline,
+                            "sample 2 - total slab 100.2 MiB across 3 caches", 10.0))
+        << "no timed sample";
+    run->click(stop_button);
+    ASSERT_TRUE(run->app.wait_for_stdout("ravelmon: stopped after"));
+    run->click(example_button);
+    ASSERT_TRUE(run->app.wait_for_stdout("example: ok"));
+    run->click(selftest_button);
+    ASSERT_TRUE(run->app.wait_for_stdout("SELFTEST OK"));
+
+    const std::string out = run->app.out();
+    const std::string stop = "ravelmon: stopped after ";
+    ASSERT_EQ(out.rfind(stop, 0), 0u) << "something before the stop line:\n" << out;
+    const std::size_t stop_end = out.find('\n') + 1;
+    EXPECT_NE(out.substr(0, stop_end).find(" samples; total slab 100.2 MiB across 3 caches"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.substr(stop_end),
+              example_ok + "ravelmon --selftest\n" + "parsed 3 caches from /proc/slabinfo\n" +
+                  fixture_table + "mock fallback (6 entries):\n" + mock_three + "SELFTEST OK\n");
+    EXPECT_EQ(run->close(), 0);
+}
+
+// Without read access the window's status line gives the reason and where
+// to read about it; standard output keeps its one line
+// (MainWindow.UnreadableSlabinfoIsReportedOnceAndSamplingStops).
+TEST(AppWindow, WithoutAccessTheStatusLineNamesThePermission) {
+    XH_REQUIRE_ROOT();
+    auto run = start_without_access();
+    ASSERT_NE(run->window, 0u);
+    EXPECT_TRUE(synced_text(*run, label_x, status_baseline,
+                            "no permission to read /proc/slabinfo - see man ravelmon, NOTES"));
+    EXPECT_EQ(run->close(), 0);
+}
+
 // A sample taken while the window is unmapped: mapped again, the window
 // shows that sample, not the picture it had before it was unmapped.
 TEST(AppWindow, AWindowMappedAgainShowsTheSampleTakenMeanwhile) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The common options as the real binary answers them: exit status and
 // both streams byte for byte. Runs without DISPLAY, so a command line that
-// parses cleanly ends at the display ("cannot open display", status 1).
+// parses cleanly ends at the display ("cannot open display", status 1;
+// only that first line of standard error is the parse's business).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -54,12 +55,13 @@ struct CliCase {
     int status;
     std::string out;
     std::string err;
+    bool err_starts = false;  // `err` is the first line of stderr, not all of it
 };
 
 // Accepted: the parse went through and the program stopped at the display.
 CliCase accepted(std::vector<std::string> args,
                  std::vector<std::pair<std::string, std::string>> env = {}) {
-    return {std::move(args), std::move(env), 1, "", no_display};
+    return {std::move(args), std::move(env), 1, "", no_display, true};
 }
 
 CliCase rejected(std::vector<std::string> args, std::string err,
@@ -80,7 +82,11 @@ void run_cases(const std::vector<CliCase>& cases) {
         const xh::RunResult result = xh::run_to_exit(launch);
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.out, c.out);
-        EXPECT_EQ(result.err, c.err);
+        if (c.err_starts) {
+            EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
+        } else {
+            EXPECT_EQ(result.err, c.err);
+        }
     }
 }
 
@@ -177,6 +183,9 @@ TEST(OptionsCli, RenderModeValues) {
 TEST(OptionsCli, FlagsPositionalsAndUnknownOptions) {
     run_cases({
         accepted({"--fullscreen", "--verbose", "--quiet"}),
+        accepted({"--no-table"}),
+        accepted({"--logic", "--no-table=1"}),
+        rejected({"--no-table=1"}, usage_error("unknown option --no-table=1")),
         accepted({"foo"}),
         accepted({"-v", "foo", "-"}),
         rejected({"--verbose=1"}, usage_error("unknown option --verbose=1")),

@@ -24,8 +24,8 @@ using ::testing::internal::GetCapturedStdout;
 AppIdentity slab_identity() {
     return {"ravelmon",
             "1.0.0",
-            "app options: none (GUI app; common options above)",
-            {},
+            "app options: --no-table (print no per-sample table or \"---\"; messages stay)",
+            {"--no-table"},
             {"mem_available_kb", "mem_free_kb", "swap_free_kb"}};
 }
 
@@ -301,6 +301,34 @@ TEST_F(ParseTest, AppWithoutLogColumnsHasItsOwnUsageAndRefusesLogging) {
         EXPECT_EQ(p.outcome, parse_usage_error);
         EXPECT_EQ(p.out, "");
         EXPECT_EQ(p.err, std::string("error: ") + c.message + "\n" + oneshot_usage);
+    }
+}
+
+// The slab monitor's own option counts where it was given as an option:
+// not as another option's value, nor in what "--logic" hands on unread.
+TEST_F(ParseTest, AnApplicationOptionCountsOnlyWhereItWasGiven) {
+    struct Case {
+        std::vector<std::string> args;
+        bool given;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{"--no-table"}, true},
+        {{"foo", "--theme", "nord", "--no-table", "--no-table"}, true},
+        {{"--screenshot", "--no-table"}, false},
+        {{"--logic", "--no-table"}, false},
+        {{"no-table", "-no-table"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Parsed p = parse(slab_identity(), c.args);
+        ASSERT_EQ(p.outcome, parse_continue) << p.err;
+        EXPECT_EQ(app_option_given(p.options, "--no-table"), c.given);
+    }
+    for (const char* arg : {"--no-table=1", "--no-tables", "--no-tabl"}) {
+        const Parsed p = parse(slab_identity(), {arg});
+        EXPECT_EQ(p.outcome, parse_usage_error) << arg;
+        EXPECT_EQ(p.err, "error: unknown option " + std::string(arg) + "\n" + slab_usage());
     }
 }
 

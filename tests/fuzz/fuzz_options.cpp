@@ -42,8 +42,8 @@ constexpr unsigned other_member_flag = 1u << 3;
 AppIdentity ravelmon_identity() {
     return {"ravelmon",
             "1.0.0",
-            "app options: none (GUI app; common options above)",
-            {},
+            "app options: --no-table (print no per-sample table or \"---\"; messages stay)",
+            {"--no-table"},
             {"mem_available_kb", "mem_free_kb", "swap_free_kb"}};
 }
 

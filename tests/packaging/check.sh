@@ -15,6 +15,12 @@ case "$what" in
     need groff
     err=$(groff -ww -z -man "$dir/ravelmon.1" 2>&1)
     [ -z "$err" ] || { echo "$err"; exit 1; }
+    # Dated as the release is (the newest release of the metainfo).
+    page=$(sed -n 's/^\.TH [^"]*"\([0-9-]*\)".*/\1/p' "$dir/ravelmon.1")
+    release=$(sed -n 's/.*<release [^>]*date="\([0-9-]*\)".*/\1/p' \
+      "$dir/org.example.ravelmon.metainfo.xml" | head -n 1)
+    [ -n "$page" ] && [ "$page" = "$release" ] ||
+      { echo "man page dated '$page', release dated '$release'"; exit 1; }
     ;;
   metainfo)
     # Warnings fail as errors do; --no-net: nothing is fetched.
