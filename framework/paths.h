@@ -48,8 +48,3 @@ int nofollow_flag(const ResolvedPath& where);
 // Whether `opened` (fstat of what was opened) is the entry that was
 // resolved, so that nothing was swapped in between.
 bool same_file(const struct stat& opened, const ResolvedPath& where);
-
-// Creates the parent directories of `path` one prefix at a time, ignoring
-// errors (the open that follows reports the real problem). Nothing for a
-// path without "/" or whose only "/" leads.
-void create_parent_directories(const std::string& path);
