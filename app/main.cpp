@@ -138,7 +138,8 @@ void start_background_services(Display* display, Window window, const AppIdentit
     create_wake_pipe();  // without it a stop is noticed at the end of a wait
     if (!app_options.logging_path.empty()) {
         std::string error;
-        if (!open_log(app_options.logging_path, app.name, app.log_columns, error)) {
+        // A stop also ends a row that waits on a FIFO nobody empties.
+        if (!open_log(app_options.logging_path, app.name, app.log_columns, error, wake_pipe[0])) {
             std::fprintf(stderr, "error: %s\n", error.c_str());
             std::exit(2);
         }

@@ -6,7 +6,6 @@
 #include <atomic>
 
 #include "framework/file_replace.h"
-#include "framework/paths.h"
 
 namespace {
 
@@ -36,11 +35,11 @@ bool write_png(const std::string& path, int width, int height, const std::uint8_
         error = failure;
         return false;
     }
-    create_parent_directories(path);
     const Picture picture{width, height, pixels};
-    if (!write_file_safely(path, StreamWriter{write_picture, &picture}, give_up_fd)) {
+    std::string refusal;
+    if (!write_file_safely(path, StreamWriter{write_picture, &picture}, give_up_fd, refusal)) {
         gave_up = file_write_gave_up();
-        error = failure;
+        error = refusal.empty() ? failure : failure + ": " + refusal;
         return false;
     }
     return true;

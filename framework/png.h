@@ -10,7 +10,9 @@
 
 // `pixels` is width * height * 3 bytes of RGB, rows top to bottom. Every
 // write, the flush and the close are checked: on failure `error` is
-// "cannot write screenshot PATH".
+// "cannot write screenshot PATH", followed by ": " and the reason when
+// the path was refused (a link planted in a shared folder, paths.h).
+// Missing folders are created.
 // A regular file (or a new one) is written to a temporary file beside it
 // that replaces it only when complete, so a failure leaves an existing
 // file untouched. Anything else (a device, a FIFO) is written in place

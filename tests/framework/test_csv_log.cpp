@@ -212,6 +212,44 @@ TEST_F(CsvLog, CreatesParentDirectoriesAndReportsOpenFailures) {
     EXPECT_EQ(error, "cannot open logging file " + under_file + ": Not a directory");
 }
 
+// A link the user made in a folder everyone writes to (/tmp itself) is
+// followed: the log goes where it leads.
+TEST_F(CsvLog, OwnLinkInASharedFolderIsFollowed) {
+    const std::string link = dir + ".csv";  // beside the folder, in /tmp
+    ASSERT_EQ(symlink(file("mine.csv").c_str(), link.c_str()), 0);
+    std::string error;
+    EXPECT_TRUE(open_log(link, "ravelmon", columns, error)) << error;
+    log_shutdown();
+    unlink(link.c_str());
+    const std::vector<std::string> lines = lines_of(slurp(file("mine.csv")));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], header);
+}
+
+// A link another user put in a shared folder is refused, and what it
+// leads to, a log of ours or a file not there yet, is left alone.
+TEST_F(CsvLog, LinkPlantedInASharedFolderIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: only root can give a link to another user";
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(file("private").c_str(), 0755), 0);
+    put("private/old.csv", header + "\n");
+    for (const char* target : {"private/old.csv", "private/new.csv"}) {
+        SCOPED_TRACE(target);
+        const std::string link = file("planted.csv");
+        ASSERT_EQ(symlink(file(target).c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), 4243, 4243), 0);
+        std::string error;
+        EXPECT_FALSE(open_log(link, "ravelmon", columns, error));
+        EXPECT_EQ(error, "cannot open logging file " + link +
+                             ": refusing to follow symbolic link " + link +
+                             ": another user's link in a folder others can write to");
+        log_shutdown();
+        unlink(link.c_str());
+    }
+    EXPECT_EQ(slurp(file("private/old.csv")), header + "\n");
+    EXPECT_FALSE(std::filesystem::exists(file("private/new.csv")));
+}
+
 // A full disk loses rows but says so once, prefixed with the app name.
 TEST_F(CsvLog, WriteFailureIsReportedOnce) {
     std::FILE* full = std::fopen("/dev/full", "w");

@@ -3,6 +3,11 @@
 // shutdown row however the program ends, intervals at both extremes, and
 // a foreign header refused.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,6 +47,174 @@ bool wait_for_file(const std::string& path, const std::function<bool(const std::
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+// Reads what arrives on `fd` (a FIFO's read end opened non-blocking, or a
+// terminal's master) into `got` until `done` holds for it; false at the
+// deadline or at the end of the stream.
+bool read_until(int fd, std::string& got, const std::function<bool(const std::string&)>& done,
+                double timeout_s = 10.0) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (!done(got)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            got.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            return done(got);
+        }
+    }
+    return true;
+}
+
+// A FIFO the test reads, made before the program opens it.
+struct Fifo {
+    std::string path;
+    int reader = -1;
+    explicit Fifo(const std::string& where) : path(where) {
+        if (mkfifo(path.c_str(), 0600) == 0)
+            reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~Fifo() { close_reader(); }
+    void close_reader() {
+        if (reader >= 0) close(reader);
+        reader = -1;
+    }
+};
+
+// A terminal whose master the test reads. The test holds the other side
+// open as well, so that the terminal stays up around the program's own
+// open; raw, so that the rows arrive as written.
+struct Terminal {
+    std::string path;
+    int master = -1;
+    int held = -1;
+    Terminal() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        path = ptsname(master);
+        held = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios mode{};
+        if (held >= 0 && tcgetattr(held, &mode) == 0) {
+            cfmakeraw(&mode);
+            tcsetattr(held, TCSANOW, &mode);
+        }
+    }
+    ~Terminal() {
+        if (held >= 0) close(held);
+        if (master >= 0) close(master);
+    }
+};
+
+// A FIFO or a terminal as the log: the program starts at once (the
+// header check would wait for a writer or for a line of input), and the
+// header and rows reach the reader as they are written, up to the
+// shutdown row of a stop.
+TEST(LoggingX, FifoOrTerminalGetsTheHeaderAndTheRowsAsTheyCome) {
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal" : "FIFO");
+        xh::Xvfb server;
+        ASSERT_TRUE(server.ok());
+        xh::TempDir dir;
+        Fifo fifo(dir.file("rows.csv"));
+        Terminal tty;
+        const std::string path = terminal ? tty.path : fifo.path;
+        const int reader = terminal ? tty.master : fifo.reader;
+        ASSERT_GE(reader, 0);
+        ASSERT_FALSE(path.empty());
+        xh::AppProcess app(xh::launch_on(server, {"--logging", path, "--interval", "60"}));
+        std::string got;
+        ASSERT_TRUE(read_until(reader, got, [](const std::string& rows) {
+            return events_of(rows).size() >= 1;
+        })) << got;
+        EXPECT_EQ(xh::lines_of(got).front(), header);
+        EXPECT_NE(server.wait_for_window(title), 0u);
+        app.send_signal(SIGTERM);
+        EXPECT_TRUE(read_until(reader, got, [](const std::string& rows) {
+            return events_of(rows).size() >= 2;
+        })) << got;
+        EXPECT_EQ(app.wait_exit(5.0), 0);
+        EXPECT_EQ(events_of(got), (std::vector<std::string>{"sample", "shutdown"}));
+    }
+}
+
+// Nobody reads the FIFO: refused at once, as a log that cannot be opened.
+TEST(LoggingX, FifoWithoutReaderIsRefusedAtOnce) {
+    xh::Xvfb server;
+    ASSERT_TRUE(server.ok());
+    xh::TempDir dir;
+    const std::string path = dir.file("nobody.csv");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const xh::RunResult result = xh::run_to_exit(xh::launch_on(server, {"--logging", path}));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "error: cannot open logging file " + path + ": no process is reading the FIFO\n");
+}
+
+// The reader goes away: the rows are lost from then on, which is said
+// once, and the program goes on (no SIGPIPE) until it is stopped.
+TEST(LoggingX, FifoReaderLeavingLosesOnlyTheRows) {
+    xh::Xvfb server;
+    ASSERT_TRUE(server.ok());
+    xh::TempDir dir;
+    Fifo fifo(dir.file("leaving.csv"));
+    ASSERT_GE(fifo.reader, 0);
+    xh::AppProcess app(xh::launch_on(server, {"--logging", fifo.path, "--interval", "0.05"}));
+    const Window window = server.wait_for_window(title);
+    ASSERT_NE(window, 0u);
+    std::string got;
+    ASSERT_TRUE(read_until(fifo.reader, got, [](const std::string& rows) {
+        return events_of(rows).size() >= 2;
+    })) << got;
+    fifo.close_reader();
+    const std::string message =
+        "ravelmon: cannot write logging file " + fifo.path + ": Broken pipe";
+    ASSERT_TRUE(app.wait_for_stderr(message)) << app.err();
+    EXPECT_TRUE(xh::sync_with_program(server.display(), window));
+    app.send_signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(5.0), 0);
+    const std::string& err = app.err();
+    EXPECT_EQ(err.find(message), err.rfind(message)) << err;  // said once
+}
+
+// A reader that takes nothing, and a FIFO already full: the program still
+// starts, and the rows that wait for room hold up neither the window (a
+// close request ends the program) nor a stop signal.
+TEST(LoggingX, FullFifoHoldsUpNeitherTheStartNorAStop) {
+    for (const bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "SIGTERM" : "window close");
+        xh::Xvfb server;
+        ASSERT_TRUE(server.ok());
+        xh::TempDir dir;
+        Fifo fifo(dir.file("full.csv"));
+        ASSERT_GE(fifo.reader, 0);
+        const int filler = open(fifo.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(filler, 0);
+        // Byte by byte at the end, so that not even a short row fits.
+        const std::string block(4096, 'x');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+        while (write(filler, "x", 1) == 1) {
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        xh::AppProcess app(xh::launch_on(server, {"--logging", fifo.path, "--interval", "0.01"}));
+        const Window window = server.wait_for_window(title);
+        ASSERT_NE(window, 0u);
+        EXPECT_TRUE(xh::sync_with_program(server.display(), window));
+        if (by_signal) {
+            app.send_signal(SIGTERM);
+        } else {
+            xh::send_wm_delete(server.display(), window);
+        }
+        EXPECT_EQ(app.wait_exit(5.0), 0);
+        close(filler);
+    }
 }
 
 TEST(LoggingX, InterruptDuringLongWaitEndsWithShutdownRow) {

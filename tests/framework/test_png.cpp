@@ -3,6 +3,7 @@
 // files, zlib recomputes the checksums, and the stored-block layout is
 // walked byte by byte.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <png.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -403,6 +404,156 @@ TEST(PngWriter, RejectsEmptyImageWithoutCreatingFile) {
     EXPECT_FALSE(write_png(path, 0, 5, pixel, error));
     EXPECT_EQ(error, "cannot write screenshot " + path);
     EXPECT_FALSE(exists(path));
+}
+
+}  // namespace
+
+namespace {
+
+// Any name the file system takes is written, new and over an old file, up
+// to its 255-byte limit: the temporary file beside it has a short name of
+// its own. One byte more is the file system's own refusal.
+TEST(PngWriter, NamesUpToTheFileSystemLimitAreWritten) {
+    TempDir dir;
+    const Bytes pixels = random_pixels(4, 3, 8);
+    for (const std::size_t length : {244u, 250u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 4, 'n') + ".png";
+        const std::string path = dir.file(name);
+        std::string error;
+        ASSERT_TRUE(write_png(path, 4, 3, pixels.data(), error)) << error;
+        ASSERT_TRUE(write_png(path, 4, 3, pixels.data(), error)) << error;
+        int width = 0, height = 0;
+        EXPECT_EQ(decode_with_libpng(path, width, height), pixels);
+        EXPECT_EQ(entries_of(dir.path), std::vector<std::string>{name});
+        std::filesystem::remove(path);
+    }
+    const std::string too_long = dir.file(std::string(252, 'n') + ".png");
+    std::string error;
+    EXPECT_FALSE(write_png(too_long, 4, 3, pixels.data(), error));
+    EXPECT_EQ(error, "cannot write screenshot " + too_long);
+    EXPECT_TRUE(entries_of(dir.path).empty());
+}
+
+// A link the user made in a folder everyone writes to (/tmp, owned by
+// root) still leads to its file. As an ordinary user this is the only
+// case of the rule below that can be set up: a link of another user
+// needs root to make.
+TEST(PngWriter, OwnLinkInASharedFolderIsFollowed) {
+    TempDir dir;
+    const std::string link = dir.path + ".link";  // beside the folder, in /tmp itself
+    ASSERT_EQ(symlink(dir.file("mine.png").c_str(), link.c_str()), 0);
+    const Bytes pixels = random_pixels(3, 3, 9);
+    std::string error;
+    EXPECT_TRUE(write_png(link, 3, 3, pixels.data(), error)) << error;
+    int width = 0, height = 0;
+    EXPECT_EQ(decode_with_libpng(dir.file("mine.png"), width, height), pixels);
+    struct stat st {};
+    EXPECT_TRUE(lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    unlink(link.c_str());
+}
+
+// Who may have put a link on the way to the picture. In a folder its
+// group or everyone may write to, a link is followed only when it belongs
+// to the writer or to the folder's owner; otherwise nothing where it
+// points is replaced or made, at the end of the path, in its middle, or
+// met while following a trusted link. Each case is written by `writer` in
+// a child, so the rule is seen from root and from an ordinary user.
+TEST(PngWriter, LinksInSharedFoldersAreFollowedOnlyFromTrustedOwners) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root: only root can give a link to another user; "
+                        "OwnLinkInASharedFolderIsFollowed covers an ordinary user's own link";
+    }
+    constexpr uid_t root = 0, user = 4242, other = 4243;
+    enum class Where { end, middle, hop };
+    struct Case {
+        const char* name;
+        Where where;
+        mode_t shared_mode;
+        uid_t shared_owner;
+        uid_t link_owner;
+        uid_t writer;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another's link, open folder", Where::end, 0777, root, other, root, false},
+        {"another's link, sticky folder", Where::end, 01777, root, other, root, false},
+        {"another's link, group-writable folder", Where::end, 0775, root, other, root, false},
+        {"another's link, private folder", Where::end, 0755, root, other, root, true},
+        {"the folder owner's link", Where::end, 0777, other, other, root, true},
+        {"root's own link", Where::end, 01777, other, root, root, true},
+        {"root's link, seen by a user", Where::end, 01777, other, root, user, false},
+        {"the user's own link", Where::end, 01777, root, user, user, true},
+        {"root's link in root's folder, seen by a user", Where::end, 01777, root, root, user, true},
+        {"another's link to a folder", Where::middle, 0777, root, other, root, false},
+        {"own link to a folder", Where::middle, 0777, root, root, root, true},
+        {"another's link behind an own one", Where::hop, 0777, root, other, root, false},
+    };
+    const Bytes pixels = random_pixels(3, 2, 10);
+    for (const Case& c : cases) {
+        for (const bool dangling : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (dangling ? ", dangling" : ""));
+            TempDir dir;
+            ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+            // private/ holds the file a link leads to, shared/ the links.
+            const std::string priv = dir.file("private"), shared = dir.file("shared");
+            const std::string victim = priv + "/victim.png";
+            ASSERT_EQ(mkdir(priv.c_str(), 0755), 0);
+            ASSERT_EQ(chown(priv.c_str(), c.writer, c.writer), 0);
+            if (!dangling) {
+                std::ofstream(victim) << "old";
+                ASSERT_EQ(chown(victim.c_str(), c.writer, c.writer), 0);
+            }
+            ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+            ASSERT_EQ(chown(shared.c_str(), c.shared_owner, c.shared_owner), 0);
+            ASSERT_EQ(chmod(shared.c_str(), c.shared_mode), 0);
+            std::string path, link;
+            switch (c.where) {
+                case Where::end:
+                    path = link = shared + "/shot.png";
+                    ASSERT_EQ(symlink("../private/victim.png", link.c_str()), 0);
+                    break;
+                case Where::middle:
+                    link = shared + "/sub";
+                    path = link + "/victim.png";
+                    ASSERT_EQ(symlink(priv.c_str(), link.c_str()), 0);
+                    break;
+                case Where::hop:
+                    // The writer's own link, in the writer's own folder,
+                    // leads to the planted one.
+                    path = priv + "/mine.png";
+                    link = priv + "/../shared/planted.png";
+                    ASSERT_EQ(symlink("../shared/planted.png", path.c_str()), 0);
+                    ASSERT_EQ(lchown(path.c_str(), c.writer, c.writer), 0);
+                    ASSERT_EQ(symlink(victim.c_str(), (shared + "/planted.png").c_str()), 0);
+                    break;
+            }
+            ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+            const std::string error = in_child([&]() -> std::string {
+                if (setgroups(0, nullptr) != 0 || setresgid(c.writer, c.writer, c.writer) != 0 ||
+                    setresuid(c.writer, c.writer, c.writer) != 0)
+                    return "cannot become the writer";
+                std::string text;
+                return write_png(path, 3, 2, pixels.data(), text) ? "written" : text;
+            });
+            if (c.followed) {
+                EXPECT_EQ(error, "written");
+                int width = 0, height = 0;
+                EXPECT_EQ(decode_with_libpng(victim, width, height), pixels);
+            } else {
+                EXPECT_EQ(error, "cannot write screenshot " + path +
+                                     ": refusing to follow symbolic link " + link +
+                                     ": another user's link in a folder others can write to");
+                if (dangling) {
+                    EXPECT_FALSE(exists(victim));
+                } else {
+                    EXPECT_EQ(read_file(victim), (Bytes{'o', 'l', 'd'}));
+                }
+            }
+            struct stat st {};
+            EXPECT_TRUE(lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        }
+    }
 }
 
 }  // namespace
