@@ -47,7 +47,7 @@ xh::LaunchOptions with_fixture(std::vector<std::string> args = {}) {
 }
 
 TEST(MainWindow, PrintsStartupTableThenTimedSamplesAfterQuietPeriods) {
-    XH_REQUIRE_ROOT();
+    XH_REQUIRE_FIXTURE();
     Running run(with_fixture());
     ASSERT_NE(run.window, 0u) << "no window named \"" << title << "\"";
     ASSERT_TRUE(run.app.wait_for_stdout("total slab:", 10.0, 1)) << run.app.out();
@@ -68,7 +68,7 @@ TEST(MainWindow, PrintsStartupTableThenTimedSamplesAfterQuietPeriods) {
 }
 
 TEST(MainWindow, SteadyPointerMotionHoldsOffTimedSamples) {
-    XH_REQUIRE_ROOT();
+    XH_REQUIRE_FIXTURE();
     Running run(with_fixture());
     ASSERT_NE(run.window, 0u);
     ASSERT_TRUE(run.app.wait_for_stdout("total slab:"));
@@ -92,9 +92,9 @@ TEST(MainWindow, SteadyPointerMotionHoldsOffTimedSamples) {
 }
 
 TEST(MainWindow, UnreadableSlabinfoIsReportedOnceAndSamplingStops) {
-    XH_REQUIRE_ROOT();
+    XH_REQUIRE_UNPRIVILEGED();
     xh::LaunchOptions options;
-    options.unprivileged = true;  // /proc/slabinfo is root-only
+    options.unprivileged = true;
     Running run(options);
     ASSERT_NE(run.window, 0u) << run.app.err();
     ASSERT_TRUE(run.app.wait_for_stdout("not available")) << run.app.out();
@@ -200,7 +200,7 @@ TEST(MainWindow, ClosedStandardDescriptorsAreReopenedOnDevNull) {
 // whose number happens to be the close request's atom: it is answered,
 // and the program runs on.
 TEST(MainWindow, OtherClientMessagesDoNotClose) {
-    XH_REQUIRE_ROOT();
+    XH_REQUIRE_FIXTURE();
     Running run(with_fixture());
     ASSERT_NE(run.window, 0u);
     ASSERT_TRUE(run.app.wait_for_stdout("total slab:"));
@@ -263,7 +263,7 @@ bool settle_retained_frame(Display* d, Window w) {
 // handled it by the time it answers the test's first event.
 std::unique_ptr<Running> start_in_mode(const char* mode) {
     xh::LaunchOptions options;
-    options.unprivileged = xh::is_root();  // root could read the file
+    options.unprivileged = true;
     options.env = {{"BRAMBLE_RENDER_MODE", mode}};
     auto run = std::make_unique<Running>(options);
     if (run->window != 0) run->app.wait_for_stdout("not available", 10.0);
@@ -271,6 +271,7 @@ std::unique_ptr<Running> start_in_mode(const char* mode) {
 }
 
 TEST(ExposeHandling, RetainedCopiesTheWholeFrameWithoutRepainting) {
+    XH_REQUIRE_UNPRIVILEGED();
     auto run = start_in_mode("retained");
     ASSERT_NE(run->window, 0u);
     Display* d = run->server.display();
@@ -283,6 +284,7 @@ TEST(ExposeHandling, RetainedCopiesTheWholeFrameWithoutRepainting) {
 }
 
 TEST(ExposeHandling, DirtyCopiesOnlyTheExposedRectangle) {
+    XH_REQUIRE_UNPRIVILEGED();
     auto run = start_in_mode("dirty");
     ASSERT_NE(run->window, 0u);
     Display* d = run->server.display();
@@ -298,6 +300,7 @@ TEST(ExposeHandling, DirtyCopiesOnlyTheExposedRectangle) {
 }
 
 TEST(ExposeHandling, ImmediateRepaintsInsteadOfCopying) {
+    XH_REQUIRE_UNPRIVILEGED();
     auto run = start_in_mode("immediate");
     ASSERT_NE(run->window, 0u);
     Display* d = run->server.display();

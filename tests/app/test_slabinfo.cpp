@@ -304,7 +304,9 @@ TEST(SlabReader, AgreesWithClassicReaderOnVariedInput) {
 TEST(SlabReader, AgreesWithClassicReaderOnTheLiveKernelFile) {
     // A copy, so both readers see the same numbers.
     FILE* live = std::fopen("/proc/slabinfo", "r");
-    if (live == nullptr) GTEST_SKIP() << "/proc/slabinfo is not readable here";
+    if (live == nullptr)
+        GTEST_SKIP() << "the kernel's /proc/slabinfo is not readable by this user (root only, "
+                        "unless a group is given read access)";
     std::string text;
     char chunk[4096];
     for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, live)) > 0;) text.append(chunk, n);

@@ -223,7 +223,7 @@ constexpr int top_cache_baseline = 68 + (26 - 15) / 2 + 11;
 constexpr int summary_baseline = 600 + (28 - 15) / 2 + 11;
 
 TEST(AppWindow, StartupAndTimedSamplesShowTheirTextLines) {
-    XH_REQUIRE_ROOT();
+    XH_REQUIRE_FIXTURE();
     auto run = start_with_fixture();
     ASSERT_NE(run->window, 0u);
     const std::string top = "top: inode_cache - 80000 objects x 1024 B = 80000K (78.0% of total)";
@@ -306,7 +306,7 @@ TEST(AppWindow, WithoutAccessTheStatusLineNamesThePermission) {
 // A sample taken while the window is unmapped: mapped again, the window
 // shows that sample, not the picture it had before it was unmapped.
 TEST(AppWindow, AWindowMappedAgainShowsTheSampleTakenMeanwhile) {
-    XH_REQUIRE_ROOT();
+    XH_REQUIRE_FIXTURE();
     auto run = start_with_fixture();
     ASSERT_NE(run->window, 0u);
     ASSERT_TRUE(synced_text(*run, label_x, status_baseline,
@@ -323,7 +323,7 @@ TEST(AppWindow, AWindowMappedAgainShowsTheSampleTakenMeanwhile) {
 }
 
 TEST(AppWindow, StopPrintsTheStopLineOnceAndStopAgainDoesNothing) {
-    XH_REQUIRE_ROOT();
+    XH_REQUIRE_FIXTURE();
     auto run = start_with_fixture();
     ASSERT_NE(run->window, 0u);
     run->click(stop_button);
@@ -349,7 +349,8 @@ TEST(AppWindow, StopPrintsTheStopLineOnceAndStopAgainDoesNothing) {
 }
 
 TEST(AppWindow, SelftestReadsTheFileOrFallsBackToTheMockTable) {
-    XH_REQUIRE_ROOT();
+    XH_REQUIRE_FIXTURE();
+    XH_REQUIRE_UNPRIVILEGED();
     {
         auto run = start_with_fixture();
         ASSERT_NE(run->window, 0u);
@@ -380,7 +381,7 @@ TEST(AppWindow, SelftestReadsTheFileOrFallsBackToTheMockTable) {
 }
 
 TEST(AppWindow, ExampleDataPrintsEightTablesAndFillsTheList) {
-    XH_REQUIRE_ROOT();
+    XH_REQUIRE_UNPRIVILEGED();
     auto run = start_without_access();
     ASSERT_NE(run->window, 0u);
     run->click(example_button);
@@ -419,7 +420,7 @@ TEST(AppWindow, ExampleDataPrintsEightTablesAndFillsTheList) {
 }
 
 TEST(AppWindow, TypedEntryValuesShapeTheNextSample) {
-    XH_REQUIRE_ROOT();
+    XH_REQUIRE_FIXTURE();
     auto run = start_with_fixture();
     ASSERT_NE(run->window, 0u);
     // Click at the right end of the field: the caret goes after "15".
@@ -438,7 +439,7 @@ TEST(AppWindow, TypedEntryValuesShapeTheNextSample) {
 }
 
 TEST(AppWindow, ReturnActivatesTheFirstFocusedButton) {
-    XH_REQUIRE_ROOT();
+    XH_REQUIRE_FIXTURE();
     auto run = start_with_fixture();
     ASSERT_NE(run->window, 0u);
     run->click(refresh_button);
@@ -451,7 +452,7 @@ TEST(AppWindow, ReturnActivatesTheFirstFocusedButton) {
 }
 
 TEST(AppWindow, GraphKeysAndWheelApplyOnlyAfterAClickOnTheGraph) {
-    XH_REQUIRE_ROOT();
+    XH_REQUIRE_UNPRIVILEGED();
     auto run = start_without_access();
     ASSERT_NE(run->window, 0u);
     run->click(example_button);
@@ -483,7 +484,7 @@ TEST(AppWindow, GraphKeysAndWheelApplyOnlyAfterAClickOnTheGraph) {
 // to them are cut at the plot's edges, and zooming out again leaves no
 // trace beside the graph, which no repaint clears.
 TEST(AppWindow, ZoomedGraphDrawsItsSeriesInsideThePlotOnly) {
-    XH_REQUIRE_ROOT();
+    XH_REQUIRE_UNPRIVILEGED();
     auto run = start_without_access();
     ASSERT_NE(run->window, 0u);
     run->click(example_button);
@@ -518,7 +519,7 @@ TEST(AppWindow, ZoomedGraphDrawsItsSeriesInsideThePlotOnly) {
 }
 
 TEST(AppWindow, ListSelectionFollowsClicksAndArrows) {
-    XH_REQUIRE_ROOT();
+    XH_REQUIRE_UNPRIVILEGED();
     auto run = start_without_access();
     ASSERT_NE(run->window, 0u);
     run->click(example_button);
@@ -542,7 +543,7 @@ TEST(AppWindow, ListSelectionFollowsClicksAndArrows) {
 }
 
 TEST(AppWindow, ReleasingOutsideAPressedButtonRunsNoAction) {
-    XH_REQUIRE_ROOT();
+    XH_REQUIRE_UNPRIVILEGED();
     auto run = start_without_access();
     ASSERT_NE(run->window, 0u);
     const int fx = selftest_button.x + 20,
@@ -567,7 +568,7 @@ TEST(AppWindow, ReleasingOutsideAPressedButtonRunsNoAction) {
 // ends; it is drawn inside the field only, so it neither covers the
 // caption nor leaves a band that no repaint clears.
 TEST(AppWindow, EntrySelectionStaysInsideItsField) {
-    XH_REQUIRE_ROOT();
+    XH_REQUIRE_UNPRIVILEGED();
     auto run = start_without_access();
     ASSERT_NE(run->window, 0u);
     constexpr std::uint32_t entry_selection = 0xB4CDF5;
@@ -611,7 +612,7 @@ TEST(AppWindow, EntrySelectionStaysInsideItsField) {
 // copy kept for Expose misses that part, so removing the cover must bring
 // a repaint, never the stale copy.
 TEST(AppWindow, ExposeAfterACoveredRepaintShowsWhatWasDrawn) {
-    XH_REQUIRE_ROOT();
+    XH_REQUIRE_UNPRIVILEGED();
     auto run = start_without_access({{"BRAMBLE_RENDER_MODE", "retained"}});
     ASSERT_NE(run->window, 0u);
     Display* d = run->d;

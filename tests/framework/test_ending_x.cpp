@@ -71,6 +71,7 @@ std::size_t file_size(const std::string& path) {
 // of it, losing the line (and, under ThreadSanitizer, freeing the path the
 // thread had read).
 TEST(EndingX, WindowCloseDuringTheScreenshotLetsItFinish) {
+    XH_REQUIRE_FIXTURE();
     xh::Xvfb server;
     ASSERT_TRUE(server.ok());
     xh::TempDir dir;
@@ -78,6 +79,10 @@ TEST(EndingX, WindowCloseDuringTheScreenshotLetsItFinish) {
     const std::string png = dir.file("close.png");
     xh::LaunchOptions options = xh::launch_on(server, {"--logging", csv, "--screenshot", png});
     options.stderr_full = true;
+    // A file the program may read: the reason for one it may not would be
+    // its first write to standard error, which would hold the event loop
+    // up from the start.
+    options.slabinfo_fixture = std::string(RAVELMON_TEST_DATA) + "/main/slabinfo-three.txt";
     xh::AppProcess app(options);
     const Window window = server.wait_for_window(title);
     ASSERT_NE(window, 0u);
@@ -128,7 +133,9 @@ TEST(EndingX, LostServerEndsWithOneLineAndStatusOne) {
 
         server.kill_server();
         EXPECT_EQ(app.wait_exit(), 1) << c.name;
-        EXPECT_EQ(app.err(), "ravelmon: lost connection to display " + display + "\n") << c.name;
+        EXPECT_EQ(xh::without_slabinfo_reason(app.err()),
+                  "ravelmon: lost connection to display " + display + "\n")
+            << c.name;
         if (c.interval == nullptr) continue;
         const std::string log = xh::read_file(csv);
         ASSERT_FALSE(log.empty()) << c.name;
@@ -195,7 +202,9 @@ TEST(EndingX, DestroyedWindowEndsWithOneLineAndStatusOne) {
         moving = false;
         pointer.join();
         EXPECT_EQ(status, 1) << c.name;
-        EXPECT_EQ(app.err(), "ravelmon: the window was destroyed by another client\n") << c.name;
+        EXPECT_EQ(xh::without_slabinfo_reason(app.err()),
+                  "ravelmon: the window was destroyed by another client\n")
+            << c.name;
         if (!c.logging) continue;
         const std::vector<std::string> events = events_of(xh::read_file(csv));
         ASSERT_FALSE(events.empty()) << c.name;

@@ -337,7 +337,7 @@ TEST(LoggingX, ExtremeIntervalsSleepBetweenRows) {
 // reached), nothing would write the rows, take the screenshot or act on a
 // stop signal: the program says so once and ends with status 1.
 TEST(LoggingX, SamplerThreadThatCannotStartEndsWithStatusOne) {
-    XH_REQUIRE_ROOT();
+    XH_REQUIRE_UNPRIVILEGED();
     xh::Xvfb server;
     ASSERT_TRUE(server.ok());
     xh::TempDir dir;
@@ -354,9 +354,10 @@ TEST(LoggingX, SamplerThreadThatCannotStartEndsWithStatusOne) {
         options.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
         const xh::RunResult result = xh::run_to_exit(options);
         EXPECT_EQ(result.status, 1) << args[0];
-        EXPECT_EQ(result.err.rfind("error: cannot start the sampler thread: ", 0), 0u)
+        const std::string err = xh::without_slabinfo_reason(result.err);
+        EXPECT_EQ(err.rfind("error: cannot start the sampler thread: ", 0), 0u)
             << args[0] << ": " << result.err;
-        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << result.err;
     }
     EXPECT_FALSE(xh::path_exists(png));
     // The log was opened before the thread was due to start; it is closed

@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/png.h"
@@ -370,19 +372,44 @@ TEST(PngWriter, FullDeviceFailsAndIsLeftAlone) {
     EXPECT_EQ(error, "cannot write screenshot /dev/full");
 }
 
+// A mount namespace of this process's own, in which it may mount: root's
+// own, or for an ordinary user one inside a user namespace in which it is
+// root. Empty when done, else what failed.
+std::string enter_private_mounts() {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (uid != 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return std::string("unshare(CLONE_NEWUSER | CLONE_NEWNS): ") + std::strerror(errno);
+        const std::pair<const char*, std::string> maps[] = {
+            {"/proc/self/setgroups", "deny"},
+            {"/proc/self/uid_map", "0 " + std::to_string(uid) + " 1"},
+            {"/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"},
+        };
+        for (const auto& [file, line] : maps) {
+            std::ofstream out(file);
+            if (!(out << line << std::flush)) return std::string("cannot write ") + file;
+        }
+    } else if (unshare(CLONE_NEWNS) != 0) {
+        return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("cannot make / private: ") + std::strerror(errno);
+    return "";
+}
+
 // A disk that fills up part-way: reported as a failure, with nothing left
 // behind, in a 64 KiB tmpfs mounted in a private mount namespace.
 TEST(PngWriter, DiskFullPartWayRemovesPartialFile) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private tmpfs mount";
     TempDir dir;
     const std::string mount_point = dir.file("small");
     ASSERT_EQ(mkdir(mount_point.c_str(), 0700), 0);
+    const std::string skip = "skip: ";
     const std::string report = in_child([&]() -> std::string {
-        if (unshare(CLONE_NEWNS) != 0) return "unshare failed";
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return "cannot make / private";
+        const std::string refused = enter_private_mounts();
+        if (!refused.empty()) return skip + refused;
         if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
-            return "tmpfs mount failed";
+            return skip + "tmpfs mount: " + std::strerror(errno);
         const std::string path = mount_point + "/shot.png";
         const Bytes pixels = random_pixels(200, 150, 5);
         std::string error;
@@ -393,6 +420,10 @@ TEST(PngWriter, DiskFullPartWayRemovesPartialFile) {
         if (!write_png(path, 4, 4, pixels.data(), error)) return "small write failed";
         return "";
     });
+    if (report.rfind(skip, 0) == 0)
+        GTEST_SKIP() << "needs a private tmpfs mount (root, or a user and mount namespace of "
+                        "the test's own): "
+                     << report.substr(skip.size());
     EXPECT_EQ(report, "");
 }
 

@@ -68,8 +68,8 @@ struct CoveredShot {
     explicit CoveredShot(std::vector<std::pair<std::string, std::string>> env) {
         xh::LaunchOptions options =
             xh::launch_on(server, {"--theme", "nord", "--screenshot", path});
-        options.unprivileged = xh::is_root();  // no timed sample repaints behind the test's back
-        chmod(dir.path().c_str(), 0777);       // where that user writes the picture
+        options.unprivileged = true;      // no timed sample repaints behind the test's back
+        chmod(dir.path().c_str(), 0777);  // where that user writes the picture
         options.env = std::move(env);
         app = std::make_unique<xh::AppProcess>(options);
         window = server.wait_for_window(title);
@@ -116,13 +116,7 @@ struct CoveredShot {
 
     // Standard error without the line on /proc/slabinfo, which the
     // program cannot read here.
-    std::string screenshot_lines() {
-        std::string kept;
-        for (const std::string& line : xh::lines_of(app->err())) {
-            if (line.rfind("ravelmon: cannot read /proc/slabinfo", 0) != 0) kept += line + "\n";
-        }
-        return kept;
-    }
+    std::string screenshot_lines() { return xh::without_slabinfo_reason(app->err()); }
 
     // Maps a red window of another client over (x, y, width, height) of ours.
     void cover(int x, int y, int width, int height) {
@@ -144,6 +138,7 @@ struct CoveredShot {
 // The photograph shows the program's own window whatever covers it: the
 // retained frame holds exactly what the window showed before the cover.
 TEST(ScreenshotX, CoveredWindowIsPhotographedFromTheRetainedFrame) {
+    XH_REQUIRE_UNPRIVILEGED();
     CoveredShot shot(std::vector<std::pair<std::string, std::string>>{});
     ASSERT_NE(shot.window, 0u);
     ASSERT_TRUE(shot.drawn());
@@ -166,6 +161,7 @@ TEST(ScreenshotX, CoveredWindowIsPhotographedFromTheRetainedFrame) {
 // itself can be read, and a part of it covered by another window would
 // show that one's pixels: a failure, not "screenshot written".
 TEST(ScreenshotX, CoveredWindowWithoutARetainedFrameFails) {
+    XH_REQUIRE_UNPRIVILEGED();
     CoveredShot shot(
         std::vector<std::pair<std::string, std::string>>{{"BRAMBLE_RENDER_MODE", "immediate"}});
     ASSERT_NE(shot.window, 0u);
@@ -184,7 +180,7 @@ TEST(ScreenshotX, QuietPrintsNothingAndDefaultSizeIsExact) {
     const std::string path = dir.file("quiet.png");
     xh::AppProcess app(xh::launch_on(server, {"--quiet", "--screenshot", path}));
     EXPECT_EQ(app.wait_exit(), 0);
-    EXPECT_EQ(app.err(), "");
+    EXPECT_EQ(xh::without_slabinfo_reason(app.err()), "");
     EXPECT_EQ(xh::read_file(path).size(), 1959293u);  // 960x680
 }
 
@@ -213,7 +209,8 @@ TEST(ScreenshotX, FifoWithoutReaderFailsWithStatusOne) {
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     xh::AppProcess app(xh::launch_on(server, {"--screenshot", path}));
     EXPECT_EQ(app.wait_exit(), 1);
-    EXPECT_EQ(app.err(), "error: cannot write screenshot " + path + "\n");
+    EXPECT_EQ(xh::without_slabinfo_reason(app.err()),
+              "error: cannot write screenshot " + path + "\n");
 }
 
 // A FIFO whose reader takes nothing: while the screenshot waits to be
@@ -252,17 +249,18 @@ TEST(ScreenshotX, StalledFifoHoldsUpNeitherTheWindowNorAStop) {
 // In a directory that takes no new files from us, a picture we may write
 // is still written over in place, as a plain overwrite always did.
 TEST(ScreenshotX, WritableFileInALockedDirectoryIsWrittenInPlace) {
-    XH_REQUIRE_ROOT();
+    XH_REQUIRE_UNPRIVILEGED();
     xh::Xvfb server;
     ASSERT_TRUE(server.ok());
     xh::TempDir dir;
     const std::string path = dir.write("shot.png", "the old picture");
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // nobody may enter, not add
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);  // one may enter, not add
     xh::LaunchOptions options = xh::launch_on(server, {"--quiet", "--screenshot", path});
     options.unprivileged = true;
     xh::AppProcess app(options);
     EXPECT_EQ(app.wait_exit(), 0) << app.err();
+    chmod(dir.path().c_str(), 0755);  // so that an ordinary user's TempDir goes
     EXPECT_EQ(xh::read_file(path).size(), 1959293u);
 }
 

@@ -38,7 +38,7 @@ void expect_background(const BackgroundCase& c) {
     // The first sample marks the end of start-up; a fixture keeps it
     // independent of the host's slab caches where we may mount one.
     std::string first_sample = "ravelmon: /proc/slabinfo is not available";
-    if (xh::is_root()) {
+    if (xh::fixture_refused().empty()) {
         launch.slabinfo_fixture = dir.write("slabinfo", tiny_slabinfo);
         first_sample = "total slab:";
     }

@@ -67,26 +67,61 @@ void prepare_child_environment(const LaunchOptions& options) {
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
 }
 
-// The command line: the binary, behind setpriv for an unprivileged run,
-// behind a private mount namespace with the fixture over /proc/slabinfo.
+// A namespace of the run's own with another file over /proc/slabinfo:
+// the fixture, or (empty) one of mode 0, which only a process with
+// capabilities reads. Root unshares its mount namespace; an ordinary user
+// a user namespace too, in which it is root and may mount, and that root
+// passes no capability on to the program, which so has the user's own
+// rights.
+std::vector<std::string> private_slabinfo(const std::string& fixture) {
+    std::vector<std::string> cmd = {"unshare", "--mount", "--propagation", "private"};
+    if (!is_root()) cmd.insert(cmd.begin() + 1, {"--user", "--map-root-user"});
+    cmd.emplace_back("sh");
+    cmd.emplace_back("-c");
+    if (fixture.empty()) {
+        // The file goes once it is mounted, and also when the mount fails.
+        cmd.emplace_back(
+            "f=$(mktemp) && chmod 0 \"$f\" && mount --bind \"$f\" /proc/slabinfo; s=$?; "
+            "rm -f \"$f\"; [ \"$s\" = 0 ] && exec \"$@\"");
+        cmd.emplace_back("sh");
+    } else {
+        cmd.emplace_back("mount --bind \"$0\" /proc/slabinfo && exec \"$@\"");
+        cmd.push_back(fixture);
+    }
+    if (!is_root()) {
+        for (const char* w : {"setpriv", "--inh-caps=-all", "--bounding-set=-all", "--"})
+            cmd.emplace_back(w);
+    }
+    return cmd;
+}
+
+bool slabinfo_readable() {
+    const int fd = open("/proc/slabinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+// An ordinary user who may read the real file (a group given read
+// access) is kept from it by a file it may not read.
+bool needs_unreadable_stand_in(const LaunchOptions& options) {
+    return options.unprivileged && options.slabinfo_fixture.empty() && !is_root() &&
+           slabinfo_readable();
+}
+
+// The command line: the binary, behind setpriv for root's unprivileged
+// run, behind a namespace of its own with the fixture over /proc/slabinfo.
 std::vector<std::string> build_command(const LaunchOptions& options) {
     std::vector<std::string> cmd;
-    if (!options.slabinfo_fixture.empty()) {
-        cmd = {"unshare",
-               "-m",
-               "--propagation",
-               "private",
-               "sh",
-               "-c",
-               "mount --bind \"$0\" /proc/slabinfo && exec \"$@\"",
-               options.slabinfo_fixture};
-    }
+    if (!options.slabinfo_fixture.empty() || needs_unreadable_stand_in(options))
+        cmd = private_slabinfo(options.slabinfo_fixture);
     if (options.max_processes > 0) {
         cmd.emplace_back("prlimit");
         cmd.push_back("--nproc=" + std::to_string(options.max_processes));
         cmd.emplace_back("--");
     }
-    if (options.unprivileged) {
+    // An ordinary user is unprivileged already; only root changes user.
+    if (options.unprivileged && is_root()) {
         const std::string id = std::to_string(options.max_processes > 0 ? limited_uid : 65534);
         for (const std::string& w : {std::string("setpriv"), "--reuid=" + id, "--regid=" + id,
                                      std::string("--clear-groups"), std::string("--")}) {
@@ -96,6 +131,32 @@ std::vector<std::string> build_command(const LaunchOptions& options) {
     cmd.push_back(options.binary.empty() ? std::string(RAVELMON_BINARY) : options.binary);
     for (const std::string& a : options.args) cmd.push_back(a);
     return cmd;
+}
+
+// Runs a command with nothing on standard input and output: its status
+// and its standard error.
+std::pair<int, std::string> run_quietly(std::vector<std::string> words) {
+    int err_pipe[2];
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) return {-1, "pipe failed"};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(err_pipe[1], 2);
+        std::vector<char*> argv = to_argv(words);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(err_pipe[1]);
+    std::string err;
+    char buffer[512];
+    for (ssize_t n; (n = read(err_pipe[0], buffer, sizeof buffer)) > 0;)
+        err.append(buffer, static_cast<std::size_t>(n));
+    close(err_pipe[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return {-1, "fork failed"};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), err};
 }
 
 bool read_available(int& fd, std::string& into) {
@@ -161,6 +222,31 @@ void refuse_in_unit_case(const char* what) {
 }  // namespace
 
 bool is_root() { return geteuid() == 0; }
+
+const std::string& fixture_refused() {
+    static const std::string why = [] {
+        std::vector<std::string> probe = private_slabinfo("");
+        probe.emplace_back("true");
+        const auto [status, err] = run_quietly(probe);
+        if (status == 0) return std::string();
+        std::string reason = is_root() ? "a /proc/slabinfo fixture needs a mount namespace of "
+                                         "the test's own, and `unshare --mount` fails here"
+                                       : "a /proc/slabinfo fixture needs root or a user and "
+                                         "mount namespace of the test's own, and `unshare "
+                                         "--user --map-root-user --mount` fails here";
+        const std::string first = err.substr(0, err.find('\n'));
+        if (!first.empty()) reason += ": " + first;
+        return reason;
+    }();
+    return why;
+}
+
+std::string unprivileged_refused() {
+    if (is_root() || !slabinfo_readable()) return "";
+    const std::string& why = fixture_refused();
+    if (why.empty()) return "";
+    return "this user may read /proc/slabinfo, and a run kept from it needs a namespace: " + why;
+}
 
 // ---------------------------------------------------------------- Xvfb
 
@@ -731,6 +817,17 @@ std::vector<std::string> lines_of(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+std::string without_slabinfo_reason(const std::string& err) {
+    std::string kept;
+    for (std::size_t start = 0; start < err.size();) {
+        const std::size_t end = std::min(err.find('\n', start), err.size() - 1) + 1;
+        const std::string_view line = std::string_view(err).substr(start, end - start);
+        if (line.rfind("ravelmon: cannot read /proc/slabinfo: ", 0) != 0) kept += line;
+        start = end;
+    }
+    return kept;
 }
 
 bool path_exists(const std::string& path) {

@@ -27,12 +27,29 @@ namespace xh {
 
 bool is_root();
 
-// Skips the current test, with the reason, unless running as root.
-#define XH_REQUIRE_ROOT()                                           \
-    do {                                                            \
-        if (!::xh::is_root())                                       \
-            GTEST_SKIP() << "needs root (private mount namespace, " \
-                            "setpriv); run the suite as root";      \
+// Why the program cannot be given a /proc/slabinfo fixture here, or empty
+// when it can. Root mounts one in a mount namespace of the run's own; an
+// ordinary user in a user and mount namespace of its own, where the
+// kernel allows that (found once, by trying).
+const std::string& fixture_refused();
+// Why an `unprivileged` run cannot be made here (it could read
+// /proc/slabinfo), or empty.
+std::string unprivileged_refused();
+
+// Skips the current test, with the reason, where `slabinfo_fixture`
+// cannot work.
+#define XH_REQUIRE_FIXTURE()                                 \
+    do {                                                     \
+        const std::string& xh_why = ::xh::fixture_refused(); \
+        if (!xh_why.empty()) GTEST_SKIP() << xh_why;         \
+    } while (0)
+
+// Skips the current test, with the reason, where an `unprivileged` run
+// cannot be kept from reading /proc/slabinfo.
+#define XH_REQUIRE_UNPRIVILEGED()                                \
+    do {                                                         \
+        const std::string xh_why = ::xh::unprivileged_refused(); \
+        if (!xh_why.empty()) GTEST_SKIP() << xh_why;             \
     } while (0)
 
 // A private X server on a free display, found with -displayfd. The test's
@@ -69,8 +86,15 @@ struct LaunchOptions {
     std::vector<std::pair<std::string, std::string>> env;  // set or override
     std::vector<std::string> unset_env;                    // BRAMBLE_* are unset by default
     std::string display;                                   // DISPLAY; empty: unset
-    std::string slabinfo_fixture;     // bind-mounted over /proc/slabinfo (needs root)
-    bool unprivileged = false;        // run as nobody:nogroup through setpriv (needs root)
+    // Bind-mounted over /proc/slabinfo in a namespace of the run's own
+    // (XH_REQUIRE_FIXTURE). For an ordinary user the program is root of
+    // that user namespace without any capability: the user's own rights.
+    std::string slabinfo_fixture;
+    // Without root's rights and without read access to /proc/slabinfo
+    // (XH_REQUIRE_UNPRIVILEGED): root runs it as nobody:nogroup through
+    // setpriv; an ordinary user as itself, with a file it may not read
+    // over /proc/slabinfo where it could read the real one.
+    bool unprivileged = false;
     std::string cwd;                  // working directory; empty: inherit
     std::string binary;               // empty: the ravelmon under test
     std::vector<int> closed_fds;      // started without these (`>&-`, `2>&-`, `<&-`)
@@ -79,13 +103,13 @@ struct LaunchOptions {
     // until the test reads (err(), wait_for_stderr, wait_exit). The filler
     // is not part of err().
     bool stderr_full = false;
-    // RLIMIT_NPROC through prlimit (0: none). With `unprivileged` the run
-    // is then under a user id of its own rather than nobody, so that other
-    // tests' processes do not count against the limit.
+    // RLIMIT_NPROC through prlimit (0: none). With `unprivileged` root's
+    // run is then under a user id of its own rather than nobody, so that
+    // other tests' processes do not count against the limit.
     int max_processes = 0;
 };
 
-// The user id of `unprivileged` runs with `max_processes`.
+// The user id of root's `unprivileged` runs with `max_processes`.
 inline constexpr int limited_uid = 64123;
 
 // One running process with its stdout and stderr captured through pipes.
@@ -219,6 +243,11 @@ private:
 std::string read_file(const std::string& path);
 // The lines of a text, without their line ends.
 std::vector<std::string> lines_of(const std::string& text);
+// Standard error without the line on an unreadable /proc/slabinfo, which
+// the first sample writes where the program may not read the file (as an
+// ordinary user, unless a fixture is mounted): the lines a test of
+// something else is about.
+std::string without_slabinfo_reason(const std::string& err);
 // Whether anything (a link too) is at the path.
 bool path_exists(const std::string& path);
 

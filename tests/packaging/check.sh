@@ -35,19 +35,30 @@ case "$what" in
   tmpfiles)
     # Apply the snippet to a scratch root whose /proc/slabinfo is a plain
     # root-only file and whose group database has the group: the result
-    # must be mode 0440 with that group, owner unchanged.
+    # must be mode 0440 with that group, owner unchanged. An ordinary user
+    # applies it as root of a user namespace of its own, where its own
+    # group is the only one to give: there the group database names that
+    # one, and the check is of the mode and of the names resolving.
     need systemd-tmpfiles
-    [ "$(id -u)" -eq 0 ] || { echo "skipped: needs root (chown)"; exit 77; }
+    as=()
+    gid=4242 shown_gid=4242
+    if [ "$(id -u)" -ne 0 ]; then
+      unshare --user --map-root-user true ||
+        { echo "skipped: needs root or a user namespace of its own (unshare --user)"; exit 77; }
+      as=(unshare --user --map-root-user)
+      gid=0 shown_gid=$(id -g)
+    fi
     root=$(mktemp -d)
     trap 'rm -rf "$root"' EXIT
     mkdir -p "$root/proc" "$root/etc"
     echo 'slabinfo - version: 2.1' >"$root/proc/slabinfo"
     chmod 0400 "$root/proc/slabinfo"
     printf 'root:x:0:0:root:/root:/bin/sh\n' >"$root/etc/passwd"
-    printf 'root:x:0:\nslabinfo:x:4242:\n' >"$root/etc/group"
-    systemd-tmpfiles --root="$root" --create "$dir/ravelmon-slabinfo.conf"
+    printf 'root:x:0:\nslabinfo:x:%s:\n' "$gid" >"$root/etc/group"
+    "${as[@]}" systemd-tmpfiles --root="$root" --create "$dir/ravelmon-slabinfo.conf"
+    want="440 $(id -u) $shown_gid"
     got=$(stat -c '%a %u %g' "$root/proc/slabinfo")
-    [ "$got" = "440 0 4242" ] || { echo "mode, owner, group: $got (want 440 0 4242)"; exit 1; }
+    [ "$got" = "$want" ] || { echo "mode, owner, group: $got (want $want)"; exit 1; }
     ;;
   *) echo "unknown check $what" >&2; exit 2 ;;
 esac
