@@ -262,7 +262,7 @@ bool text_within(Running& run, int x, int baseline, const std::string& text, dou
 // --no-table: no sample prints its table or a "---", timed ones included;
 // the messages and the self-test print as ever.
 TEST(AppWindow, NoTableLeavesOnlyTheMessagesOnStandardOutput) {
-    XH_REQUIRE_ROOT();
+    XH_REQUIRE_FIXTURE();
     xh::LaunchOptions options;
     options.slabinfo_fixture = fixture;
     options.args = {"--no-table"};
@@ -295,7 +295,7 @@ TEST(AppWindow, NoTableLeavesOnlyTheMessagesOnStandardOutput) {
 // to read about it; standard output keeps its one line
 // (MainWindow.UnreadableSlabinfoIsReportedOnceAndSamplingStops).
 TEST(AppWindow, WithoutAccessTheStatusLineNamesThePermission) {
-    XH_REQUIRE_ROOT();
+    XH_REQUIRE_UNPRIVILEGED();
     auto run = start_without_access();
     ASSERT_NE(run->window, 0u);
     EXPECT_TRUE(synced_text(*run, label_x, status_baseline,
