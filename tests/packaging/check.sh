@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Checks of the files that are installed beside the program.
+# Checks of the files that are installed beside the program, of the
+# icons kept in the tree and of the set-up script.
 #   check.sh man|metainfo|desktop|tmpfiles PACKAGING_DIR
+#   check.sh icons|deps-lock SOURCE_DIR
 # Exit 77 (skipped) when the checking tool is missing.
 set -euo pipefail
 what=$1
 dir=$2
+scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
 need() { command -v "$1" >/dev/null || { echo "skipped: $1 not installed"; exit 77; }; }
+scratch() {
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+}
 
 case "$what" in
   man)
@@ -42,6 +49,70 @@ case "$what" in
     systemd-tmpfiles --root="$root" --create "$dir/ravelmon-slabinfo.conf"
     got=$(stat -c '%a %u %g' "$root/proc/slabinfo")
     [ "$got" = "440 0 4242" ] || { echo "mode, owner, group: $got (want 440 0 4242)"; exit 1; }
+    ;;
+  icons)
+    # The bitmaps and the window icon kept in the tree are what
+    # scripts/make-icons.sh makes of the SVG now: the same sizes, and the
+    # same pixels (compared as decoded by net_wm_icon.py, so that another
+    # zlib's compression does not count).
+    need rsvg-convert
+    need python3
+    scratch
+    "$scripts/make-icons.sh" "$tmp/fresh"
+    stale=
+    [ "$(cd "$dir/packaging/icons" && find . -type f | sort)" = "$(cd "$tmp/fresh/packaging/icons" && find . -type f | sort)" ] \
+      || { echo "packaging/icons holds other sizes than make-icons.sh makes"; stale=yes; }
+    for png in "$tmp"/fresh/packaging/icons/*/ravelmon.png; do
+      rel=${png#"$tmp/fresh/"}
+      [ -f "$dir/$rel" ] || continue
+      python3 "$scripts/net_wm_icon.py" "$tmp/tree.cpp" pixels "$dir/$rel"
+      python3 "$scripts/net_wm_icon.py" "$tmp/fresh.cpp" pixels "$png"
+      cmp -s "$tmp/tree.cpp" "$tmp/fresh.cpp" || { echo "$rel: not the pixels of packaging/ravelmon.svg"; stale=yes; }
+    done
+    cmp -s "$dir/app/ravelmon_icon.cpp" "$tmp/fresh/app/ravelmon_icon.cpp" \
+      || { echo "app/ravelmon_icon.cpp: not the window icon of packaging/ravelmon.svg"; stale=yes; }
+    [ -z "$stale" ] || { echo "run scripts/make-icons.sh and commit what it writes"; exit 1; }
+    ;;
+  deps-lock)
+    # install-deps.sh against a stand-in apt-get that fails as apt does
+    # while another apt or dpkg holds the lock: it waits while the lock
+    # is held, gives up after INSTALL_DEPS_LOCK_WAIT seconds, and stops
+    # at once on any other failure.
+    scratch
+    mkdir "$tmp/bin"
+    printf '#!/bin/sh\nexit 1\n' >"$tmp/bin/dpkg-query"    # nothing is installed
+    printf '#!/bin/sh\necho 0\n' >"$tmp/bin/id"            # as root
+    cat >"$tmp/bin/apt-get" <<'STUB'
+#!/bin/sh
+echo "$*" >>"$STUB_DIR/calls"
+if [ "$(wc -l <"$STUB_DIR/calls")" -le "$LOCKED_CALLS" ]; then
+  echo "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (apt-get)" >&2
+  echo "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), is another process using it?" >&2
+  exit 100
+fi
+[ -z "$OTHER_ERROR" ] || { echo "E: Unable to locate package libx11-dev" >&2; exit 100; }
+exit 0
+STUB
+    chmod +x "$tmp/bin"/*
+    # case | calls that find the lock held | another error | wait limit |
+    # status | what stderr says | the apt-get calls (a regular expression)
+    while IFS='|' read -r name locked other wait want_status want_err want_calls; do
+      rm -f "$tmp/calls"
+      status=0
+      STUB_DIR=$tmp LOCKED_CALLS=$locked OTHER_ERROR=$other INSTALL_DEPS_LOCK_WAIT=$wait PATH="$tmp/bin:$PATH" \
+        "$scripts/install-deps.sh" build >/dev/null 2>"$tmp/err" || status=$?
+      calls=$(cut -d' ' -f1 "$tmp/calls" | tr '\n' ' ')
+      [ "$status" = "$want_status" ] || { echo "$name: status $status, want $want_status"; cat "$tmp/err"; exit 1; }
+      grep -q -- "$want_err" "$tmp/err" || { echo "$name: stderr lacks '$want_err':"; cat "$tmp/err"; exit 1; }
+      grep -Eqx -- "$want_calls" <<<"$calls" || { echo "$name: apt-get calls '$calls', want /$want_calls/"; exit 1; }
+      waits=$(grep -c 'waiting' "$tmp/err" || true)
+      [ "$waits" -le 1 ] || { echo "$name: said it was waiting $waits times"; exit 1; }
+    done <<'CASES'
+freed after two tries|2||60|0|waiting up to 60 s for another package manager: E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242|update update update install 
+held too long|1000||1|1|still held after 1 s|(update )+
+another failure|0|yes|60|1|Unable to locate package|update 
+CASES
+    if grep -q waiting "$tmp/err"; then echo "another failure: waited for no lock"; exit 1; fi
     ;;
   *) echo "unknown check $what" >&2; exit 2 ;;
 esac
