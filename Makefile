@@ -4,7 +4,8 @@
 #                is no DISPLAY, leaving a screenshot of the window)
 #   make test    build and run every test
 #   make bench   build and run the benchmarks
-#   make package build the Debian package (build-pkg/ravelmon_*.deb)
+#   make package build the Debian package from debian/
+#                (build-pkg/ravelmon_*.deb, with the source package)
 #   make screenshot  regenerate docs/screenshot.png, the window after the
 #                example data as the program's own --screenshot captures
 #                it on a private Xvfb, recompressed (SHOT_ARGS to change
@@ -81,13 +82,11 @@ bench: deps-test
 	$(CMAKE) --build $(BUILD)-bench -j $(JOBS)
 	scripts/run-benchmarks.sh $(BUILD)-bench
 
-# A release build installed under /usr, packaged by CPack; its Depends:
-# line is computed from the binary.
+# dpkg-buildpackage on a copy of the tree in build-pkg/, where the .deb,
+# its source package and the .changes land; its Depends: line is
+# computed from the binary.
 package: deps-package
-	$(call configure,$(BUILD)-pkg) -DCMAKE_BUILD_TYPE=Release -DRAVELMON_TESTS=OFF -DRAVELMON_BENCH=OFF -DRAVELMON_STATIC_CXX_RUNTIME=OFF \
-	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_INSTALL_PREFIX=/usr
-	$(CMAKE) --build $(BUILD)-pkg -j $(JOBS)
-	cd $(BUILD)-pkg && cpack -G DEB
+	scripts/build-package.sh $(BUILD)-pkg $(JOBS)
 
 # The picture in the README: the window after the example data, so that
 # the graph has a history, recompressed without loss for the repository.

@@ -44,8 +44,12 @@ test=(
 )
 fuzz=(clang:clang++ 'libclang-rt-dev:/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a')
 package=(
-  # CPack runs dpkg-shlibdeps and file for the Depends: line
-  dpkg-dev:dpkg-shlibdeps file:file
+  # dpkg-buildpackage on debian/, and debian/control's Build-Depends
+  # (the tests that dh_auto_test runs need GoogleTest, and the test
+  # harness XTEST and libpng)
+  dpkg-dev:dpkg-buildpackage debhelper:dh
+  libgtest-dev:/usr/include/gtest/gtest.h libxtst-dev:/usr/include/X11/extensions/XTest.h
+  libpng-dev:/usr/include/png.h zlib1g-dev:/usr/include/zlib.h
   lintian:lintian appstream:appstreamcli
   groff-base:groff man-db:man desktop-file-utils:desktop-file-validate
   # the installed program is checked on Xvfb under a real window manager
