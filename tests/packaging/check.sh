@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Checks of the files that are installed beside the program, of the
-# icons kept in the tree and of the set-up script.
+# install itself and of the set-up script.
 #   check.sh man|metainfo|desktop|tmpfiles PACKAGING_DIR
 #   check.sh icons|deps-lock SOURCE_DIR
+#   check.sh install BUILD_DIR
 # Exit 77 (skipped) when the checking tool is missing.
 set -euo pipefail
 what=$1
@@ -72,6 +73,34 @@ case "$what" in
     cmp -s "$dir/app/ravelmon_icon.cpp" "$tmp/fresh/app/ravelmon_icon.cpp" \
       || { echo "app/ravelmon_icon.cpp: not the window icon of packaging/ravelmon.svg"; stale=yes; }
     [ -z "$stale" ] || { echo "run scripts/make-icons.sh and commit what it writes"; exit 1; }
+    ;;
+  install)
+    # make install and make uninstall (scripts/install.sh) into a scratch
+    # DESTDIR, once into one that has the folders a system already has
+    # (another program's file in the icon theme, an empty man1), once
+    # into one that does not exist yet: the files are there after the
+    # install, and after the uninstall the tree is as it was, the
+    # folders that were there before included.
+    scratch
+    for case in existing fresh; do
+      dest=$tmp/$case
+      if [ "$case" = existing ]; then
+        mkdir -p "$dest/usr/local/share/man/man1" "$dest/usr/local/share/icons/hicolor/48x48/apps"
+        touch "$dest/usr/local/share/icons/hicolor/48x48/apps/other.png"
+      fi
+      before=$(cd "$tmp" && find . | sort)
+      DESTDIR=$dest PREFIX=/usr/local "$scripts/install.sh" install "$dir" "$tmp/record-$case" >/dev/null
+      for f in bin/ravelmon share/man/man1/ravelmon.1.gz share/applications/ravelmon.desktop \
+               share/icons/hicolor/scalable/apps/ravelmon.svg share/icons/hicolor/48x48/apps/ravelmon.png \
+               share/metainfo/org.example.ravelmon.metainfo.xml share/doc/ravelmon/copyright \
+               share/doc/ravelmon/changelog.gz share/ravelmon/ravelmon-slabinfo.conf; do
+        [ -f "$dest/usr/local/$f" ] || { echo "$case: install did not put $f in place"; exit 1; }
+      done
+      [ -x "$dest/usr/local/bin/ravelmon" ] || { echo "$case: bin/ravelmon is not executable"; exit 1; }
+      "$scripts/install.sh" uninstall "$tmp/record-$case" >/dev/null
+      after=$(cd "$tmp" && find . | sort)
+      [ "$after" = "$before" ] || { echo "$case: after uninstall:"; diff <(echo "$before") <(echo "$after") || true; exit 1; }
+    done
     ;;
   deps-lock)
     # install-deps.sh against a stand-in apt-get that fails as apt does
