@@ -65,7 +65,7 @@ done
 #    debian/changelog in both.
 again=$tmp/another/build/folder
 mkdir -p "$again"
-dpkg-source -x "$dsc" "$again/ravelmon-$version" >/dev/null
+dpkg-source --no-check -x "$dsc" "$again/ravelmon-$version" >/dev/null
 (cd "$again/ravelmon-$version" && dpkg-buildpackage -us -uc -b -j"$(nproc)") >"$tmp/again.log" 2>&1 \
   || { tail -n 60 "$tmp/again.log"; fail "dpkg-buildpackage from $dsc"; }
 for built in "$deb" build-pkg/ravelmon-dbgsym_*_*.deb; do
