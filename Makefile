@@ -4,7 +4,12 @@
 #                is no DISPLAY, leaving a screenshot of the window)
 #   make test    build and run every test
 #   make bench   build and run the benchmarks
-#   make package build the Debian package (build-pkg/ravelmon_*.deb)
+#   make install   install the program and its files under PREFIX
+#                (default /usr/local), inside DESTDIR when that is set
+#   make uninstall remove what make install put there, and the folders
+#                it made that are left empty
+#   make package build the Debian package from debian/
+#                (build-pkg/ravelmon_*.deb, with the source package)
 #   make screenshot  regenerate docs/screenshot.png, the window after the
 #                example data as the program's own --screenshot captures
 #                it on a private Xvfb, recompressed (SHOT_ARGS to change
@@ -29,7 +34,7 @@ CMAKE   := cmake
 GEN      = $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 configure = $(CMAKE) -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,$(GEN))
 
-.PHONY: all deps deps-test deps-fuzz deps-package build build-tests run test test-asan test-tsan bench package screenshot fuzz soak monkey clean
+.PHONY: all deps deps-test deps-fuzz deps-package build build-tests run test test-asan test-tsan bench install uninstall package screenshot fuzz soak monkey clean
 
 all: build
 
@@ -81,13 +86,20 @@ bench: deps-test
 	$(CMAKE) --build $(BUILD)-bench -j $(JOBS)
 	scripts/run-benchmarks.sh $(BUILD)-bench
 
-# A release build installed under /usr, packaged by CPack; its Depends:
-# line is computed from the binary.
+# The build folder's program and files under $(DESTDIR)$(PREFIX); the
+# record of what went where (in the build folder) is what uninstall
+# removes.
+PREFIX  ?= /usr/local
+install: build
+	PREFIX="$(PREFIX)" DESTDIR="$(DESTDIR)" scripts/install.sh install $(BUILD) $(BUILD)/install-record.txt
+uninstall:
+	scripts/install.sh uninstall $(BUILD)/install-record.txt
+
+# dpkg-buildpackage on a copy of the tree in build-pkg/, where the .deb,
+# its source package and the .changes land; its Depends: line is
+# computed from the binary.
 package: deps-package
-	$(call configure,$(BUILD)-pkg) -DCMAKE_BUILD_TYPE=Release -DRAVELMON_TESTS=OFF -DRAVELMON_BENCH=OFF -DRAVELMON_STATIC_CXX_RUNTIME=OFF \
-	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_INSTALL_PREFIX=/usr
-	$(CMAKE) --build $(BUILD)-pkg -j $(JOBS)
-	cd $(BUILD)-pkg && cpack -G DEB
+	scripts/build-package.sh $(BUILD)-pkg $(JOBS)
 
 # The picture in the README: the window after the example data, so that
 # the graph has a history, recompressed without loss for the repository.

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# CI check of what users install: the Debian package builds with a
-# computed Depends: and without a lintian error or warning, the man page
-# renders without warnings, the desktop entry and AppStream metainfo
-# validate, the package installs, and under openbox its program opens a
-# window that window managers can match (WM_CLASS, title), closes with
-# status 0 on WM_DELETE_WINDOW and goes full screen without a frame; then
-# the package is purged again. Needs root (dpkg -i); leaves nothing
-# installed and removes its temporary files.
+# CI check of what users install: the Debian package builds from debian/
+# with a computed Depends: and without a lintian error or warning (source
+# and binary), builds again from its source package in another folder to
+# the same bytes, the man page renders without warnings, the desktop
+# entry and AppStream metainfo validate, the package installs, and under
+# openbox its program opens a window that window managers can match
+# (WM_CLASS, title), closes with status 0 on WM_DELETE_WINDOW and goes
+# full screen without a frame; then the package is purged again. Needs
+# root (dpkg -i); leaves nothing installed and removes its temporary
+# files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,17 +34,22 @@ cleanup() {
 trap cleanup EXIT
 
 # 1. The package, with Depends: computed from the binary; lintian finds
-#    no error and no warning in it (info tags are shown, not fatal).
-make --no-print-directory package >"$tmp/package.log" 2>&1 || { cat "$tmp/package.log"; fail "make package"; }
+#    no error and no warning in the upload (the .changes: source package,
+#    .deb and -dbgsym, .buildinfo; info tags are shown, not fatal).
+make --no-print-directory package >"$tmp/package.log" 2>&1 || { tail -n 60 "$tmp/package.log"; fail "make package"; }
 deb=$(ls build-pkg/ravelmon_*_*.deb)
+changes=$(ls build-pkg/ravelmon_*_*.changes)
+dsc=$(ls build-pkg/ravelmon_*.dsc)
 version=$(dpkg-deb -f "$deb" Version)
 depends=$(dpkg-deb -f "$deb" Depends)
 say "built $deb, Depends: $depends"
 case "$depends" in *libx11-6*) ;; *) fail "Depends: does not name libx11-6" ;; esac
-lintian --fail-on error,warning --display-info "$deb" 2>&1 | grep -v '^running with root privileges' \
+grep -q '100% tests passed' "$tmp/package.log" || fail "dh_auto_test ran no tests or not all passed"
+say "dh_auto_test: $(grep -m1 '100% tests passed' "$tmp/package.log")"
+lintian --fail-on error,warning --display-info "$changes" 2>&1 | grep -v '^running with root privileges' \
   | tee "$tmp/lintian" || true
-lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian: errors or warnings above"
-say "lintian: no error or warning"
+lintian --fail-on error,warning "$changes" >/dev/null 2>&1 || fail "lintian: errors or warnings above"
+say "lintian: no error or warning in $changes"
 dpkg-deb -c "$deb" >"$tmp/contents"
 for f in ./usr/bin/ravelmon ./usr/share/man/man1/ravelmon.1.gz ./usr/share/applications/ravelmon.desktop \
          ./usr/share/icons/hicolor/scalable/apps/ravelmon.svg ./usr/share/icons/hicolor/48x48/apps/ravelmon.png \
@@ -52,17 +59,39 @@ for f in ./usr/bin/ravelmon ./usr/share/man/man1/ravelmon.1.gz ./usr/share/appli
   grep -q " $f\$" "$tmp/contents" || fail "$deb lacks $f"
 done
 
-# 2. Documentation, desktop entry and metainfo as the build wrote them.
-groff -ww -z -man build-pkg/packaging/ravelmon.1 2>"$tmp/groff.err"
+# 2. Reproducible: the source package, unpacked in a folder of another
+#    name and depth and built there (as a distribution's builder would),
+#    gives the same .deb bytes. SOURCE_DATE_EPOCH comes from
+#    debian/changelog in both.
+again=$tmp/another/build/folder
+mkdir -p "$again"
+dpkg-source --no-check -x "$dsc" "$again/ravelmon-$version" >/dev/null
+(cd "$again/ravelmon-$version" && dpkg-buildpackage -us -uc -b -j"$(nproc)") >"$tmp/again.log" 2>&1 \
+  || { tail -n 60 "$tmp/again.log"; fail "dpkg-buildpackage from $dsc"; }
+for built in "$deb" build-pkg/ravelmon-dbgsym_*_*.deb; do
+  if ! cmp -s "$built" "$again/$(basename "$built")"; then
+    mkdir -p "$tmp/a" "$tmp/b"
+    dpkg-deb -R "$built" "$tmp/a"
+    dpkg-deb -R "$again/$(basename "$built")" "$tmp/b"
+    diff -r "$tmp/a" "$tmp/b" | head -n 20 || true
+    fail "$(basename "$built") differs when built in $again"
+  fi
+done
+say "reproducible: the same .deb bytes from $dsc built in $again"
+
+# 3. Documentation, desktop entry and metainfo as the package has them.
+dpkg-deb -x "$deb" "$tmp/root"
+man_gz=$tmp/root/usr/share/man/man1/ravelmon.1.gz
+zcat "$man_gz" | groff -ww -z -man 2>"$tmp/groff.err"
 [ ! -s "$tmp/groff.err" ] || fail "groff warnings: $(cat "$tmp/groff.err")"
-MANWIDTH=80 man --warnings -l build-pkg/packaging/ravelmon.1 >/dev/null 2>"$tmp/man.err"
+MANWIDTH=80 man --warnings -l "$man_gz" >/dev/null 2>"$tmp/man.err"
 [ ! -s "$tmp/man.err" ] || fail "man warnings: $(cat "$tmp/man.err")"
-desktop-file-validate packaging/ravelmon.desktop
-appstreamcli validate --no-net build-pkg/packaging/org.example.ravelmon.metainfo.xml >"$tmp/appstream" 2>&1 \
+desktop-file-validate "$tmp/root/usr/share/applications/ravelmon.desktop"
+appstreamcli validate --no-net "$tmp/root/usr/share/metainfo/org.example.ravelmon.metainfo.xml" >"$tmp/appstream" 2>&1 \
   || { cat "$tmp/appstream"; fail "appstreamcli validate"; }
 say "man page, desktop entry and metainfo ok"
 
-# 3. Install it (replacing a copy left installed by hand, if any).
+# 4. Install it (replacing a copy left installed by hand, if any).
 dpkg -s ravelmon >/dev/null 2>&1 && say "replacing the installed ravelmon package; purged at the end"
 installed=yes
 dpkg -i "$deb" >/dev/null
@@ -74,7 +103,7 @@ desktop-file-validate /usr/share/applications/ravelmon.desktop
 appstreamcli validate --no-net /usr/share/metainfo/org.example.ravelmon.metainfo.xml >/dev/null \
   || fail "installed metainfo"
 
-# 4. The installed program on a private Xvfb under a real window manager
+# 5. The installed program on a private Xvfb under a real window manager
 #    (openbox): window class and title, a window-manager close, and a
 #    full-screen window that the manager shows without its frame.
 c++ -std=c++20 -O1 -o "$tmp/wm_delete" scripts/wm_delete.cpp -lX11
@@ -131,7 +160,7 @@ wait "$wm" 2>/dev/null || true
 wm=
 say "full screen under openbox: $geometry without a frame"
 
-# 5. Remove it again.
+# 6. Remove it again.
 dpkg --purge ravelmon >/dev/null
 installed=
 [ ! -e /usr/bin/ravelmon ] || fail "/usr/bin/ravelmon left after purge"

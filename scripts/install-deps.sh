@@ -3,16 +3,18 @@
 # Installs the Debian packages one task needs, and no more:
 #   install-deps.sh [build|test|fuzz|package|all]...   (default: build)
 # build    compile the program and run it (make run; Xvfb when there is
-#          no DISPLAY)
+#          no DISPLAY), make install
 # test     build, plus the tests and benchmarks (make test, make bench,
 #          make soak, make monkey, make screenshot)
 # fuzz     build, plus clang with its libFuzzer and sanitizer runtimes
 # package  build, plus the Debian package and its checks (make package,
 #          scripts/check-package.sh)
 # Idempotent: packages already present are left alone, and apt is not
-# touched at all when nothing is missing. Without dpkg (another
-# distribution) it names the Debian packages, looks for the tools they
-# provide instead, and goes on when every one is there.
+# touched at all when nothing is missing. When another apt or dpkg holds
+# the package manager's lock, it waits for it (INSTALL_DEPS_LOCK_WAIT
+# seconds at most, default 300) rather than failing at once. Without dpkg
+# (another distribution) it names the Debian packages, looks for the
+# tools they provide instead, and goes on when every one is there.
 set -euo pipefail
 
 # Each entry is PACKAGE:PROBE, the probe being a command on PATH or an
@@ -21,8 +23,6 @@ set -euo pipefail
 build=(
   build-essential:c++ cmake:cmake ninja-build:ninja
   libx11-dev:/usr/include/X11/Xlib.h
-  # the window icon is rasterised from the SVG at build time
-  librsvg2-bin:rsvg-convert python3:python3
   # `make run` without a DISPLAY: a private X server with the core fonts
   xvfb:Xvfb xfonts-base:/usr/share/fonts/X11/misc/fonts.dir
 )
@@ -36,13 +36,20 @@ test=(
   libpng-dev:/usr/include/png.h python3-pil:/usr/lib/python3/dist-packages/PIL
   util-linux:unshare systemd:systemd-tmpfiles
   groff-base:groff man-db:man desktop-file-utils:desktop-file-validate appstream:appstreamcli
+  # the check that the icon's bitmaps and window icon in the tree match
+  # the SVG (scripts/make-icons.sh makes them)
+  librsvg2-bin:rsvg-convert python3:python3
   # the Xlib man pages, for whoever works on the code
   libx11-doc:/usr/share/man/man3/XOpenDisplay.3.gz
 )
 fuzz=(clang:clang++ 'libclang-rt-dev:/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a')
 package=(
-  # CPack runs dpkg-shlibdeps and file for the Depends: line
-  dpkg-dev:dpkg-shlibdeps file:file
+  # dpkg-buildpackage on debian/, and debian/control's Build-Depends
+  # (the tests that dh_auto_test runs need GoogleTest, and the test
+  # harness XTEST and libpng)
+  dpkg-dev:dpkg-buildpackage debhelper:dh
+  libgtest-dev:/usr/include/gtest/gtest.h libxtst-dev:/usr/include/X11/extensions/XTest.h
+  libpng-dev:/usr/include/png.h zlib1g-dev:/usr/include/zlib.h
   lintian:lintian appstream:appstreamcli
   groff-base:groff man-db:man desktop-file-utils:desktop-file-validate
   # the installed program is checked on Xvfb under a real window manager
@@ -104,6 +111,42 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
+# Runs an apt-get command; while it fails because another apt or dpkg
+# holds the lock (an unattended upgrade, an install in another terminal),
+# says so once and tries again every second, until lock_wait seconds have
+# passed. Any other failure ends the script at once.
+lock_wait=${INSTALL_DEPS_LOCK_WAIT:-300}
+apt_get() {
+  local err start=$SECONDS said=
+  err=$(mktemp)
+  while :; do
+    if apt-get "$@" 2>"$err"; then
+      cat "$err" >&2
+      rm -f "$err"
+      return 0
+    fi
+    if ! grep -q 'Could not get lock' "$err"; then
+      cat "$err" >&2
+      rm -f "$err"
+      exit 1
+    fi
+    if [ $((SECONDS - start)) -ge "$lock_wait" ]; then
+      cat "$err" >&2
+      rm -f "$err"
+      echo "install-deps: the package manager's lock is still held after ${lock_wait} s;" \
+           "run this again when the other apt or dpkg has finished" >&2
+      exit 1
+    fi
+    if [ -z "$said" ]; then
+      echo "install-deps: waiting up to ${lock_wait} s for another package manager:" \
+           "$(grep -m1 'Could not get lock' "$err")" >&2
+      said=yes
+    fi
+    sleep 1
+  done
+}
+
 echo "install-deps: installing ${missing[*]}"
-apt-get update -qq
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+export DEBIAN_FRONTEND=noninteractive
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"
