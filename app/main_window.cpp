@@ -410,8 +410,9 @@ void answer_sync(const XClientMessageEvent& e) {
 }
 
 // Another client destroyed the window: nothing can be drawn any more.
+// What the server says, not a copy another client sent (send_event).
 bool on_destroy(const XDestroyWindowEvent& e) {
-    if (e.window == main_window.window) note_own_window_destroyed();
+    if (!e.send_event && e.window == main_window.window) note_own_window_destroyed();
     return false;
 }
 
@@ -420,7 +421,9 @@ bool on_client_message(const XClientMessageEvent& e) {
         answer_sync(e);
         return false;
     }
-    if (static_cast<Atom>(e.data.l[0]) == main_window.wm_delete) main_window.close_requested = true;
+    // Of another format the bytes may only happen to read as the atom.
+    if (e.format == 32 && static_cast<Atom>(e.data.l[0]) == main_window.wm_delete)
+        main_window.close_requested = true;
     return false;
 }
 
