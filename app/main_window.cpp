@@ -417,13 +417,13 @@ bool on_destroy(const XDestroyWindowEvent& e) {
 }
 
 bool on_client_message(const XClientMessageEvent& e) {
+    MainWindow& w = main_window;
     if (is_sync_message(e)) {
         answer_sync(e);
         return false;
     }
-    // Of another format the bytes may only happen to read as the atom.
-    if (e.format == 32 && static_cast<Atom>(e.data.l[0]) == main_window.wm_delete)
-        main_window.close_requested = true;
+    if (answer_ping(w.display, RootWindow(w.display, w.screen), w.protocols, e)) return false;
+    if (is_close_request(w.protocols, e)) w.close_requested = true;
     return false;
 }
 
@@ -525,12 +525,13 @@ unsigned long main_window_background(Display* display, int screen) {
     return color.pixel;
 }
 
-void build_main_window(Display* display, Window window, int screen, Atom wm_delete) {
+void build_main_window(Display* display, Window window, int screen,
+                       const WindowProtocols& protocols) {
     MainWindow& w = main_window;
     w.display = display;
     w.window = window;
     w.screen = screen;
-    w.wm_delete = wm_delete;
+    w.protocols = protocols;
     RenderContext& context = w.context;
     context.display = display;
     context.window = window;
