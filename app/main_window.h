@@ -97,7 +97,10 @@ void take_event(Display* display, XEvent& event);
 // window's _RAVELMON_SYNC property (CARDINAL) to its first data item:
 // since events are routed in order and each handled one is repainted at
 // once, the answer tells its sender that everything it caused before the
-// message has been handled and drawn.
+// message has been handled and drawn. The sync messages queued right
+// behind it are taken with it and answered once, with the last one's
+// number: a flood of them costs one answer, with no request or repaint
+// per message to make the program fall behind and its queue grow.
 // A window-manager ping (_NET_WM_PING) is answered at once. Only the
 // server's own DestroyNotify of the window ends the program, not one that
 // another client sent.
