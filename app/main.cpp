@@ -27,6 +27,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -109,25 +110,40 @@ void report_display_failure() {
     }
 }
 
-Placement window_placement() {
-    if (app_options.fullscreen) return Placement::fullscreen;
-    return app_options.width != 0 ? Placement::user_size : Placement::program;
+// Where the window goes, and who chose that.
+struct WindowPlace {
+    int x, y, width, height;
+    Placement placement;
+};
+
+WindowPlace plan_window(Display* display, int screen) {
+    WindowPlace place{window_origin, window_origin,
+                      app_options.width != 0 ? app_options.width : default_width,
+                      app_options.height != 0 ? app_options.height : default_height,
+                      app_options.width != 0 ? Placement::user_size : Placement::program};
+    if (!app_options.fullscreen) return place;
+    // Room for the 1-pixel border on each side.
+    const int screen_width = DisplayWidth(display, screen) - 2;
+    const int screen_height = DisplayHeight(display, screen) - 2;
+    if (manager_takes_fullscreen(display, screen)) {
+        // The manager gives the window the screen as it maps it, and
+        // leaving full screen gives back the size it was made with: a
+        // window of the whole screen would then be larger than the screen
+        // by the manager's frame. So it is made as without --fullscreen,
+        // within the screen.
+        place.width = std::min(place.width, screen_width);
+        place.height = std::min(place.height, screen_height);
+        place.x = std::max(0, std::min(place.x, screen_width - place.width));
+        place.y = std::max(0, std::min(place.y, screen_height - place.height));
+        return place;
+    }
+    return WindowPlace{0, 0, screen_width, screen_height, Placement::whole_screen};
 }
 
-Window create_main_window(Display* display, int screen) {
-    int x = window_origin, y = window_origin;
-    int width = app_options.width != 0 ? app_options.width : default_width;
-    int height = app_options.height != 0 ? app_options.height : default_height;
-    if (app_options.fullscreen) {
-        // Room for the 1-pixel border on each side.
-        x = 0;
-        y = 0;
-        width = DisplayWidth(display, screen) - 2;
-        height = DisplayHeight(display, screen) - 2;
-    }
-    return XCreateSimpleWindow(display, RootWindow(display, screen), x, y,
-                               static_cast<unsigned>(width), static_cast<unsigned>(height), 1,
-                               BlackPixel(display, screen),
+Window create_main_window(Display* display, int screen, const WindowPlace& place) {
+    return XCreateSimpleWindow(display, RootWindow(display, screen), place.x, place.y,
+                               static_cast<unsigned>(place.width),
+                               static_cast<unsigned>(place.height), 1, BlackPixel(display, screen),
                                main_window_background(display, screen));
 }
 
@@ -234,7 +250,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int screen = DefaultScreen(display);
-    const Window window = create_main_window(display, screen);
+    const WindowPlace place = plan_window(display, screen);
+    const Window window = create_main_window(display, screen, place);
     report_unexpected_x_errors("ravelmon", window);
 
     if (!app_options.logging_path.empty() || !app_options.screenshot_path.empty()) {
@@ -245,13 +262,13 @@ int main(int argc, char** argv) {
     set_window_manager_properties(
         display, window,
         {"ravelmon", "Ravelmon", window_title, "ravelmon", ravelmon_icon, ravelmon_icon_items},
-        window_placement());
+        place.placement, app_options.fullscreen);
     XSelectInput(display, window, event_mask);
-    Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
-    XSetWMProtocols(display, window, &wm_delete, 1);
+    const WindowProtocols protocols = intern_window_protocols(display);
+    set_window_protocols(display, window, protocols);
     XMapWindow(display, window);
 
-    build_main_window(display, window, screen, wm_delete);
+    build_main_window(display, window, screen, protocols);
     refresh_watch();
     run_event_loop(display);
 

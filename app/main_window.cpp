@@ -398,29 +398,47 @@ bool is_sync_message(const XClientMessageEvent& e) {
     return w.sync_message != 0 && e.message_type == w.sync_message && e.format == 32;
 }
 
+// Takes the sync messages queued right behind this one; the number of
+// the last. Nothing lies between them, so its answer says all that
+// theirs would.
+long last_queued_sync(const XClientMessageEvent& first) {
+    MainWindow& w = main_window;
+    long number = first.data.l[0];
+    XEvent next;
+    while (XEventsQueued(w.display, QueuedAfterReading) > 0) {
+        XPeekEvent(w.display, &next);
+        if (next.type != ClientMessage || !is_sync_message(next.xclient)) break;
+        take_event(w.display, next);
+        number = next.xclient.data.l[0];
+    }
+    return number;
+}
+
 // Everything queued before the message has been routed, and repainted if
 // it was handled; the property change follows those requests, so its
 // PropertyNotify reaches the sender after their drawing is done.
-void answer_sync(const XClientMessageEvent& e) {
+void answer_sync(long number) {
     MainWindow& w = main_window;
-    const long number = e.data.l[0];
     XChangeProperty(w.display, w.window, w.sync_message, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&number), 1);
     XFlush(w.display);
 }
 
 // Another client destroyed the window: nothing can be drawn any more.
+// What the server says, not a copy another client sent (send_event).
 bool on_destroy(const XDestroyWindowEvent& e) {
-    if (e.window == main_window.window) note_own_window_destroyed();
+    if (!e.send_event && e.window == main_window.window) note_own_window_destroyed();
     return false;
 }
 
 bool on_client_message(const XClientMessageEvent& e) {
+    MainWindow& w = main_window;
     if (is_sync_message(e)) {
-        answer_sync(e);
+        answer_sync(last_queued_sync(e));
         return false;
     }
-    if (static_cast<Atom>(e.data.l[0]) == main_window.wm_delete) main_window.close_requested = true;
+    if (answer_ping(w.display, RootWindow(w.display, w.screen), w.protocols, e)) return false;
+    if (is_close_request(w.protocols, e)) w.close_requested = true;
     return false;
 }
 
@@ -522,12 +540,14 @@ unsigned long main_window_background(Display* display, int screen) {
     return color.pixel;
 }
 
-void build_main_window(Display* display, Window window, int screen, Atom wm_delete) {
+void build_main_window(Display* display, Window window, int screen,
+                       const WindowProtocols& protocols) {
     MainWindow& w = main_window;
     w.display = display;
     w.window = window;
     w.screen = screen;
-    w.wm_delete = wm_delete;
+    w.protocols = protocols;
+    w.sync_message = 0;  // an atom of the display it was looked up on
     RenderContext& context = w.context;
     context.display = display;
     context.window = window;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "framework/window_props.h"
 #include "toolkit/render/context.h"
 #include "toolkit/render/shape_paint.h"
 #include "toolkit/widgets/button.h"
@@ -21,7 +22,7 @@ struct MainWindow {
     Display* display = nullptr;
     Window window = 0;
     int screen = 0;
-    Atom wm_delete = 0;
+    WindowProtocols protocols;  // close and ping
     // The type of the sync message a test (or any client) may send: see
     // dispatch_event. Looked up when the first other ClientMessage comes.
     Atom sync_message = 0;
@@ -80,7 +81,8 @@ unsigned long main_window_background(Display* display, int screen);
 
 // Builds the drawing context with its two styles, then the widgets, and
 // points the controller at them. Called once, after the window is mapped.
-void build_main_window(Display* display, Window window, int screen, Atom wm_delete);
+void build_main_window(Display* display, Window window, int screen,
+                       const WindowProtocols& protocols);
 
 // Takes the next queued event (there must be one). A VisibilityNotify or
 // UnmapNotify is told to the frame before the display lock is given back,
@@ -95,7 +97,13 @@ void take_event(Display* display, XEvent& event);
 // window's _RAVELMON_SYNC property (CARDINAL) to its first data item:
 // since events are routed in order and each handled one is repainted at
 // once, the answer tells its sender that everything it caused before the
-// message has been handled and drawn.
+// message has been handled and drawn. The sync messages queued right
+// behind it are taken with it and answered once, with the last one's
+// number: a flood of them costs one answer, with no request or repaint
+// per message to make the program fall behind and its queue grow.
+// A window-manager ping (_NET_WM_PING) is answered at once. Only the
+// server's own DestroyNotify of the window ends the program, not one that
+// another client sent.
 // A run of queued pointer motion is taken as one event: each motion is
 // applied in turn, and the one repaint that follows shows where they led.
 bool dispatch_event(XEvent& event);

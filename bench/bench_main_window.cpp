@@ -67,7 +67,7 @@ Window build_main_window_for(const char* theme_name, Display* d, int width, int 
     XSelectInput(d, window,
                  KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                      ExposureMask | StructureNotifyMask | VisibilityChangeMask);
-    build_main_window(d, window, DefaultScreen(d), XInternAtom(d, "WM_DELETE_WINDOW", False));
+    build_main_window(d, window, DefaultScreen(d), intern_window_protocols(d));
     serve_expose(w.context.frame, d, window, 0, 0, width, height);  // as the first Expose does
     quietly(show_example_data);
     for (int i = 0; i < 3; ++i) {

@@ -138,6 +138,16 @@ def memory_rows(table, out_dir):
               f"at sample 500 {r['rss_anon_kb_500']:.0f} KiB", "", "<= +256 KiB", growth <= 256)
 
 
+def flood_rows(table, out_dir):
+    r = find(load(out_dir, "bench_sync_flood"), "BM_SyncFloodRssAnon")
+    figure = "private memory (RssAnon) after 1,000,000 sync messages from another client"
+    if r is None:
+        return table.missing(figure, "bench_sync_flood did not run")
+    table.add(figure, f"{r['rss_anon_kb_after']:.0f} KiB ({r['answers']:.0f} answers)",
+              f"before the flood {r['rss_anon_kb_before']:.0f} KiB",
+              f"{r['rss_anon_kb_after'] / r['rss_anon_kb_before']:.2f}x", "", None)
+
+
 def sample_rows(table, out_dir):
     r = find(load(out_dir, "bench_sample_cost"), "BM_TimedSampleParts")
     figure = "one timed sample, themed, 300 ms apart: ravelmon + X server CPU"
@@ -284,6 +294,7 @@ def main():
     remote_rows(table, args.out_dir)
     motion_rows(table, args.out_dir)
     memory_rows(table, args.out_dir)
+    flood_rows(table, args.out_dir)
     text_rows(table, args.out_dir)
     blend_rows(table, args.out_dir)
     png_rows(table, args.out_dir)

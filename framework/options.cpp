@@ -16,10 +16,10 @@ AppOptions app_options;
 
 namespace {
 
-constexpr int min_width = 200;
-constexpr int max_width = 7680;
-constexpr int min_height = 150;
-constexpr int max_height = 4320;
+constexpr int min_width = min_window_width;
+constexpr int max_width = max_window_width;
+constexpr int min_height = min_window_height;
+constexpr int max_height = max_window_height;
 
 const char* const common_options_block =
     "common options:\n"

@@ -22,6 +22,13 @@ struct AppOptions {
     std::vector<std::string> app_args;
 };
 
+// The window sizes --geometry accepts; the smallest is also the least a
+// window manager may shrink the window to.
+inline constexpr int min_window_width = 200;
+inline constexpr int max_window_width = 7680;
+inline constexpr int min_window_height = 150;
+inline constexpr int max_window_height = 4320;
+
 // The process-wide options, read by the rest of the program.
 extern AppOptions app_options;
 

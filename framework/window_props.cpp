@@ -8,6 +8,9 @@
 #include <climits>
 #include <cstring>
 
+#include "framework/options.h"
+#include "toolkit/render/x_error_trap.h"
+
 namespace {
 
 void set_class(Display* display, Window window, const WindowIdentity& identity) {
@@ -77,7 +80,7 @@ void request_fullscreen(Display* display, Window window) {
 long size_hint_flags(Placement placement) {
     switch (placement) {
         case Placement::user_size: return PPosition | USSize;
-        case Placement::fullscreen: return USPosition | USSize;
+        case Placement::whole_screen: return USPosition | USSize;
         case Placement::program: break;
     }
     return PPosition | PSize;
@@ -92,24 +95,120 @@ void set_size_hints(Display* display, Window window, Placement placement) {
     if (hints == nullptr) return;
     // x, y, width and height are obsolete in the ICCCM but still read by
     // old window managers; the flags are what matters.
-    hints->flags = size_hint_flags(placement);
+    hints->flags = size_hint_flags(placement) | PMinSize;
     hints->x = x;
     hints->y = y;
     hints->width = static_cast<int>(width);
     hints->height = static_cast<int>(height);
+    // The fixed layout does not shrink; below this it is cut off, and the
+    // user could not have asked for less.
+    hints->min_width = min_window_width;
+    hints->min_height = min_window_height;
     XSetWMNormalHints(display, window, hints);
     XFree(hints);
 }
 
+// The window a property of `window` names (type WINDOW), or 0, also when
+// `window` does not exist.
+Window named_window(Display* display, Window window, Atom property) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window named = 0;
+    // The reply or the error ends the trap's requests.
+    XErrorTrap trap(display, XErrorTrap::ReplyBound{});
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type, &format,
+                           &items, &after, &data) == Success &&
+        data != nullptr) {
+        // Format 32 items are longs on the client side.
+        if (type == XA_WINDOW && format == 32 && items == 1)
+            named = *reinterpret_cast<Window*>(data);
+        XFree(data);
+    }
+    return trap.error_code() == Success ? named : 0;
+}
+
+bool lists_atom(Display* display, Window window, Atom property, Atom wanted) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 4096, False, XA_ATOM, &type, &format,
+                           &items, &after, &data) != Success ||
+        data == nullptr) {
+        return false;
+    }
+    bool found = false;
+    if (type == XA_ATOM && format == 32) {
+        const Atom* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < items && !found; ++i) found = atoms[i] == wanted;
+    }
+    XFree(data);
+    return found;
+}
+
 }  // namespace
 
+bool manager_takes_fullscreen(Display* display, int screen) {
+    // Not created: a server where no manager named them has none.
+    char check_name[] = "_NET_SUPPORTING_WM_CHECK";
+    char supported_name[] = "_NET_SUPPORTED";
+    char fullscreen_name[] = "_NET_WM_STATE_FULLSCREEN";
+    char* names[] = {check_name, supported_name, fullscreen_name};
+    Atom atoms[3] = {};
+    XInternAtoms(display, names, 3, True, atoms);
+    if (atoms[0] == 0 || atoms[1] == 0 || atoms[2] == 0) return false;
+    const Window root = RootWindow(display, screen);
+    // A manager that has gone leaves the root naming a window that no
+    // longer exists, or that another client has been given since.
+    const Window manager = named_window(display, root, atoms[0]);
+    if (manager == 0 || named_window(display, manager, atoms[0]) != manager) return false;
+    return lists_atom(display, root, atoms[1], atoms[2]);
+}
+
+WindowProtocols intern_window_protocols(Display* display) {
+    char protocols_name[] = "WM_PROTOCOLS";
+    char delete_name[] = "WM_DELETE_WINDOW";
+    char ping_name[] = "_NET_WM_PING";
+    char* names[] = {protocols_name, delete_name, ping_name};
+    Atom atoms[3] = {};
+    XInternAtoms(display, names, 3, False, atoms);
+    return WindowProtocols{atoms[0], atoms[1], atoms[2]};
+}
+
+void set_window_protocols(Display* display, Window window, const WindowProtocols& protocols) {
+    Atom listed[] = {protocols.delete_window, protocols.ping};
+    XSetWMProtocols(display, window, listed, 2);
+}
+
+bool is_close_request(const WindowProtocols& protocols, const XClientMessageEvent& message) {
+    return message.format == 32 && static_cast<Atom>(message.data.l[0]) == protocols.delete_window;
+}
+
+bool answer_ping(Display* display, Window root, const WindowProtocols& protocols,
+                 const XClientMessageEvent& message) {
+    if (message.format != 32 || message.message_type != protocols.wm_protocols ||
+        static_cast<Atom>(message.data.l[0]) != protocols.ping) {
+        return false;
+    }
+    // The manager's timestamp and our window (data.l[1], l[2]) go back as
+    // they came.
+    XEvent pong{};
+    pong.xclient = message;
+    pong.xclient.window = root;
+    XSendEvent(display, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &pong);
+    XFlush(display);
+    return true;
+}
+
 void set_window_manager_properties(Display* display, Window window, const WindowIdentity& identity,
-                                   Placement placement) {
+                                   Placement placement, bool fullscreen) {
     set_class(display, window, identity);
     set_utf8_title(display, window, identity.title);
     set_icon(display, window, identity);
     set_owner(display, window);
     set_wm_hints(display, window);
     set_size_hints(display, window, placement);
-    if (placement == Placement::fullscreen) request_fullscreen(display, window);
+    if (fullscreen) request_fullscreen(display, window);
 }

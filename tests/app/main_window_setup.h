@@ -48,7 +48,7 @@ inline Window build_in_new_window(Display* d, int width, int height, unsigned lo
     XEvent e;
     do XWindowEvent(d, window, StructureNotifyMask, &e);
     while (e.type != MapNotify);
-    build_main_window(d, window, s, XInternAtom(d, "WM_DELETE_WINDOW", False));
+    build_main_window(d, window, s, intern_window_protocols(d));
     return window;
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/slabinfo.h"
@@ -109,6 +110,67 @@ TEST_F(QueuedEvents, ExampleDataReachesTheGraphAndTheList) {
                                          std::string(40, '#')};
     EXPECT_EQ(list.rows[0], first);
     EXPECT_EQ(list.rows[5][4], "#");
+}
+
+// A run of queued sync messages is answered once, with the last one's
+// number: a flood costs one answer and leaves nothing queued. A sync
+// behind another event is not taken with the run: its answer must still
+// mean that the event before it was handled.
+TEST_F(QueuedEvents, ARunOfSyncMessagesIsAnsweredOnceWithTheLastNumber) {
+    const Atom sync = XInternAtom(sender, "_RAVELMON_SYNC", False);
+    XSelectInput(sender, window, PropertyChangeMask);
+    const auto send_sync = [&](long number) {
+        XEvent m{};
+        m.xclient.type = ClientMessage;
+        m.xclient.window = window;
+        m.xclient.message_type = sync;
+        m.xclient.format = 32;
+        m.xclient.data.l[0] = number;
+        XSendEvent(sender, window, False, NoEventMask, &m);
+    };
+    // The answers so far: new values of the property, and the last value.
+    const auto answers = [&] {
+        XSync(d, False);
+        XSync(sender, False);
+        int count = 0;
+        XEvent e;
+        while (XCheckTypedWindowEvent(sender, window, PropertyNotify, &e))
+            count += e.xproperty.atom == sync && e.xproperty.state == PropertyNewValue;
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        long value = -1;
+        if (XGetWindowProperty(sender, window, sync, 0, 1, False, AnyPropertyType, &type, &format,
+                               &items, &after, &data) == Success &&
+            data != nullptr) {
+            if (items == 1) value = *reinterpret_cast<long*>(data);
+            XFree(data);
+        }
+        return std::pair{count, value};
+    };
+    constexpr long run = 5000;
+    for (long n = 1; n <= run; ++n) send_sync(n);
+    XEvent motion{};
+    motion.xmotion.type = MotionNotify;
+    motion.xmotion.window = window;
+    motion.xmotion.x = 500;
+    motion.xmotion.y = 400;
+    XSendEvent(sender, window, False, PointerMotionMask, &motion);
+    send_sync(run + 1);
+    XSync(sender, False);
+    XSync(d, False);
+
+    EXPECT_FALSE(dispatch_next());
+    EXPECT_EQ(answers(), (std::pair{1, run}));
+    XEvent next;
+    ASSERT_EQ(XEventsQueued(d, QueuedAfterReading), 2);
+    XPeekEvent(d, &next);
+    EXPECT_EQ(next.type, MotionNotify);
+    EXPECT_TRUE(dispatch_next());
+    EXPECT_FALSE(dispatch_next());
+    EXPECT_EQ(answers(), (std::pair{1, run + 1}));
+    EXPECT_EQ(XEventsQueued(d, QueuedAfterReading), 0);
 }
 
 TEST_F(QueuedEvents, AGraphDragEndsWhereEachMotionWithItsRepaintWouldLeadIt) {

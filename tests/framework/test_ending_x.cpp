@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -211,6 +212,54 @@ TEST(EndingX, DestroyedWindowEndsWithOneLineAndStatusOne) {
         EXPECT_EQ(events.back(), "shutdown") << c.name;
         EXPECT_EQ(count_of(events, "bad"), 0u) << c.name;
     }
+}
+
+// What another client sends in the server's or a window manager's name
+// ends nothing: a DestroyNotify it made up (send_event set) while the
+// window still exists, or a close request of format 8 or 16 whose bytes
+// spell WM_DELETE_WINDOW where a format-32 one carries it. The program
+// answers a sync after each, and a real close still ends it with status 0.
+TEST(EndingX, ForgedDestroyOrCloseEndsNothing) {
+    xh::Xvfb server;
+    ASSERT_TRUE(server.ok());
+    xh::AppProcess app(xh::launch_on(server, {}));
+    const Window window = server.wait_for_window(title);
+    ASSERT_NE(window, 0u) << app.err();
+    Display* d = server.display();
+
+    XEvent destroyed{};
+    destroyed.xdestroywindow.type = DestroyNotify;
+    destroyed.xdestroywindow.event = window;
+    destroyed.xdestroywindow.window = window;
+    const auto close_of_format = [&](int format) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = window;
+        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        e.xclient.format = format;
+        // The bytes that, on the program's side, read as data.l[0].
+        const long atom = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        std::memcpy(e.xclient.data.b, &atom, sizeof atom);
+        return e;
+    };
+    struct Case {
+        const char* name;
+        XEvent event;
+        long mask;
+    };
+    Case cases[] = {
+        {"synthetic DestroyNotify", destroyed, StructureNotifyMask},
+        {"close request of format 8", close_of_format(8), NoEventMask},
+        {"close request of format 16", close_of_format(16), NoEventMask},
+    };
+    for (Case& c : cases) {
+        XSendEvent(d, window, False, c.mask, &c.event);
+        EXPECT_TRUE(xh::sync_with_program(d, window)) << c.name;
+        EXPECT_EQ(app.wait_exit_unread(0), -1) << c.name;
+    }
+    xh::send_wm_delete(d, window);
+    EXPECT_EQ(app.wait_exit(), 0);
+    EXPECT_EQ(app.err().find("destroyed"), std::string::npos) << app.err();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -119,6 +120,10 @@ TEST_P(WindowProps, ClassTitleOwnerAndSizeHints) {
     const int screen = DefaultScreen(d);
     EXPECT_EQ(hints.width, c.width != 0 ? c.width : DisplayWidth(d, screen) - 2);
     EXPECT_EQ(hints.height, c.height != 0 ? c.height : DisplayHeight(d, screen) - 2);
+    // The least size --geometry accepts.
+    ASSERT_TRUE(hints.flags & PMinSize);
+    EXPECT_EQ(hints.min_width, 200);
+    EXPECT_EQ(hints.min_height, 150);
 
     XWMHints* wm_hints = XGetWMHints(d, window);
     ASSERT_NE(wm_hints, nullptr);
@@ -185,5 +190,140 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"GeometryGiven", {"--geometry", "800x600"}, PPosition | USSize, 800, 600, false},
         Case{"Fullscreen", {"--fullscreen"}, USPosition | USSize, 0, 0, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Stands in for a window manager that makes windows full screen, as far
+// as a program can see one before its window is mapped: the root names a
+// check window that names itself, and lists _NET_WM_STATE_FULLSCREEN
+// among what it supports. With `gone`, the check window no longer exists,
+// as after a manager has ended.
+void announce_manager(Display* d, bool gone) {
+    const Window root = DefaultRootWindow(d);
+    const Window check = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+    const Atom check_atom = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    const long check_id = static_cast<long>(check);
+    for (const Window w : {root, check}) {
+        XChangeProperty(d, w, check_atom, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&check_id), 1);
+    }
+    const long supported[] = {static_cast<long>(XInternAtom(d, "_NET_WM_STATE", False)),
+                              static_cast<long>(XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False))};
+    XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(supported), 2);
+    if (gone) XDestroyWindow(d, check);
+    XSync(d, False);
+}
+
+// Full screen where a manager gives it: the manager makes the window
+// cover the screen as it maps it, and leaving full screen gives back the
+// size the window was made with, which therefore is the size it has
+// without --fullscreen, within the screen. Without a live manager the
+// window covers the screen itself, less its border.
+TEST(WindowManagerManners, FullScreenLeavesAWindowThatFitsTheScreen) {
+    struct Case {
+        const char* name;
+        bool manager, gone;
+        const char* geometry;  // null: none given
+        int x, y, width, height;
+        long size_flags;
+    };
+    const Case cases[] = {
+        {"manager", true, false, nullptr, 20, 20, 960, 680, PPosition | PSize},
+        {"manager, larger geometry", true, false, "2000x1500", 0, 0, 1022, 766, PPosition | USSize},
+        {"manager gone", true, true, nullptr, 0, 0, 1022, 766, USPosition | USSize},
+        {"no manager", false, false, nullptr, 0, 0, 1022, 766, USPosition | USSize},
+    };
+    for (const Case& c : cases) {
+        xh::Xvfb server(1024, 768);
+        ASSERT_TRUE(server.ok());
+        Display* d = server.display();
+        if (c.manager) announce_manager(d, c.gone);
+        std::vector<std::string> args{"--fullscreen"};
+        if (c.geometry != nullptr) args.insert(args.end(), {"--geometry", c.geometry});
+        xh::AppProcess app(xh::launch_on(server, args));
+        const Window window = server.wait_for_window(title);
+        ASSERT_NE(window, 0u) << c.name << "\n" << app.err();
+        XWindowAttributes a;
+        ASSERT_TRUE(XGetWindowAttributes(d, window, &a));
+        EXPECT_EQ(a.x, c.x) << c.name;
+        EXPECT_EQ(a.y, c.y) << c.name;
+        EXPECT_EQ(a.width, c.width) << c.name;
+        EXPECT_EQ(a.height, c.height) << c.name;
+        XSizeHints hints{};
+        long supplied = 0;
+        ASSERT_TRUE(XGetWMNormalHints(d, window, &hints, &supplied));
+        EXPECT_EQ(hints.flags & (USPosition | USSize | PPosition | PSize), c.size_flags) << c.name;
+        EXPECT_EQ(hints.width, c.width) << c.name;
+        EXPECT_EQ(hints.height, c.height) << c.name;
+        // Asked for in every case: a manager acts on it.
+        const Property state = read_property(d, window, "_NET_WM_STATE");
+        ASSERT_EQ(state.items, 1u) << c.name;
+        EXPECT_EQ(*reinterpret_cast<const long*>(state.bytes.data()),
+                  static_cast<long>(XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False)))
+            << c.name;
+        xh::send_wm_delete(d, window);
+        EXPECT_EQ(app.wait_exit(), 0) << c.name;
+    }
+}
+
+// A manager's ping (_NET_WM_PING, listed in WM_PROTOCOLS beside
+// WM_DELETE_WINDOW) comes back to the root window as the EWMH asks: the
+// same message with its window set to the root. One of another format
+// that only reads as a ping is not answered.
+TEST(WindowManagerManners, PingIsAnsweredOnTheRoot) {
+    xh::Xvfb server;
+    ASSERT_TRUE(server.ok());
+    xh::AppProcess app(xh::launch_on(server, {}));
+    Display* d = server.display();
+    const Window window = server.wait_for_window(title);
+    ASSERT_NE(window, 0u) << app.err();
+    const Window root = DefaultRootWindow(d);
+    const Atom wm_protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(d, "_NET_WM_PING", False);
+
+    Atom* listed = nullptr;
+    int count = 0;
+    ASSERT_TRUE(XGetWMProtocols(d, window, &listed, &count));
+    const std::vector<Atom> protocols(listed, listed + count);
+    XFree(listed);
+    EXPECT_EQ(protocols, (std::vector<Atom>{XInternAtom(d, "WM_DELETE_WINDOW", False), ping}));
+
+    const auto ping_of_format = [&](int format, long timestamp) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = window;
+        e.xclient.message_type = wm_protocols;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(ping);
+        e.xclient.data.l[1] = timestamp;
+        e.xclient.data.l[2] = static_cast<long>(window);
+        if (format != 32) {
+            // The same bytes, sent as shorts.
+            e.xclient.format = format;
+            const long items[3] = {e.xclient.data.l[0], e.xclient.data.l[1], e.xclient.data.l[2]};
+            std::memcpy(e.xclient.data.s, items, sizeof e.xclient.data.s);
+        }
+        return e;
+    };
+    for (XEvent e : {ping_of_format(16, 111), ping_of_format(32, 222)}) {
+        XSendEvent(d, window, False, NoEventMask, &e);
+    }
+    // The answers go out before the program answers the sync that follows.
+    ASSERT_TRUE(xh::sync_with_program(d, window));
+    std::vector<XClientMessageEvent> answers;
+    XEvent e;
+    while (XCheckTypedEvent(d, ClientMessage, &e)) answers.push_back(e.xclient);
+    ASSERT_EQ(answers.size(), 1u);
+    const XClientMessageEvent& pong = answers[0];
+    EXPECT_TRUE(pong.send_event);
+    EXPECT_EQ(pong.window, root);
+    EXPECT_EQ(pong.message_type, wm_protocols);
+    EXPECT_EQ(pong.format, 32);
+    EXPECT_EQ(pong.data.l[0], static_cast<long>(ping));
+    EXPECT_EQ(pong.data.l[1], 222);
+    EXPECT_EQ(pong.data.l[2], static_cast<long>(window));
+
+    xh::send_wm_delete(d, window);
+    EXPECT_EQ(app.wait_exit(), 0);
+}
 
 }  // namespace

@@ -58,11 +58,12 @@ private:
 // The program's own window may be destroyed by another client (a window
 // manager's kill, xkill). Requests already on their way then fail with
 // BadWindow or BadDrawable naming it: such an error only marks the window
-// gone, and so does its DestroyNotify (note_own_window_destroyed); the
-// owner ends when own_window_gone() says so. Every other error is written
-// to standard error as one line, "PROGRAM: X error: ...", and the program
-// carries on; once the window is gone, errors are its echoes and are not
-// written. Safe from any thread.
+// gone, and so does the server's DestroyNotify of it, passed on with
+// note_own_window_destroyed (one that another client sent proves
+// nothing); the owner ends when own_window_gone() says so. Every other
+// error is written to standard error as one line, "PROGRAM: X error:
+// ...", and the program carries on; once the window is gone, errors are
+// its echoes and are not written. Safe from any thread.
 void report_unexpected_x_errors(const char* program, Window own_window);
 void note_own_window_destroyed();
 bool own_window_gone();
