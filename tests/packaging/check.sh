@@ -98,6 +98,8 @@ case "$what" in
     # into one that does not exist yet: the files are there after the
     # install, and after the uninstall the tree is as it was, the
     # folders that were there before included.
+    # cmake --install writes its manifest into the build folder.
+    [ -w "$dir" ] || { echo "skipped: the build folder $dir is not writable here"; exit 77; }
     scratch
     for case in existing fresh; do
       dest=$tmp/$case
