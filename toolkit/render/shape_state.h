@@ -17,13 +17,6 @@ struct RetainedFrame;  // render_mode.h
 // clear is recorded per shape; the tables start over when full.
 inline constexpr int max_shape_rings = 256;
 
-// A fill_rounded that drew a sprite, for the stroke_rounded that may
-// follow it on the same rectangle.
-struct SpriteFillRect {
-    bool set = false;
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-
 // The per-window state of the shaded shapes. A RenderContext owns one for
 // its window; drawing that has no context (a test, a benchmark) shares
 // detached_shape_state(). Main thread only.
@@ -177,9 +170,6 @@ struct ShapeState {
     // over layers afresh, since then.
     long parts_put_again = 0;
     long parts_blended = 0;
-
-    SpriteFillRect last_sprite_fill;  // written by fill_rounded, read by stroke_rounded
-    bool panel_sprite_drawn = false;  // set by fill_gradient_panel, read by the Graph
 
     ShapeState() = default;
     ShapeState(const ShapeState&) = default;
