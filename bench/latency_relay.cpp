@@ -54,6 +54,15 @@ struct Direction {
     std::deque<Chunk> queue;
     std::size_t queued = 0;
     bool closed = false;  // `from` ended; the queue still drains
+    // With a rate: when the link has carried everything read so far.
+    Clock::time_point link_free{};
+    std::atomic<std::uint64_t>* counted = nullptr;
+};
+
+// How the relay delays what it carries.
+struct Line {
+    std::chrono::milliseconds delay;
+    std::uint64_t rate;  // bytes per second; 0: unlimited
 };
 
 struct Link {
@@ -66,12 +75,22 @@ struct Link {
 };
 
 // Reads what `d.from` has; false when it ended.
-bool take_in(Direction& d, std::chrono::milliseconds delay) {
+bool take_in(Direction& d, const Line& line) {
     char buffer[65536];
     const ssize_t n = read(d.from, buffer, sizeof buffer);
     if (n > 0) {
-        d.queue.push_back(Chunk{Clock::now() + delay, std::vector<char>(buffer, buffer + n)});
+        auto sent = Clock::now();
+        if (line.rate > 0) {
+            // Carried after whatever the link still carries, at its rate.
+            const auto start = std::max(sent, d.link_free);
+            const std::chrono::nanoseconds carrying(
+                std::int64_t(double(n) * 1e9 / double(line.rate)));
+            d.link_free = start + std::chrono::duration_cast<Clock::duration>(carrying);
+            sent = d.link_free;
+        }
+        d.queue.push_back(Chunk{sent + line.delay, std::vector<char>(buffer, buffer + n)});
         d.queued += std::size_t(n);
+        d.counted->fetch_add(std::uint64_t(n), std::memory_order_relaxed);
         return true;
     }
     return n < 0 && (errno == EAGAIN || errno == EINTR);
@@ -95,9 +114,10 @@ bool hand_on(Direction& d) {
 }  // namespace
 
 LatencyRelay::LatencyRelay(const std::string& upstream_display, std::chrono::milliseconds delay,
-                           std::chrono::seconds lifetime)
+                           std::uint64_t bytes_per_second, std::chrono::seconds lifetime)
     : upstream_path_("/tmp/.X11-unix/X" + upstream_display.substr(upstream_display.find(':') + 1)),
       delay_(delay),
+      rate_(bytes_per_second),
       lifetime_(lifetime) {
     // A display number no server holds: its lock file, made exclusively,
     // keeps servers started meanwhile off it.
@@ -187,6 +207,8 @@ void LatencyRelay::run() {
                 auto link = std::make_unique<Link>();
                 link->up.from = client, link->up.to = server;
                 link->down.from = server, link->down.to = client;
+                link->up.counted = &bytes_up_;
+                link->down.counted = &bytes_down_;
                 links.push_back(std::move(link));
             } else if (client >= 0) {
                 close(client);
@@ -196,7 +218,7 @@ void LatencyRelay::run() {
         for (auto& link : links) {
             for (Direction* d : {&link->up, &link->down}) {
                 if (fds[k++].revents & (POLLIN | POLLHUP | POLLERR))
-                    d->closed = !take_in(*d, delay_);
+                    d->closed = !take_in(*d, Line{delay_, rate_});
             }
         }
         // A link ends once either side has ended and what it sent has

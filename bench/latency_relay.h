@@ -4,13 +4,24 @@
 // own on a Unix socket and hands every byte on to the real server's
 // socket, in order, `delay` after it arrived, in both directions.
 //
+// With a rate (bytes per second), each direction is also a link of that
+// bandwidth: a chunk is handed on once the link has carried it after the
+// chunks before it, and `delay` after that, so a burst waits behind
+// itself as it would on a slow line. The relay keeps reading meanwhile
+// (as an SSH client does), so the program never blocks on a write.
+//
+// It counts the bytes each direction carried: what the clients wrote to
+// their X connections, and what the server answered.
+//
 // Local only (Unix sockets under /tmp/.X11-unix), bounded (at most
 // max_queued bytes waiting per direction, then it stops reading that
 // side; at most max_clients connections), and it stops by itself after
-// `lifetime` even if nobody stops it. Bandwidth is not limited.
+// `lifetime` even if nobody stops it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -21,8 +32,10 @@ public:
     static constexpr std::size_t max_queued = 64u << 20;
     static constexpr int max_clients = 8;
 
-    // Relays to the server of `upstream_display` (":N").
+    // Relays to the server of `upstream_display` (":N"); a rate of 0
+    // leaves the bandwidth unlimited.
     LatencyRelay(const std::string& upstream_display, std::chrono::milliseconds delay,
+                 std::uint64_t bytes_per_second = 0,
                  std::chrono::seconds lifetime = std::chrono::seconds(600));
     ~LatencyRelay();
     LatencyRelay(const LatencyRelay&) = delete;
@@ -32,6 +45,14 @@ public:
     // The relay's own display (":M") for XOpenDisplay.
     const std::string& display() const { return display_; }
 
+    // Bytes read so far from the clients (their requests) and from the
+    // server (its replies, events and errors), over every connection.
+    // Another thread may read them at any time; a byte is counted before
+    // it is handed on, so once the server has answered a request, every
+    // byte written before it is counted.
+    std::uint64_t bytes_up() const { return bytes_up_.load(std::memory_order_relaxed); }
+    std::uint64_t bytes_down() const { return bytes_down_.load(std::memory_order_relaxed); }
+
 private:
     void run();
 
@@ -40,7 +61,10 @@ private:
     std::string socket_path_;
     std::string lock_path_;
     std::chrono::milliseconds delay_;
+    std::uint64_t rate_;
     std::chrono::seconds lifetime_;
+    std::atomic<std::uint64_t> bytes_up_{0};
+    std::atomic<std::uint64_t> bytes_down_{0};
     int listener_ = -1;
     int stop_pipe_[2] = {-1, -1};
     std::thread thread_;

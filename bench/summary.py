@@ -182,6 +182,45 @@ def remote_rows(table, out_dir):
               f"{r['settle_ms'] / floor['settle_ms']:.1f}x", "<= 100 ms", r["settle_ms"] <= 100)
 
 
+def kb(value):
+    """Bytes as the wire figures give them: kilobytes of 1000 bytes."""
+    return f"{value / 1000:.1f} KB"
+
+
+def wire_rows(table, out_dir):
+    """What the program writes to its X connection (through a relay that
+    counts it), themed beside unthemed, and the themed sweep on a slow
+    link beside a round trip alone."""
+    records = load(out_dir, "bench_wire")
+    themed, plain = find(records, "BM_WireBytesThemed"), find(records, "BM_WireBytesUnthemed")
+    things = (("expose", "a whole repaint (an Expose, immediate mode)", None),
+              ("graph_move", "one pointer move over the graph", 8000),
+              ("digit", 'one digit typed into "Top:"', 8000),
+              ("list_move", "one pointer move over the list", 8000),
+              ("steady_sample", "a timed sample in the steady state", 3000),
+              ("sample_after_digit", "the first timed sample after that digit", 16000))
+    for key, what, goal in things:
+        figure = f"bytes sent for {what}, themed"
+        if themed is None or plain is None:
+            table.missing(figure, "bench_wire did not run")
+            continue
+        ours, peer = themed[key + "_up"], plain[key + "_up"]
+        table.add(figure, f"{kb(ours)} ({kb(themed[key + '_down'])} back)", f"unthemed {kb(peer)}",
+                  f"{ours / peer:.1f}x" if peer > 0 else "", f"<= {kb(goal)}" if goal else "",
+                  ours <= goal if goal else None)
+    for name, goal in (("Themed", 150), ("Unthemed", None)):
+        r = find(records, f"BM_WireSweep{name}")
+        figure = (f"{name.lower()}: 10 moves over the graph in 0.2 s at 20 Mbit/s, 25 ms each way, "
+                  "until the server has it all after the last")
+        if r is None:
+            table.missing(figure, "bench_wire did not run")
+            continue
+        table.add(figure, f"{r['after_last_ms']:.0f} ms ({kb(r['sweep_up'])} sent)",
+                  f"a round trip alone {r['floor_ms']:.0f} ms",
+                  f"{r['after_last_ms'] / r['floor_ms']:.1f}x", f"<= {goal} ms" if goal else "",
+                  r["after_last_ms"] <= goal if goal else None)
+
+
 def motion_rows(table, out_dir):
     r = find(load(out_dir, "bench_repaint"), "BM_MotionBurst400Themed/")
     if r is None:
@@ -292,6 +331,7 @@ def main():
     slab_rows(table, args.out_dir)
     repaint_rows(table, args.out_dir)
     remote_rows(table, args.out_dir)
+    wire_rows(table, args.out_dir)
     motion_rows(table, args.out_dir)
     memory_rows(table, args.out_dir)
     flood_rows(table, args.out_dir)

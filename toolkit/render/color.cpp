@@ -5,7 +5,7 @@
 #include <functional>
 #include <unordered_map>
 
-#include "toolkit/render/text.h"
+#include "toolkit/render/cache_switch.h"
 
 namespace {
 

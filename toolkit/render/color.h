@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // X colours for 8-bit RGB triples, behind a process-wide cache keyed by
 // display, screen and colour; BRAMBLE_NO_CACHE turns it off with the text
-// caches (text.h), whose counters it shares. Main thread only.
+// caches (text.h), whose counters it shares (cache_switch.h). Main thread
+// only.
 #pragma once
 
 #include <X11/Xlib.h>

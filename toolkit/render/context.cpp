@@ -35,6 +35,10 @@ int font_height(const Style& style) {
     return style.font ? style.font->ascent + style.font->descent : 0;
 }
 
+std::string fit_text(const Style& style, std::string_view text, int max_width) {
+    return fit_text(style.font, text, max_width);
+}
+
 std::string font_failure_message(const std::string& font_pattern) {
     std::string message = "Failed to load any font (tried: ";
     if (!font_pattern.empty()) message += font_pattern + ", ";

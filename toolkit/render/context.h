@@ -33,6 +33,10 @@ Style empty_style();
 // Ascent + descent of the style's font, 0 without a font.
 int font_height(const Style& style);
 
+// `text` shortened with "..." to fit max_width pixels in the style's font
+// (text.h).
+std::string fit_text(const Style& style, std::string_view text, int max_width);
+
 // One window's drawing context: where it draws, its named styles, and the
 // state its shapes and its retained frame keep from one repaint to the
 // next. Make a fresh one for

@@ -108,7 +108,7 @@ void retain_frame(RetainedFrame& frame, Display* display, Window window);
 void retain_frame(RetainedFrame& frame, Display* display, Window window, int x0, int y0, int x1,
                   int y1);
 
-// The same for a repaint that sent nothing outside `areas` (at most 8),
+// The same for a repaint that sent nothing outside `areas` (at most 16),
 // the window showing elsewhere what the frame holds: while the frame is
 // trusted, only the areas are copied; otherwise the whole window is.
 void retain_frame_areas(RetainedFrame& frame, Display* display, Window window, const Rect* areas,

@@ -22,7 +22,7 @@ constexpr std::uint32_t not_known = 0xFF000000u;
 // Layers are kept while a repaint scope is open, on a window whose
 // background is known; without one nothing lies below them.
 bool recording(const ShapeState& s, Drawable drawable) {
-    return s.open_scopes > 0 && drawable == s.background_window;
+    return s.scope.open > 0 && drawable == s.background.window;
 }
 
 Rect clipped(const ShapeState& s, GC gc, const Rect& area) {
@@ -56,7 +56,7 @@ Rect band_part(const Rect& at, int k) {
 }
 const std::vector<std::uint32_t>& band_layers(const ShapeState& s, int k) {
     static const std::vector<std::uint32_t> none;
-    return k < s.layer_bands_used ? s.layer_bands[static_cast<std::size_t>(k)] : none;
+    return k < s.drawn.bands_used ? s.drawn.bands[static_cast<std::size_t>(k)] : none;
 }
 
 // Where in a band's layers drawing `part` starts: one past the newest
@@ -67,8 +67,8 @@ std::size_t past_newest_cover(const ShapeState& s, const std::vector<std::uint32
     std::size_t first = band.size();
     while (first > 0) {
         const std::uint32_t k = band[first - 1];
-        if (covers(s.layer_areas[k], part) && known_words(s.layers[k].kind) &&
-            s.layers[k].drawable == drawable)
+        if (covers(s.drawn.areas[k], part) && known_words(s.drawn.layers[k].kind) &&
+            s.drawn.layers[k].drawable == drawable)
             break;
         --first;
     }
@@ -77,15 +77,15 @@ std::size_t past_newest_cover(const ShapeState& s, const std::vector<std::uint32
 
 void push(ShapeState& s, const ShapeState::Layer& layer) {
     if (layer.area.empty()) return;
-    const auto index = static_cast<std::uint32_t>(s.layers.size());
-    s.layers.push_back(layer);
-    s.layer_areas.push_back(layer.area);
+    const auto index = static_cast<std::uint32_t>(s.drawn.layers.size());
+    s.drawn.layers.push_back(layer);
+    s.drawn.areas.push_back(layer.area);
     const Bands b = bands_of(layer.area);
-    if (b.end > static_cast<int>(s.layer_bands.size()))
-        s.layer_bands.resize(static_cast<std::size_t>(b.end));
+    if (b.end > static_cast<int>(s.drawn.bands.size()))
+        s.drawn.bands.resize(static_cast<std::size_t>(b.end));
     for (int k = b.first; k < b.end; ++k)
-        s.layer_bands[static_cast<std::size_t>(k)].push_back(index);
-    s.layer_bands_used = std::max(s.layer_bands_used, b.end);
+        s.drawn.bands[static_cast<std::size_t>(k)].push_back(index);
+    s.drawn.bands_used = std::max(s.drawn.bands_used, b.end);
 }
 
 void fill_rows(std::uint32_t* out, std::size_t stride, const Rect& r, const Rect& at,
@@ -100,15 +100,15 @@ void fill_rows(std::uint32_t* out, std::size_t stride, const Rect& r, const Rect
 }  // namespace
 
 void set_window_background(ShapeState& s, Window window, unsigned long pixel) {
-    s.background_window = window;
-    s.background_pixel = pixel;
+    s.background.window = window;
+    s.background.pixel = pixel;
     forget_layers(s);
 }
 
 namespace {
 
 bool limited(const ShapeState& s, Drawable drawable) {
-    return s.damage.count > 0 && drawable == s.background_window;
+    return s.damage.count > 0 && drawable == s.background.window;
 }
 
 void clear_area(Display* display, Window window, const Rect& area) {
@@ -119,7 +119,7 @@ void clear_area(Display* display, Window window, const Rect& area) {
 }  // namespace
 
 bool limit_repaint(ShapeState& s, Display* display, GC gc, const Rect* areas, int count) {
-    if (s.open_scopes == 0 || s.background_window == 0 || count <= 0 ||
+    if (s.scope.open == 0 || s.background.window == 0 || count <= 0 ||
         count > ShapeState::Damage::capacity)
         return false;
     s.damage.count = count;
@@ -181,7 +181,7 @@ void clear_window_area(ShapeState& s, Display* display, Window window, const Rec
         }
     }
     if (recording(s, window))
-        push(s, {ShapeState::Layer::solid, window, area, s.background_pixel, 0, 0});
+        push(s, {ShapeState::Layer::solid, window, area, s.background.pixel, 0, 0});
 }
 
 void note_solid_fill(ShapeState& s, Drawable drawable, GC gc, const Rect& area,
@@ -233,7 +233,7 @@ ShapeState::GlyphInk learn_ink(ShapeState& s, Display* display, Drawable drawabl
         const char c = static_cast<char>(first + k);
         XDrawString(display, bitmap, gc, static_cast<int>(k) * cell + origin_x, origin_y, &c, 1);
     }
-    ++s.read_backs;
+    ++s.counts.read_backs;
     XImage* image = XGetImage(display, bitmap, 0, 0, static_cast<unsigned>(width),
                               static_cast<unsigned>(height), 1, ZPixmap);
     XFreeGC(display, gc);
@@ -289,7 +289,7 @@ void paint_text(const ShapeState& s, const ShapeState::Layer& layer, std::uint32
     int pen = layer.x;
     for (int i = 0; i < layer.stride; ++i) {
         const unsigned k =
-            static_cast<unsigned char>(s.layer_text[layer.offset + static_cast<std::size_t>(i)]) -
+            static_cast<unsigned char>(s.drawn.text[layer.offset + static_cast<std::size_t>(i)]) -
             g.first;
         const XCharStruct& m = g.metrics[k];
         const Rect box = intersect(r, Rect{pen + m.lbearing, layer.baseline - m.ascent,
@@ -329,9 +329,9 @@ void note_text(ShapeState& s, Display* display, Drawable drawable, GC gc, const 
         return;
     }
     ShapeState::Layer layer{
-        ShapeState::Layer::text,       drawable, area,     v.foreground, s.layer_text.size(),
+        ShapeState::Layer::text,       drawable, area,     v.foreground, s.drawn.text.size(),
         static_cast<int>(text.size()), x,        baseline, index};
-    s.layer_text.insert(s.layer_text.end(), text.begin(), text.end());
+    s.drawn.text.insert(s.drawn.text.end(), text.begin(), text.end());
     push(s, layer);
 }
 
@@ -389,51 +389,51 @@ void note_clip(ShapeState& s, GC gc, const Rect* area) {
     s.clip = area != nullptr ? ShapeState::Clip{gc, *area} : ShapeState::Clip{};
 }
 
-long shape_read_backs(const ShapeState& s) { return s.read_backs; }
+long shape_read_backs(const ShapeState& s) { return s.counts.read_backs; }
 
-long shape_parts_put_again(const ShapeState& s) { return s.parts_put_again; }
+long shape_parts_put_again(const ShapeState& s) { return s.counts.parts_put_again; }
 
-long shape_parts_blended(const ShapeState& s) { return s.parts_blended; }
+long shape_parts_blended(const ShapeState& s) { return s.counts.parts_blended; }
 
 Rect clipped_by_gc(const ShapeState& s, GC gc, const Rect& area) { return clipped(s, gc, area); }
 
 namespace {
 
 void clear_layers(ShapeState& s) {
-    s.layers.clear();
-    s.layer_areas.clear();
-    for (int k = 0; k < s.layer_bands_used; ++k) s.layer_bands[static_cast<std::size_t>(k)].clear();
-    s.layer_bands_used = 0;
-    s.words_used = 0;  // the words themselves stay for the parts put again
-    s.layer_text.clear();
-    s.memos.clear();
-    s.backdrop_items.clear();
-    s.backdrop_text.clear();
-    s.memo_cursor = 0;
+    s.drawn.layers.clear();
+    s.drawn.areas.clear();
+    for (int k = 0; k < s.drawn.bands_used; ++k) s.drawn.bands[static_cast<std::size_t>(k)].clear();
+    s.drawn.bands_used = 0;
+    s.drawn.words_used = 0;  // the words themselves stay for the parts put again
+    s.drawn.text.clear();
+    s.parts.memos.clear();
+    s.parts.items.clear();
+    s.parts.text.clear();
+    s.parts.cursor = 0;
 }
 
 }  // namespace
 
 void forget_layers(ShapeState& s) {
     clear_layers(s);
-    s.last_memos.clear();
-    s.last_backdrop_items.clear();
-    s.last_backdrop_text.clear();
+    s.parts.last_memos.clear();
+    s.parts.last_items.clear();
+    s.parts.last_text.clear();
 }
 
 void start_layers(ShapeState& s) {
     // What this repaint's parts are compared with: the last one's, kept
     // in lists that swap, so neither allocates once both have grown.
-    std::swap(s.memos, s.last_memos);
-    std::swap(s.backdrop_items, s.last_backdrop_items);
-    std::swap(s.backdrop_text, s.last_backdrop_text);
+    std::swap(s.parts.memos, s.parts.last_memos);
+    std::swap(s.parts.items, s.parts.last_items);
+    std::swap(s.parts.text, s.parts.last_text);
     clear_layers(s);
 }
 
 // ---- parts put again
 
 std::size_t note_backdrop(ShapeState& s, Drawable drawable, const Rect& at, bool& comparable) {
-    const std::size_t start = s.backdrop_items.size();
+    const std::size_t start = s.parts.items.size();
     comparable = at.y0 >= 0 && at.y1 <= ShapeState::layer_rows;
     const Bands b = bands_of(at);
     for (int k = b.first; k < b.end && comparable; ++k) {
@@ -444,12 +444,12 @@ std::size_t note_backdrop(ShapeState& s, Drawable drawable, const Rect& at, bool
         ShapeState::BackdropItem start_item;
         start_item.covered = first > 0;
         start_item.area = part;
-        s.backdrop_items.push_back(start_item);
+        s.parts.items.push_back(start_item);
         if (first > 0) --first;
         for (std::size_t j = first; j < band.size(); ++j) {
             const std::uint32_t i = band[j];
-            const Rect r = intersect(s.layer_areas[i], part);
-            const ShapeState::Layer& layer = s.layers[i];
+            const Rect r = intersect(s.drawn.areas[i], part);
+            const ShapeState::Layer& layer = s.drawn.layers[i];
             if (r.empty() || layer.drawable != drawable) continue;
             ShapeState::BackdropItem item;
             item.area = r;
@@ -469,43 +469,43 @@ std::size_t note_backdrop(ShapeState& s, Drawable drawable, const Rect& at, bool
                     item.font = s.fonts[static_cast<std::size_t>(layer.glyphs)].font;
                     item.x = layer.x;
                     item.baseline = layer.baseline;
-                    item.bytes = s.backdrop_text.size();
+                    item.bytes = s.parts.text.size();
                     item.length = static_cast<std::size_t>(layer.stride);
-                    s.backdrop_text.insert(
-                        s.backdrop_text.end(),
-                        s.layer_text.begin() + static_cast<std::ptrdiff_t>(layer.offset),
-                        s.layer_text.begin() + static_cast<std::ptrdiff_t>(layer.offset) +
+                    s.parts.text.insert(
+                        s.parts.text.end(),
+                        s.drawn.text.begin() + static_cast<std::ptrdiff_t>(layer.offset),
+                        s.drawn.text.begin() + static_cast<std::ptrdiff_t>(layer.offset) +
                             layer.stride);
                     break;
                 case ShapeState::Layer::unknown: comparable = false; break;
             }
-            s.backdrop_items.push_back(item);
+            s.parts.items.push_back(item);
         }
     }
     return start;
 }
 
 void drop_backdrops(ShapeState& s, std::size_t items, std::size_t text) {
-    s.backdrop_items.resize(items);
-    s.backdrop_text.resize(text);
+    s.parts.items.resize(items);
+    s.parts.text.resize(text);
 }
 
 const ShapeState::PartMemo* last_part(ShapeState& s, const ShapeParams& params, Drawable drawable,
                                       const Rect& at, std::size_t items, std::size_t written_to) {
-    const std::size_t count = s.last_memos.size();
+    const std::size_t count = s.parts.last_memos.size();
     // Parts come in the same order from one repaint to the next: look
     // where the last match left off first.
     for (std::size_t n = 0; n < count; ++n) {
-        const std::size_t k = (s.memo_cursor + n) % count;
-        const ShapeState::PartMemo& m = s.last_memos[k];
+        const std::size_t k = (s.parts.cursor + n) % count;
+        const ShapeState::PartMemo& m = s.parts.last_memos[k];
         if (m.drawable != drawable || m.at != at || !(m.params == params)) continue;
         // Words this repaint has written over, or will have by then, are gone.
         if (m.words < written_to) return nullptr;
-        const std::size_t item_count = s.backdrop_items.size() - items;
+        const std::size_t item_count = s.parts.items.size() - items;
         if (m.item_count != item_count) return nullptr;
         for (std::size_t i = 0; i < item_count; ++i) {
-            const ShapeState::BackdropItem& now = s.backdrop_items[items + i];
-            const ShapeState::BackdropItem& then = s.last_backdrop_items[m.items + i];
+            const ShapeState::BackdropItem& now = s.parts.items[items + i];
+            const ShapeState::BackdropItem& then = s.parts.last_items[m.items + i];
             if (!(now.kind == then.kind && now.covered == then.covered && now.area == then.area &&
                   now.layer_area == then.layer_area && now.pixel == then.pixel &&
                   now.content == then.content && now.font == then.font && now.x == then.x &&
@@ -513,12 +513,12 @@ const ShapeState::PartMemo* last_part(ShapeState& s, const ShapeParams& params, 
                 return nullptr;
             if (now.kind == ShapeState::BackdropItem::text &&
                 !std::equal(
-                    s.backdrop_text.begin() + static_cast<std::ptrdiff_t>(now.bytes),
-                    s.backdrop_text.begin() + static_cast<std::ptrdiff_t>(now.bytes + now.length),
-                    s.last_backdrop_text.begin() + static_cast<std::ptrdiff_t>(then.bytes)))
+                    s.parts.text.begin() + static_cast<std::ptrdiff_t>(now.bytes),
+                    s.parts.text.begin() + static_cast<std::ptrdiff_t>(now.bytes + now.length),
+                    s.parts.last_text.begin() + static_cast<std::ptrdiff_t>(then.bytes)))
                 return nullptr;
         }
-        s.memo_cursor = k + 1;
+        s.parts.cursor = k + 1;
         return &m;
     }
     return nullptr;
@@ -527,25 +527,25 @@ const ShapeState::PartMemo* last_part(ShapeState& s, const ShapeParams& params, 
 std::uint32_t* note_part_words(ShapeState& s, Drawable drawable, const Rect& at,
                                const std::uint32_t* words, const ShapeState::PartMemo* again,
                                std::uint64_t& content) {
-    const std::size_t offset = s.words_used;
+    const std::size_t offset = s.drawn.words_used;
     const std::size_t count =
         static_cast<std::size_t>(at.width()) * static_cast<std::size_t>(at.height());
-    if (s.layer_words.size() < offset + count) s.layer_words.resize(offset + count);
-    std::uint32_t* out = s.layer_words.data() + offset;
+    if (s.drawn.words.size() < offset + count) s.drawn.words.resize(offset + count);
+    std::uint32_t* out = s.drawn.words.data() + offset;
     if (again != nullptr) {
         // Its words lie where the last repaint left them, or further on
         // (past everything written since): moved down, if at all.
         if (again->words != offset)
-            std::copy(s.layer_words.begin() + static_cast<std::ptrdiff_t>(again->words),
-                      s.layer_words.begin() + static_cast<std::ptrdiff_t>(again->words + count),
-                      s.layer_words.begin() + static_cast<std::ptrdiff_t>(offset));
+            std::copy(s.drawn.words.begin() + static_cast<std::ptrdiff_t>(again->words),
+                      s.drawn.words.begin() + static_cast<std::ptrdiff_t>(again->words + count),
+                      s.drawn.words.begin() + static_cast<std::ptrdiff_t>(offset));
         content = again->content;
     } else {
         // What the server keeps of each word, as it would read back.
         std::transform(words, words + count, out, [](std::uint32_t w) { return w & 0x00FFFFFFu; });
-        content = ++s.next_content;
+        content = ++s.drawn.next_content;
     }
-    s.words_used = offset + count;
+    s.drawn.words_used = offset + count;
     ShapeState::Layer layer{ShapeState::Layer::pixels, drawable, at, 0, offset, at.width()};
     layer.content = content;
     push(s, layer);
@@ -559,13 +559,13 @@ void note_part_memo(ShapeState& s, const ShapeParams& params, Drawable drawable,
     m.params = params;
     m.drawable = drawable;
     m.at = at;
-    m.words = static_cast<std::size_t>(stored - s.layer_words.data());
+    m.words = static_cast<std::size_t>(stored - s.drawn.words.data());
     m.content = content;
     m.rows_first = rows.first;
     m.rows_end = rows.end;
     m.items = items;
     m.item_count = item_end - items;
-    s.memos.push_back(m);
+    s.parts.memos.push_back(m);
 }
 
 void note_put_words(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& format,
@@ -573,11 +573,11 @@ void note_put_words(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& 
     if (!recording(s, drawable)) return;
     const Rect area = clipped(s, gc, at);
     if (area.empty()) return;
-    const std::size_t offset = s.words_used;
+    const std::size_t offset = s.drawn.words_used;
     const std::size_t width = static_cast<std::size_t>(area.width());
-    s.words_used = offset + width * static_cast<std::size_t>(area.height());
-    if (s.layer_words.size() < s.words_used) s.layer_words.resize(s.words_used);
-    std::uint32_t* out = s.layer_words.data() + offset;
+    s.drawn.words_used = offset + width * static_cast<std::size_t>(area.height());
+    if (s.drawn.words.size() < s.drawn.words_used) s.drawn.words.resize(s.drawn.words_used);
+    std::uint32_t* out = s.drawn.words.data() + offset;
     for (int y = area.y0; y < area.y1; ++y, out += width) {
         const std::uint32_t* row = words + static_cast<std::size_t>(y - at.y0) * stride +
                                    static_cast<std::size_t>(area.x0 - at.x0);
@@ -590,7 +590,7 @@ void note_put_words(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& 
         }
     }
     ShapeState::Layer layer{ShapeState::Layer::pixels, drawable, area, 0, offset, area.width()};
-    layer.content = ++s.next_content;
+    layer.content = ++s.drawn.next_content;
     push(s, layer);
 }
 
@@ -613,9 +613,9 @@ bool compose_band(ShapeState& s, const std::vector<std::uint32_t>& band, Drawabl
     }
     for (std::size_t i = first; i < band.size(); ++i) {
         const std::uint32_t k = band[i];
-        const Rect r = intersect(s.layer_areas[k], part);
+        const Rect r = intersect(s.drawn.areas[k], part);
         if (r.empty()) continue;
-        const ShapeState::Layer& layer = s.layers[k];
+        const ShapeState::Layer& layer = s.drawn.layers[k];
         if (layer.drawable != drawable) continue;
         switch (layer.kind) {
             case ShapeState::Layer::solid:
@@ -632,7 +632,7 @@ bool compose_band(ShapeState& s, const std::vector<std::uint32_t>& band, Drawabl
                 break;
             case ShapeState::Layer::pixels:
                 for (int y = r.y0; y < r.y1; ++y) {
-                    const std::uint32_t* from = s.layer_words.data() + layer.offset +
+                    const std::uint32_t* from = s.drawn.words.data() + layer.offset +
                                                 static_cast<std::size_t>(y - layer.area.y0) *
                                                     static_cast<std::size_t>(layer.stride) +
                                                 static_cast<std::size_t>(r.x0 - layer.area.x0);
@@ -652,8 +652,8 @@ std::uint32_t* compose_backdrop(ShapeState& s, Drawable drawable, const PixelFor
                                 const Rect& at, std::size_t offset, bool& all_known) {
     const std::size_t stride = static_cast<std::size_t>(at.width());
     const std::size_t needed = offset + stride * static_cast<std::size_t>(at.height());
-    if (s.backdrop.size() < needed) s.backdrop.resize(needed);
-    std::uint32_t* out = s.backdrop.data() + offset;
+    if (s.drawn.backdrop.size() < needed) s.drawn.backdrop.resize(needed);
+    std::uint32_t* out = s.drawn.backdrop.data() + offset;
     all_known = true;
     // Rows outside every band (above the window) hold no layer.
     const Rect banded = intersect(at, Rect{at.x0, 0, at.x1, ShapeState::layer_rows});

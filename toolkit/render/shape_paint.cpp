@@ -50,7 +50,7 @@ bool put_words(Display* display, Drawable drawable, GC gc, std::uint32_t* words,
 // The areas a put on the drawable keeps to: those of a limited repaint
 // of the window whose background is known; none elsewhere.
 const ShapeState::Damage* put_limit(const ShapeState& s, Drawable drawable) {
-    return repaint_limited(s) && drawable == s.background_window ? &s.damage : nullptr;
+    return repaint_limited(s) && drawable == s.background.window ? &s.damage : nullptr;
 }
 
 // The blend and put buffer for images that are not 32-bit LSBFirst:
@@ -171,10 +171,10 @@ bool refresh_size(ShapeState& s, Display* display, Drawable drawable) {
     int gx = 0, gy = 0;
     unsigned gw = 0, gh = 0, gborder = 0, gdepth = 0;
     if (!XGetGeometry(display, drawable, &root, &gx, &gy, &gw, &gh, &gborder, &gdepth)) {
-        s.known_size = DrawableSize{};
+        s.scope.size = DrawableSize{};
         return false;
     }
-    s.known_size = DrawableSize{drawable, static_cast<int>(gw), static_cast<int>(gh)};
+    s.scope.size = DrawableSize{drawable, static_cast<int>(gw), static_cast<int>(gh)};
     return true;
 }
 
@@ -183,14 +183,14 @@ bool refresh_size(ShapeState& s, Display* display, Drawable drawable) {
 // other drawable, the server's answer. Not `fresh` when it came from the
 // events, so a read-back it makes fail asks the server and retries.
 bool learn_size(ShapeState& s, Display* display, Drawable drawable, bool& fresh) {
-    if (s.window_frame == nullptr) {
+    if (s.scope.window_frame == nullptr) {
         fresh = true;
         return refresh_size(s, display, drawable);
     }
-    const RetainedFrame& frame = *s.window_frame;
-    if (s.open_scopes > 0 && frame.known_window == drawable && frame.tracked &&
+    const RetainedFrame& frame = *s.scope.window_frame;
+    if (s.scope.open > 0 && frame.known_window == drawable && frame.tracked &&
         frame.known_width > 0 && frame.known_height > 0) {
-        s.known_size = DrawableSize{drawable, frame.known_width, frame.known_height};
+        s.scope.size = DrawableSize{drawable, frame.known_width, frame.known_height};
         fresh = false;
         return true;
     }
@@ -200,7 +200,7 @@ bool learn_size(ShapeState& s, Display* display, Drawable drawable, bool& fresh)
 
 Rect clip_to_known_size(const ShapeState& s, int left, int top, int width, int height) {
     return intersect(Rect::sized(left, top, width, height),
-                     Rect{0, 0, s.known_size.width, s.known_size.height});
+                     Rect{0, 0, s.scope.size.width, s.scope.size.height});
 }
 
 // One part's pixels as read back, and where they came from.
@@ -243,7 +243,7 @@ void destroy_images(PartImage* images, int count) {
 // one cannot be read.
 bool read_parts(ShapeState& s, Display* display, Drawable drawable, PartImage* images, int count) {
     for (int i = 0; i < count; ++i) {
-        ++s.read_backs;
+        ++s.counts.read_backs;
         const Rect& at = images[i].at;
         images[i].image =
             XGetImage(display, drawable, at.x0, at.y0, static_cast<unsigned>(at.x1 - at.x0),
@@ -268,9 +268,9 @@ bool read_back(ShapeState& s, Display* display, Drawable drawable, const ShapePl
     // program.
     XErrorTrap trap(display, XErrorTrap::ReplyBound{});
     bool fresh = false;
-    if (s.open_scopes == 0 || s.known_size.drawable != drawable) {
+    if (s.scope.open == 0 || s.scope.size.drawable != drawable) {
         if (!learn_size(s, display, drawable, fresh)) return false;
-    } else if (s.known_size.unreadable) {
+    } else if (s.scope.size.unreadable) {
         fresh = true;  // an earlier shape of this scope asked already
     }
     for (;;) {
@@ -283,10 +283,10 @@ bool read_back(ShapeState& s, Display* display, Drawable drawable, const ShapePl
         if (read || fresh) break;
         if (!refresh_size(s, display, drawable)) return false;
         fresh = true;
-        s.known_size.unreadable = true;  // until the retry reads
+        s.scope.size.unreadable = true;  // until the retry reads
     }
-    if (read) s.known_size.unreadable = false;
-    if (s.open_scopes == 0) s.known_size = DrawableSize{};
+    if (read) s.scope.size.unreadable = false;
+    if (s.scope.open == 0) s.scope.size = DrawableSize{};
     return true;
 }
 
@@ -330,12 +330,12 @@ void fill_inside(ShapeState& s, Display* display, Drawable drawable, GC gc,
 std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable drawable, GC gc,
                                       const PixelFormat& format, const ShapePlan& plan, int left,
                                       int top) {
-    if (s.open_scopes == 0 || drawable != s.background_window) return std::nullopt;
-    if (s.known_size.drawable != drawable) {
+    if (s.scope.open == 0 || drawable != s.background.window) return std::nullopt;
+    if (s.scope.size.drawable != drawable) {
         bool fresh = false;
         if (!learn_size(s, display, drawable, fresh)) return std::nullopt;
     }
-    if (s.known_size.unreadable) return std::nullopt;
+    if (s.scope.size.unreadable) return std::nullopt;
     const Rect clip = clip_to_known_size(s, left, top, plan.width, plan.height);
     if (clip.empty()) return std::nullopt;
     PartImage parts[max_shape_parts];
@@ -347,19 +347,19 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
     std::size_t items[max_shape_parts] = {}, item_ends[max_shape_parts] = {};
     bool kept[max_shape_parts] = {};
     std::size_t offsets[max_shape_parts + 1] = {0};
-    const std::size_t items_before = s.backdrop_items.size();
-    const std::size_t text_before = s.backdrop_text.size();
-    // How far this shape's words will reach in layer_words before each
+    const std::size_t items_before = s.parts.items.size();
+    const std::size_t text_before = s.parts.text.size();
+    // How far this shape's words will reach in drawn.words before each
     // part: every part records at most its own area there, in order. A
     // part put again must find its words past that, not written over.
-    std::size_t written_to = s.words_used;
+    std::size_t written_to = s.drawn.words_used;
     for (int i = 0; i < count; ++i) {
         const Rect& at = parts[i].at;
         offsets[i + 1] = offsets[i];
         bool comparable = false;
         if (format.rgb888 && clipped_by_gc(s, gc, at) == at) {
             items[i] = note_backdrop(s, drawable, at, comparable);
-            item_ends[i] = s.backdrop_items.size();
+            item_ends[i] = s.parts.items.size();
             kept[i] = comparable;
             if (comparable)
                 again[i] = last_part(s, plan.params, drawable, at, items[i], written_to);
@@ -380,9 +380,9 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
     for (int i = 0; i < count; ++i) {
         const Rect& at = parts[i].at;
         const int width = at.width();
-        if (again[i] == nullptr) ++s.parts_blended;
+        if (again[i] == nullptr) ++s.counts.parts_blended;
         if (!kept[i]) {
-            std::uint32_t* words = s.backdrop.data() + offsets[i];
+            std::uint32_t* words = s.drawn.backdrop.data() + offsets[i];
             const RowSpan rows = apply_shape_plan(plan, parts[i].area, words,
                                                   static_cast<std::size_t>(width), false);
             put = put_blended(s, display, drawable, gc, format, plan, parts[i].area, false, words,
@@ -397,10 +397,10 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
         RowSpan rows;
         const std::uint32_t* from = nullptr;
         if (again[i] != nullptr) {
-            ++s.parts_put_again;
+            ++s.counts.parts_put_again;
             rows = RowSpan{again[i]->rows_first, again[i]->rows_end};
         } else {
-            std::uint32_t* words = s.backdrop.data() + offsets[i];
+            std::uint32_t* words = s.drawn.backdrop.data() + offsets[i];
             rows = apply_shape_plan(plan, parts[i].area, words, static_cast<std::size_t>(width),
                                     false);
             from = words;
@@ -439,21 +439,21 @@ bool visual_supports_sprites(Display* display) {
 // Each outermost scope starts and ends with no size known, so neither a
 // size from before it nor one of its own outlives it.
 RepaintScope::RepaintScope(ShapeState& state, const RetainedFrame& frame) : state_(state) {
-    if (state_.open_scopes++ > 0) return;
+    if (state_.scope.open++ > 0) return;
     hold_rounded_setting(true);
-    state_.known_size = DrawableSize{};
+    state_.scope.size = DrawableSize{};
     start_layers(state_);
-    state_.window_frame = &frame;
+    state_.scope.window_frame = &frame;
 }
 
 RepaintScope::RepaintScope() : RepaintScope(detached_shape_state(), detached_retained_frame()) {}
 
 RepaintScope::~RepaintScope() {
-    if (--state_.open_scopes > 0) return;
+    if (--state_.scope.open > 0) return;
     hold_rounded_setting(false);
     end_limited_repaint(state_);
-    state_.known_size = DrawableSize{};
-    state_.window_frame = nullptr;
+    state_.scope.size = DrawableSize{};
+    state_.scope.window_frame = nullptr;
 }
 
 // --- public: the shaded box ------------------------------------------------------

@@ -178,7 +178,7 @@ long shape_parts_put_again(const ShapeState& state);
 long shape_parts_blended(const ShapeState& state);
 
 // For the shapes' own use: the words put at `at` (rows `stride` apart),
-// the backdrop of `at` composed from the layers into state.backdrop at
+// the backdrop of `at` composed from the layers into state.drawn.backdrop at
 // `offset` (null-free; a word of 0xFF000000 there is not known, and
 // `all_known` says there is none), whether a backdrop is complete where
 // the plan lets it show, and the end of the layers of a repaint.
@@ -199,7 +199,7 @@ void end_limited_repaint(ShapeState& state);
 // start (`comparable` false when some are not known pixel by pixel);
 // `drop_backdrops` undoes it. `last_part` finds the last repaint's part
 // of the same plan and place over the same items, whose words lie at or
-// past `written_to` in layer_words (nothing has written over them).
+// past `written_to` in drawn.words (nothing has written over them).
 // `note_part_words` records a part's words over the whole of `at` as the
 // pixels they leave, from `words` or, for a part put again, from where
 // its last words lie (keeping their content id), and answers where it

@@ -30,17 +30,17 @@ void record_shape_rings(ShapeState& s, Drawable drawable, const ShapePlan& plan,
     // Drawing that no repaint follows (a test, a benchmark) fills the
     // tables; they then start over, and at worst a shadow blends over
     // itself once.
-    if (s.box_count == max_shape_rings || s.ring_count + needed > max_shape_rings) {
-        s.ring_count = 0;
-        s.box_count = 0;
+    if (s.records.box_count == max_shape_rings || s.records.ring_count + needed > max_shape_rings) {
+        s.records.ring_count = 0;
+        s.records.box_count = 0;
     }
     last_recorded = &s;
     const ShapePart& v = plan.visible;
-    const int shape = s.box_count++;
-    s.boxes[shape] =
+    const int shape = s.records.box_count++;
+    s.records.boxes[shape] =
         ShapeState::Box{drawable, Rect::sized(left + v.x, top + v.y, v.width, v.height)};
     for (const ShapePart& part : plan.clears) {
-        s.rings[s.ring_count++] = ShapeState::Ring{
+        s.records.rings[s.records.ring_count++] = ShapeState::Ring{
             drawable, Rect::sized(left + part.x, top + part.y, part.width, part.height), shape};
     }
 }
@@ -56,7 +56,7 @@ const ShapeState::Box* earlier_box(const ShapeState& s, const ShapeState::Ring& 
     const ShapeState::Box* best = nullptr;
     long best_area = 0;
     for (int i = 0; i < ring.shape; ++i) {
-        const ShapeState::Box& box = s.boxes[i];
+        const ShapeState::Box& box = s.records.boxes[i];
         if (box.drawable != ring.drawable) continue;
         const long area = intersect(ring.area, box.area).area();
         if (area > best_area) {
@@ -70,8 +70,8 @@ const ShapeState::Box* earlier_box(const ShapeState& s, const ShapeState::Ring& 
 }  // namespace
 
 void clear_shape_rings(ShapeState& s, Display* display, Window window) {
-    for (int i = 0; i < s.ring_count; ++i) {
-        const ShapeState::Ring& ring = s.rings[i];
+    for (int i = 0; i < s.records.ring_count; ++i) {
+        const ShapeState::Ring& ring = s.records.rings[i];
         if (ring.drawable != window) continue;
         const Rect& r = ring.area;
         const ShapeState::Box* box = earlier_box(s, ring);
@@ -91,11 +91,13 @@ void clear_shape_rings(ShapeState& s, Display* display, Window window) {
     }
     // Only a window's repaint clears; what other drawables left is
     // forgotten with it.
-    s.ring_count = 0;
-    s.box_count = 0;
+    s.records.ring_count = 0;
+    s.records.box_count = 0;
 }
 
-ShapeMark shape_mark(const ShapeState& s) { return ShapeMark{s.ring_count, s.box_count}; }
+ShapeMark shape_mark(const ShapeState& s) {
+    return ShapeMark{s.records.ring_count, s.records.box_count};
+}
 
 bool keep_shape_records(ShapeState& s, const ShapeMark (*ranges)[2], int count,
                         ShapeMark (*kept)[2]) {
@@ -107,8 +109,8 @@ bool keep_shape_records(ShapeState& s, const ShapeMark (*ranges)[2], int count,
         const ShapeMark& to = ranges[i][1];
         if (from.rings < last_ring || from.boxes < last_box || to.rings < from.rings ||
             to.boxes < from.boxes || to.rings > max_shape_rings || to.boxes > max_shape_rings) {
-            s.ring_count = 0;
-            s.box_count = 0;
+            s.records.ring_count = 0;
+            s.records.box_count = 0;
             return false;
         }
         last_ring = to.rings, last_box = to.boxes;
@@ -118,26 +120,26 @@ bool keep_shape_records(ShapeState& s, const ShapeMark (*ranges)[2], int count,
         const ShapeMark& to = ranges[i][1];
         kept[i][0] = ShapeMark{rings, boxes};
         const int shift = boxes - from.boxes;
-        for (int b = from.boxes; b < to.boxes; ++b) s.boxes[boxes++] = s.boxes[b];
+        for (int b = from.boxes; b < to.boxes; ++b) s.records.boxes[boxes++] = s.records.boxes[b];
         for (int r = from.rings; r < to.rings; ++r) {
-            ShapeState::Ring ring = s.rings[r];
+            ShapeState::Ring ring = s.records.rings[r];
             ring.shape += shift;
-            s.rings[rings++] = ring;
+            s.records.rings[rings++] = ring;
         }
         kept[i][1] = ShapeMark{rings, boxes};
     }
-    s.ring_count = rings;
-    s.box_count = boxes;
+    s.records.ring_count = rings;
+    s.records.box_count = boxes;
     return true;
 }
 
 void note_opaque_fill(ShapeState& s, Drawable drawable, const Rect& area) {
     if (area.empty()) return;
-    if (s.box_count == max_shape_rings) {
-        s.ring_count = 0;
-        s.box_count = 0;
+    if (s.records.box_count == max_shape_rings) {
+        s.records.ring_count = 0;
+        s.records.box_count = 0;
     }
-    s.boxes[s.box_count++] = ShapeState::Box{drawable, area};
+    s.records.boxes[s.records.box_count++] = ShapeState::Box{drawable, area};
 }
 
 void clear_shape_rings(Display* display, Window window) {
@@ -148,7 +150,8 @@ void note_opaque_fill(Drawable drawable, int x, int y, int width, int height) {
     note_opaque_fill(detached_shape_state(), drawable, Rect::sized(x, y, width, height));
 }
 
-int shape_ring_count(const ShapeState& s) { return s.ring_count; }
+int shape_ring_count(const ShapeState& s) { return s.records.ring_count; }
 int shape_ring_count() {
-    return last_recorded != nullptr ? last_recorded->ring_count : detached_shape_state().ring_count;
+    return last_recorded != nullptr ? last_recorded->records.ring_count
+                                    : detached_shape_state().records.ring_count;
 }

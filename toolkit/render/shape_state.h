@@ -17,20 +17,21 @@ struct RetainedFrame;  // render_mode.h
 // clear is recorded per shape; the tables start over when full.
 inline constexpr int max_shape_rings = 256;
 
-// A fill_rounded that drew a sprite, for the stroke_rounded that may
-// follow it on the same rectangle.
-struct SpriteFillRect {
-    bool set = false;
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-
 // The per-window state of the shaded shapes. A RenderContext owns one for
 // its window; drawing that has no context (a test, a benchmark) shares
 // detached_shape_state(). Main thread only.
+//
+// In named parts, each with its own lifetime: `scope` lives as long as
+// the open RepaintScope; `records` from one repaint to the next, which
+// clears what they name; `drawn` is emptied when a repaint starts (its
+// words stay for the next); `fonts` lasts as long as the state; `parts`
+// keeps one repaint's shape parts for the next; `clip` and `damage`
+// follow the shared GC; `background` is told once per window; `counts`
+// only grow.
 struct ShapeState {
-    // The size of the drawable being painted on, learned once per
-    // RepaintScope: asking the server costs a round trip, and a repaint draws
-    // many shapes. Outside a scope nothing is kept.
+    // ---- the element types of the parts
+
+    // The size of the drawable being painted on.
     struct DrawableSize {
         Drawable drawable = 0;
         int width = 0;
@@ -40,15 +41,8 @@ struct ShapeState {
         // of the scope do not ask again.
         bool unreadable = false;
     };
-    DrawableSize known_size;
-    int open_scopes = 0;
-    // While a scope is open: the retained frame of the window it repaints,
-    // whose StructureNotify bookkeeping gives that window's size without a
-    // round trip.
-    const RetainedFrame* window_frame = nullptr;
-
-    // What of each recorded shape the next repaint clears (its rings), and
-    // its visible box, in window coordinates and in drawing order.
+    // What of a recorded shape the next repaint clears (a ring), and its
+    // visible box, in window coordinates.
     struct Ring {
         Drawable drawable = 0;
         Rect area;
@@ -58,17 +52,7 @@ struct ShapeState {
         Drawable drawable = 0;
         Rect area;
     };
-    Ring rings[max_shape_rings];
-    int ring_count = 0;
-    Box boxes[max_shape_rings];
-    int box_count = 0;
-
-    // What the open repaint has drawn on its windows, oldest first: a
-    // shape blends over the backdrop these give (see shape_layers.cpp)
-    // instead of reading the window back, a round trip. Emptied when the
-    // outermost scope opens (the words of earlier parts stay, see
-    // layer_words); the buffers keep their room, so a repaint allocates
-    // nothing once the first one has grown them.
+    // One thing the open repaint drew, as a backdrop sees it.
     struct Layer {
         enum Kind : unsigned char { solid, pixels, text, unknown };
         Kind kind = unknown;
@@ -76,7 +60,7 @@ struct ShapeState {
         Rect area;                // text: its ink, clipped
         unsigned long pixel = 0;  // solid: the colour it was filled with; text: its colour
         std::size_t offset =
-            0;  // pixels: of its top-left word in layer_words; text: of its bytes in layer_text
+            0;  // pixels: of its top-left word in drawn.words; text: of its bytes in drawn.text
         int stride = 0;           // pixels: words from one row to the next; text: its length
         int x = 0, baseline = 0;  // text: where it was drawn
         int glyphs = 0;           // text: its font's entry in `fonts`
@@ -84,22 +68,6 @@ struct ShapeState {
         // the same words (0: words nothing else is known to share)
         std::uint64_t content = 0;
     };
-    std::vector<Layer> layers;
-    std::vector<Rect> layer_areas;  // each layer's area again, packed: what a backdrop scans
-    // The layers by bands of rows (1 << layer_band_shift high, from row 0): the
-    // index of every layer that reaches into each band, oldest first, so
-    // that a backdrop scans only the layers of the rows it covers. The
-    // bands keep their room from one repaint to the next.
-    static constexpr int layer_band_shift = 5;
-    static constexpr int layer_rows = 32768;  // X's coordinate range: rows past it hold no layer
-    std::vector<std::vector<std::uint32_t>> layer_bands;
-    int layer_bands_used = 0;  // bands [0, this) may hold indices
-    // 0x00RRGGBB, as reading back would give them; [0, words_used) is this
-    // repaint's, and past it the last repaint's words stay until written
-    // over (a part put again where it lay needs no copy).
-    std::vector<std::uint32_t> layer_words;
-    std::size_t words_used = 0;
-    std::vector<char> layer_text;
     // The ink of every glyph of a font, learned with one read-back the
     // first time a repaint draws text in it: set bytes of a strip of
     // cells, one a character from `first`, `cell` pixels wide, each with
@@ -111,15 +79,6 @@ struct ShapeState {
         std::vector<unsigned char> ink;    // row-major, count * cell wide
         std::vector<XCharStruct> metrics;  // one a character; all zero: none
     };
-    std::vector<GlyphInk> fonts;
-    std::vector<std::uint32_t> backdrop;  // where a shape's backdrop is composed
-
-    // What each part of a shape blended over layers was put from, kept
-    // for the next repaint: a part with the same plan, place and backdrop
-    // (the same layers under it, compared item by item) puts the same
-    // words, which the next repaint finds in layer_words (where it left
-    // them, or further on) instead of composing and blending them again.
-    // `last_*` are the previous repaint's.
     struct BackdropItem {  // one layer as a part's backdrop took it, or a band's start
         enum Kind : unsigned char { band, solid, pixels, text };
         Kind kind = band;
@@ -130,29 +89,24 @@ struct ShapeState {
         std::uint64_t content = 0;          // pixels
         Font font = 0;                      // text
         int x = 0, baseline = 0;            // text
-        std::size_t bytes = 0, length = 0;  // text: its bytes in backdrop_text
+        std::size_t bytes = 0, length = 0;  // text: its bytes in parts.text
     };
+    // One part of a shape blended over layers, as it was put.
     struct PartMemo {
         ShapeParams params;
         Drawable drawable = 0;
         Rect at;                                // window coordinates
-        std::size_t words = 0;                  // its words, at.width() a row, in layer_words
+        std::size_t words = 0;                  // its words, at.width() a row, in drawn.words
         std::uint64_t content = 0;              // the id of those words
         int rows_first = 0, rows_end = 0;       // the rows the blend changed, which were put
-        std::size_t items = 0, item_count = 0;  // its backdrop in its repaint's backdrop_items
+        std::size_t items = 0, item_count = 0;  // its backdrop in its repaint's parts.items
     };
-    std::vector<PartMemo> memos, last_memos;
-    std::vector<BackdropItem> backdrop_items, last_backdrop_items;
-    std::vector<char> backdrop_text, last_backdrop_text;
-    std::size_t memo_cursor = 0;  // where the next part is looked for in last_memos
-    std::uint64_t next_content = 0;
     // The clip rectangle set on a GC, which limits what its fills and
     // puts change (gc null: none).
     struct Clip {
         GC gc = nullptr;
         Rect area;
     };
-    Clip clip;
     // Where the open repaint sends its drawing (limit_repaint): outside
     // these areas of the window whose background is known, the window
     // shows already what the repaint would draw. The layers are recorded
@@ -166,20 +120,99 @@ struct ShapeState {
         Display* display = nullptr;
         GC gc = nullptr;
     };
+
+    // The layers by bands of rows (1 << layer_band_shift high, from row 0).
+    static constexpr int layer_band_shift = 5;
+    static constexpr int layer_rows = 32768;  // X's coordinate range: rows past it hold no layer
+
+    // ---- the parts
+
+    // The open RepaintScope: the drawable's size, learned once per scope
+    // (asking the server costs a round trip, and a repaint draws many
+    // shapes; outside a scope nothing is kept), how deep the scopes are
+    // nested, and the retained frame of the window they repaint, whose
+    // StructureNotify bookkeeping gives that window's size without a
+    // round trip.
+    struct Scope {
+        DrawableSize size;
+        int open = 0;
+        const RetainedFrame* window_frame = nullptr;
+    };
+    Scope scope;
+
+    // What of each recorded shape the next repaint clears (its rings), and
+    // its visible box, in drawing order; the tables start over when full.
+    struct Records {
+        Ring rings[max_shape_rings];
+        int ring_count = 0;
+        Box boxes[max_shape_rings];
+        int box_count = 0;
+    };
+    Records records;
+
+    // What the open repaint has drawn on its windows, oldest first: a
+    // shape blends over the backdrop these give (see shape_layers.cpp)
+    // instead of reading the window back, a round trip. Emptied when the
+    // outermost scope opens (the words of earlier parts stay); the buffers
+    // keep their room, so a repaint allocates nothing once the first one
+    // has grown them.
+    struct Drawn {
+        std::vector<Layer> layers;
+        std::vector<Rect> areas;  // each layer's area again, packed: what a backdrop scans
+        // The index of every layer that reaches into each band of rows,
+        // oldest first, so that a backdrop scans only the layers of the
+        // rows it covers. The bands keep their room from one repaint to
+        // the next; [0, bands_used) may hold indices.
+        std::vector<std::vector<std::uint32_t>> bands;
+        int bands_used = 0;
+        // 0x00RRGGBB, as reading back would give them; [0, words_used) is
+        // this repaint's, and past it the last repaint's words stay until
+        // written over (a part put again where it lay needs no copy).
+        std::vector<std::uint32_t> words;
+        std::size_t words_used = 0;
+        std::uint64_t next_content = 0;  // the last id given to words
+        std::vector<char> text;
+        std::vector<std::uint32_t> backdrop;  // where a shape's backdrop is composed
+    };
+    Drawn drawn;
+
+    // The glyph ink of each font a repaint drew text in.
+    std::vector<GlyphInk> fonts;
+
+    // What each part of a shape blended over layers was put from, kept
+    // for the next repaint: a part with the same plan, place and backdrop
+    // (the same layers under it, compared item by item) puts the same
+    // words, which the next repaint finds in drawn.words (where it left
+    // them, or further on) instead of composing and blending them again.
+    // `last_*` are the previous repaint's.
+    struct Parts {
+        std::vector<PartMemo> memos, last_memos;
+        std::vector<BackdropItem> items, last_items;
+        std::vector<char> text, last_text;
+        std::size_t cursor = 0;  // where the next part is looked for in last_memos
+    };
+    Parts parts;
+
+    Clip clip;
     Damage damage;
+
     // The window whose background pixel is known, and that pixel: what
     // XClearArea leaves there.
-    Window background_window = 0;
-    unsigned long background_pixel = 0;
-    // Windows read back under shapes, since this state was made.
-    long read_backs = 0;
-    // Parts put again from the last repaint's words, and parts blended
-    // over layers afresh, since then.
-    long parts_put_again = 0;
-    long parts_blended = 0;
+    struct Background {
+        Window window = 0;
+        unsigned long pixel = 0;
+    };
+    Background background;
 
-    SpriteFillRect last_sprite_fill;  // written by fill_rounded, read by stroke_rounded
-    bool panel_sprite_drawn = false;  // set by fill_gradient_panel, read by the Graph
+    // Since this state was made: windows read back under shapes, parts
+    // put again from the last repaint's words, and parts blended over
+    // layers afresh.
+    struct Counts {
+        long read_backs = 0;
+        long parts_put_again = 0;
+        long parts_blended = 0;
+    };
+    Counts counts;
 
     ShapeState() = default;
     ShapeState(const ShapeState&) = default;

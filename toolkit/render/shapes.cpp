@@ -22,25 +22,21 @@ int floor_div2(int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2);
 
 // --- public: primitives -----------------------------------------------------------
 
-void fill_rounded(const DrawTarget& target, const Style& style, const Rect& box) {
+FillEdge fill_rounded(const DrawTarget& target, const Style& style, const Rect& box) {
     Display* display = target.display;
     const Drawable drawable = target.drawable;
     GC gc = target.gc;
     const int x0 = box.x0, y0 = box.y0, x1 = box.x1, y1 = box.y1;
     const int w = box.width();
     const int h = box.height();
-    SpriteFillRect& last = target.state().last_sprite_fill;
     if (rounded_enabled() && style.valid) {
         const Rgb fill = style.colors[style_fill];
         if (paint_rounded_sprite(
                 target, box,
                 SpriteLook{corner_radius(w, h, font_height(style)), tinted(fill), shaded(fill),
-                           style.colors[style_border], 0.5, std::nullopt})) {
-            last = SpriteFillRect{true, x0, y0, x1, y1};
-            return;
-        }
+                           style.colors[style_border], 0.5, std::nullopt}))
+            return FillEdge::outlined;
     }
-    last = SpriteFillRect{};
     XSetForeground(display, gc, style.pixels[style_fill]);
     const int r = style.radius;
     if (r > 0 && 2 * r < std::min(w, h)) {
@@ -54,24 +50,21 @@ void fill_rounded(const DrawTarget& target, const Style& style, const Rect& box)
         XFillArc(display, drawable, gc, x1 - 2 * r, y1 - 2 * r, d, d, deg270, deg90);
         XFillArc(display, drawable, gc, x0, y1 - 2 * r, d, d, deg180, deg90);
         note_drawn(target.state(), drawable, box);
-        return;
+        return FillEdge::bare;
     }
     XFillRectangle(display, drawable, gc, x0, y0, static_cast<unsigned>(w),
                    static_cast<unsigned>(h));
     note_solid_fill(target.state(), drawable, gc, box, style.pixels[style_fill]);
+    return FillEdge::bare;
 }
 
-void stroke_rounded(const DrawTarget& target, const Style& style, const Rect& box) {
+void stroke_rounded(const DrawTarget& target, const Style& style, const Rect& box, FillEdge under) {
     Display* display = target.display;
     const Drawable drawable = target.drawable;
     GC gc = target.gc;
     const int x0 = box.x0, y0 = box.y0, x1 = box.x1, y1 = box.y1;
-    SpriteFillRect& last = target.state().last_sprite_fill;
-    const bool after_sprite =
-        last.set && last.x0 == x0 && last.y0 == y0 && last.x1 == x1 && last.y1 == y1;
-    last = SpriteFillRect{};
     // The sprite already carries a one-pixel outline.
-    if (after_sprite && style.border_width < 2) return;
+    if (under == FillEdge::outlined && style.border_width < 2) return;
 
     use_pen(target, Pen{style.pixels[style_border], style.border_width});
     note_outline(target.state(), display, drawable, gc, Rect{x0, y0, x1 + 1, y1 + 1},
@@ -109,8 +102,7 @@ void draw_face(const DrawTarget& target, const Style& style, const Rect& box, in
     if (rounded_enabled() && style.valid &&
         paint_rounded_sprite(target, box, face_look(style, radius)))
         return;
-    fill_rounded(target, style, box);
-    stroke_rounded(target, style, box);
+    stroke_rounded(target, style, box, fill_rounded(target, style, box));
 }
 
 int panel_radius(const Style& style, const Rect& box) {
@@ -169,10 +161,8 @@ void draw_button_label(const DrawTarget& target, const Style& style, const Rect&
     note_text(target.state(), target.display, target.drawable, target.gc, style.font, x, y, shown);
 }
 
-void fill_gradient_panel(const DrawTarget& target, const Style& style, Rgb color, const Rect& box,
-                         const PanelOptions& options) {
-    bool& drawn = target.state().panel_sprite_drawn;
-    drawn = false;
+FillEdge fill_gradient_panel(const DrawTarget& target, const Style& style, Rgb color,
+                             const Rect& box, const PanelOptions& options) {
     if (rounded_enabled() && options.gradient) {
         if (options.white_means_style && style.valid && color == Rgb{255, 255, 255})
             color = style.colors[style_fill];
@@ -180,13 +170,12 @@ void fill_gradient_panel(const DrawTarget& target, const Style& style, Rgb color
         const int radius = corner_radius(box.width(), box.height(), font_height(style));
         if (paint_rounded_sprite(target, box,
                                  SpriteLook{radius, tinted(color), shaded(color), border,
-                                            options.shadow_factor, std::nullopt})) {
-            drawn = true;
-            return;
-        }
+                                            options.shadow_factor, std::nullopt}))
+            return FillEdge::outlined;
     }
     // The caller has set the GC's foreground.
     XFillRectangle(target.display, target.drawable, target.gc, box.x0, box.y0,
                    static_cast<unsigned>(box.width()), static_cast<unsigned>(box.height()));
     note_drawn(target.state(), target.drawable, box);
+    return FillEdge::bare;
 }

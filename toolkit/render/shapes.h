@@ -24,8 +24,16 @@
 // Each primitive draws `box` (edges x0 <= x < x1 as widgets keep them) on
 // the target with the style, and keeps what it must in the target's shape
 // state.
-void fill_rounded(const DrawTarget& target, const Style& style, const Rect& box);
-void stroke_rounded(const DrawTarget& target, const Style& style, const Rect& box);
+
+// What a fill left at its edge, for the outline drawn after it on the
+// same box: a shaded fill's sprite carries a one-pixel outline of the
+// style's border colour, which a thin outline would only draw again.
+enum class FillEdge : unsigned char { bare, outlined };
+
+FillEdge fill_rounded(const DrawTarget& target, const Style& style, const Rect& box);
+// `under`: what the fill of this box just before it returned (bare: none).
+void stroke_rounded(const DrawTarget& target, const Style& style, const Rect& box,
+                    FillEdge under = FillEdge::bare);
 void draw_panel(const DrawTarget& target, const Style& style, const Rect& box);
 // A panel a limited repaint leaves out: what draw_panel would keep for the
 // next repaint (the rings it clears), with nothing drawn.
@@ -44,5 +52,7 @@ struct PanelOptions {
     double shadow_factor = 1.0;
     bool white_means_style = false;
 };
-void fill_gradient_panel(const DrawTarget& target, const Style& style, Rgb color, const Rect& box,
-                         const PanelOptions& options);
+// Outlined when the panel was shaded: its sprite carries the outline, and
+// the caller draws none.
+FillEdge fill_gradient_panel(const DrawTarget& target, const Style& style, Rgb color,
+                             const Rect& box, const PanelOptions& options);

@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -12,26 +10,9 @@
 #include <vector>
 
 #include "toolkit/render/color.h"
-#include "toolkit/render/context.h"
 #include "toolkit/render/width_cache.h"
 
 namespace {
-
-// --- BRAMBLE_NO_CACHE, resolved on first use -------------------------------
-
-enum class CacheSwitch { unknown, enabled, disabled };
-CacheSwitch cache_switch = CacheSwitch::unknown;
-
-bool cache_disabled() {
-    if (cache_switch == CacheSwitch::unknown) {
-        const char* value = std::getenv("BRAMBLE_NO_CACHE");
-        // Only these two exact spellings count; "true", "ON", "0" leave
-        // the caches on, so a stray value never silently slows repaints.
-        const bool off = value && (std::strcmp(value, "1") == 0 || std::strcmp(value, "on") == 0);
-        cache_switch = off ? CacheSwitch::disabled : CacheSwitch::enabled;
-    }
-    return cache_switch == CacheSwitch::disabled;
-}
 
 // --- font cache: (display, name) -------------------------------------------
 
@@ -102,25 +83,18 @@ constexpr std::string_view ellipsis = "...";
 
 }  // namespace
 
-TextCacheCounters& text_cache_counters() {
-    static TextCacheCounters counters;
-    return counters;
-}
-
-bool text_caches_disabled() { return cache_disabled(); }
-
 std::size_t width_cache_size() { return width_cache().size(); }
 
 void reset_text_caches_for_testing() {
     font_cache().clear();
     width_cache().clear();
     clear_pixel_cache();
-    cache_switch = CacheSwitch::unknown;
+    reset_cache_switch();
 }
 
 XFontStruct* load_font_cached(Display* display, const std::string& name) {
     if (name.empty()) return nullptr;
-    const bool use_cache = !cache_disabled();
+    const bool use_cache = !text_caches_disabled();
     auto& cache = font_cache();
     if (use_cache) {
         auto found = cache.find(FontKeyView{display, name});
@@ -137,7 +111,7 @@ XFontStruct* load_font_cached(Display* display, const std::string& name) {
 
 int text_width(const XFontStruct* font, std::string_view text) {
     if (!font) return static_cast<int>(text.size() * 8);
-    if (cache_disabled()) return measure(font, text);
+    if (text_caches_disabled()) return measure(font, text);
     WidthTable& cache = width_cache();
     const auto font_id = static_cast<std::uint32_t>(font->fid);  // X ids have 29 bits
     int width = 0;
@@ -153,9 +127,8 @@ int text_width(const XFontStruct* font, std::string_view text) {
     return width;
 }
 
-std::string fit_text(const Style& style, std::string_view text, int max_width) {
+std::string fit_text(const XFontStruct* font, std::string_view text, int max_width) {
     if (max_width <= 0) return std::string();
-    const XFontStruct* font = style.font;
     if (text_width(font, text) <= max_width) return std::string(text);
     const int ellipsis_width = text_width(font, ellipsis);
     std::size_t keep = text.size();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Fonts and text measurement, each behind a process-wide cache (colour
-// pixels have theirs in color.h, switched and counted with these).
+// pixels have theirs in color.h, switched and counted with these:
+// cache_switch.h).
 //
 // Widgets measure the same strings on every repaint; the caches turn those
 // into lookups with no server request. BRAMBLE_NO_CACHE=1 (or "on") turns
@@ -12,29 +13,19 @@
 #include <string>
 #include <string_view>
 
+#include "toolkit/render/cache_switch.h"
+
 XFontStruct* load_font_cached(Display* display, const std::string& name);
 
 // Width in pixels; 8 per byte without a font.
 int text_width(const XFontStruct* font, std::string_view text);
 
-struct Style;
-// `text` shortened with "..." to fit max_width pixels.
-std::string fit_text(const Style& style, std::string_view text, int max_width);
-
-// Seam for tests and benchmarks: how often each cache went to Xlib.
-struct TextCacheCounters {
-    long font_loads = 0;      // XLoadQueryFont calls
-    long width_measures = 0;  // XTextWidth calls
-    long color_allocs = 0;    // XAllocColor calls
-    long width_cache_clears = 0;
-};
-TextCacheCounters& text_cache_counters();
+// `text` shortened with "..." to fit max_width pixels in the font
+// (context.h has the form that takes a style's).
+std::string fit_text(const XFontStruct* font, std::string_view text, int max_width);
 
 // Number of entries in the width cache (for the bound of 8192).
 std::size_t width_cache_size();
-
-// True when BRAMBLE_NO_CACHE switched the caches off (resolved once).
-bool text_caches_disabled();
 
 // Forget every cached entry (the pixel cache's too) and the resolved BRAMBLE_NO_CACHE value, so a
 // test can start afresh. Never called by the program.

@@ -177,12 +177,12 @@ bool type_bytes(Entry& e, std::string_view bytes) {
 
 void draw_field(const Entry& e, Style& s) {
     set_style_color(s, style_fill, e.enabled ? e.fill_color : e.disabled_fill_color, *e.ctx);
-    fill_rounded(draw_target(e), s, bounds(e));
+    const FillEdge edge = fill_rounded(draw_target(e), s, bounds(e));
     if (e.focused) {
         set_style_color(s, style_border, e.focus_color, *e.ctx);
         s.border_width = focus_border_width;
     }
-    stroke_rounded(draw_target(e), s, bounds(e));
+    stroke_rounded(draw_target(e), s, bounds(e), edge);
 }
 
 // The part of the field its contents may use: inside the side margins,

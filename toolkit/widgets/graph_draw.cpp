@@ -87,10 +87,10 @@ long series_end(const GraphDrawing& f, std::size_t size) {
 
 int text_width_of(const Style& s, std::string_view text) { return text_width(s.font, text); }
 
-void draw_background(const GraphDrawing& f) {
+FillEdge draw_background(const GraphDrawing& f) {
     const Graph& g = f.graph;
     XSetForeground(g.display, g.gc, f.px.plot);
-    fill_gradient_panel(
+    return fill_gradient_panel(
         draw_target(g), f.style, g.plot_color, bounds(g),
         PanelOptions{.gradient = true, .shadow_factor = 1.0, .white_means_style = true});
 }
@@ -272,14 +272,10 @@ void draw_readout(const GraphDrawing& f) {
 }
 
 // A rounded sprite carries its own outline; the plain panel gets a rule.
-void draw_outer_frame(const GraphDrawing& f) {
+void draw_outer_frame(const GraphDrawing& f, FillEdge background) {
     const Graph& g = f.graph;
     pen(g, f.style.pixels[style_border]);
-    bool& sprite_drawn = draw_target(g).state().panel_sprite_drawn;
-    if (sprite_drawn) {
-        sprite_drawn = false;
-        return;
-    }
+    if (background == FillEdge::outlined) return;
     XDrawRectangle(g.display, g.window, g.gc, g.left, g.top, dimension(g.right - g.left),
                    dimension(g.bottom - g.top));
     note_outline(draw_target(g).state(), g.display, g.window, g.gc,
@@ -475,7 +471,7 @@ void draw(Graph& g) {
     const GraphDrawing f{g,         style,          px,           range,           plot_layout(g),
                          x_step(g), first_index(g), end_index(g), visible_count(g)};
 
-    draw_background(f);
+    const FillEdge background = draw_background(f);
     // Nothing lands outside the widget, where no repaint would clear it;
     // what lands inside is drawn by the server.
     clip_to_widget(g);
@@ -492,6 +488,6 @@ void draw(Graph& g) {
         draw_readout(f);
     }
     unclip_drawing(g);
-    draw_outer_frame(f);
+    draw_outer_frame(f, background);
     end_draw(g);
 }

@@ -52,7 +52,7 @@ unsigned long widget_pixel(const Widget& w, Rgb color) {
 }
 
 void end_draw(const Widget& w) {
-    if (w.ctx != nullptr && w.ctx->shapes.open_scopes > 0) return;
+    if (w.ctx != nullptr && w.ctx->shapes.scope.open > 0) return;
     XFlush(w.display);
 }
 

@@ -485,8 +485,7 @@ TEST_F(ShapesX, SmallestBoxIsThreePixels) {
 
 TEST_F(ShapesX, PlainFallbackDrawsRectanglesAndQuarterArcs) {
     use_theme_metrics(false);
-    fill_rounded(target(), test_style(6, 1), Rect{20, 20, 80, 54});
-    EXPECT_FALSE(context.shapes.last_sprite_fill.set);
+    EXPECT_EQ(fill_rounded(target(), test_style(6, 1), Rect{20, 20, 80, 54}), FillEdge::bare);
     struct Case {
         int x, y;
         std::uint32_t expected;
@@ -503,21 +502,20 @@ TEST_F(ShapesX, PlainFallbackDrawsRectanglesAndQuarterArcs) {
 
 TEST_F(ShapesX, StrokeAfterSpriteFillOfTheSameRectangle) {
     const Style thin = test_style(6, 1);
-    fill_rounded(target(), thin, Rect{40, 40, 100, 74});
-    ASSERT_TRUE(context.shapes.last_sprite_fill.set);
+    const FillEdge edge = fill_rounded(target(), thin, Rect{40, 40, 100, 74});
+    ASSERT_EQ(edge, FillEdge::outlined);
     const std::vector<std::uint32_t> before = region(30, 30, 80, 54);
-    stroke_rounded(target(), thin, Rect{40, 40, 100, 74});
-    EXPECT_FALSE(context.shapes.last_sprite_fill.set);
+    stroke_rounded(target(), thin, Rect{40, 40, 100, 74}, edge);
     EXPECT_EQ(region(30, 30, 80, 54), before) << "width 1 is carried by the sprite";
 
     const Style thick = test_style(6, 2);
-    fill_rounded(target(), thick, Rect{40, 40, 100, 74});
-    stroke_rounded(target(), thick, Rect{40, 40, 100, 74});
+    stroke_rounded(target(), thick, Rect{40, 40, 100, 74},
+                   fill_rounded(target(), thick, Rect{40, 40, 100, 74}));
     XSync(d, False);
     EXPECT_EQ(pixel(70, 40), border_pixel);
     EXPECT_EQ(pixel(100, 57), border_pixel);
 
-    // A fill of another rectangle does not excuse the outline.
+    // An outline told of no fill is drawn.
     fill_rounded(target(), thin, Rect{40, 120, 100, 154});
     stroke_rounded(target(), thin, Rect{140, 120, 200, 154});
     XSync(d, False);
@@ -526,8 +524,7 @@ TEST_F(ShapesX, StrokeAfterSpriteFillOfTheSameRectangle) {
 }
 
 // Each window's context keeps its own shape state: what one repaint
-// recorded is cleared only by that window's repaint, and a sprite fill in
-// one window does not excuse an outline in another.
+// recorded is cleared only by that window's repaint.
 TEST_F(ShapesX, EachContextKeepsItsOwnShapeState) {
     const Window other =
         XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 320, 400, 300, 0, 0, background);
@@ -537,9 +534,7 @@ TEST_F(ShapesX, EachContextKeepsItsOwnShapeState) {
     RenderContext& first = context;
     RenderContext second = context_for(d, other);
     const Style thin = test_style(6, 1);
-    fill_rounded(first.target(), thin, Rect{40, 40, 100, 74});
-    ASSERT_TRUE(first.shapes.last_sprite_fill.set);
-    EXPECT_FALSE(second.shapes.last_sprite_fill.set);
+    ASSERT_EQ(fill_rounded(first.target(), thin, Rect{40, 40, 100, 74}), FillEdge::outlined);
     fill_rounded(second.target(), thin, Rect{140, 40, 200, 74});
     XSync(d, False);
     EXPECT_GT(shape_ring_count(first.shapes), 0);
@@ -550,7 +545,6 @@ TEST_F(ShapesX, EachContextKeepsItsOwnShapeState) {
     stroke_rounded(on_other, thin, Rect{40, 40, 100, 74});
     XSync(d, False);
     EXPECT_EQ(xh::window_pixel(d, other, 70, 40), border_pixel);
-    EXPECT_TRUE(first.shapes.last_sprite_fill.set) << "the first window's fill is still pending";
 
     clear_shape_rings(first.shapes, d, window);
     EXPECT_EQ(shape_ring_count(first.shapes), 0);

@@ -209,7 +209,6 @@ TEST_P(GraphX, EmptyGraphHasTheUnitGridAndNoLegend) {
     EXPECT_EQ(w->pixel(plot.x0 + 400, plot.bottom()), packed(g.axis_color));
     EXPECT_EQ(w->pixel(plot.x0, plot.y0 + 50), packed(g.axis_color));
     EXPECT_NE(w->pixel(plot.x0 + 16, 100 + 18), packed(Rgb{0, 100, 200}));
-    EXPECT_FALSE(w->context.shapes.panel_sprite_drawn) << "the frame line took the flag";
     if (current_theme) {
         // The rounded panel carries its own outline: no rule one pixel outside it.
         EXPECT_NE(w->pixel(940, 200), w->style.pixels[style_border] & 0xFFFFFF);
