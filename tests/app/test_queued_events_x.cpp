@@ -247,6 +247,7 @@ protected:
 };
 
 TEST_F(QueuedExposes, NeedOneRepaintWhenTheFrameCannotServeThem) {
+    forget_shown(main_window.context);  // so that the repaint draws it all again
     repaint_window();  // a snapshot whose answer is not read yet
     ASSERT_FALSE(retained_frame().valid);
     queue_exposes(10);

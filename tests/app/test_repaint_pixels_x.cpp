@@ -73,6 +73,16 @@ bool paint_whole_sprite(Display* d, Drawable drawable, GC gc, const ShapeParams&
 
 using Shot = std::vector<std::uint32_t>;
 
+// The shaded shapes the window shows.
+int shapes_shown() {
+    int count = 0;
+    for (const DrawOp& op : main_window.context.drawing.shown.ops) count += op.kind == DrawKind::shape;
+    return count;
+}
+
+// What the last repaint drew: how many boxes (-1: all of it).
+int last_drawn() { return presented_box_count(); }
+
 struct Case {
     const char* theme;  // null: no theme
     int width, height;  // of the window; the layout is 960 x 680
@@ -143,11 +153,14 @@ protected:
     // Starts from the bare window background, then repaints `n` times;
     // with `changing`, each repaint first changes what lies under some of
     // the shapes or on them (the line above the graph, a button's face
-    // and hover), and every third one changes nothing.
-    std::vector<Shot> repaints(SpritePainter painter, int n, bool changing = false) {
+    // and hover), and every third one changes nothing. With `whole`, every
+    // repaint draws the whole window, as after an Expose.
+    std::vector<Shot> repaints(SpritePainter painter, int n, bool changing = false,
+                               bool whole = false) {
         sprite_painter_for_testing = painter;
         clear_sprite_cache();
         XClearArea(d, window, 0, 0, 0, 0, False);
+        forget_shown(main_window.context);  // the window shows nothing of it now
         // The shared GC carries line width and colour from one drawing
         // call into the next, repaints included; both runs start alike.
         XGCValues values;
@@ -168,12 +181,19 @@ protected:
                     b.pressed = !b.pressed;  // another face, under its neighbour's shadow
                 }
             }
+            if (whole) forget_shown(main_window.context);
             repaint_window();
             settle();
             shots.push_back(shot());
         }
         sprite_painter_for_testing = nullptr;
         return shots;
+    }
+
+    // A whole repaint of the state the widgets hold now.
+    void repaint_whole() {
+        forget_shown(main_window.context);
+        repaint_window();
     }
 
     xh::Xvfb server;
@@ -183,10 +203,12 @@ protected:
 
 TEST_P(RepaintPixels, MatchTheWholeSpriteBlendRepaintAfterRepaint) {
     constexpr int n = 8;
-    for (const bool changing : {false, true}) {
+    for (const bool changing : {false, true})
+    for (const bool whole : {true, false}) {
         SCOPED_TRACE(changing ? "changing between repaints" : "the same state");
-        const std::vector<Shot> expected = repaints(paint_whole_sprite, n, changing);
-        const std::vector<Shot> shown = repaints(nullptr, n, changing);
+        SCOPED_TRACE(whole ? "whole repaints" : "repaints of what changed");
+        const std::vector<Shot> expected = repaints(paint_whole_sprite, n, changing, true);
+        const std::vector<Shot> shown = repaints(nullptr, n, changing, whole);
         const int width = GetParam().width;
         ASSERT_EQ(shown.size(), expected.size());
         for (int i = 0; i < n; ++i) {
@@ -204,7 +226,7 @@ TEST_P(RepaintPixels, MatchTheWholeSpriteBlendRepaintAfterRepaint) {
     }
     if (GetParam().theme) {
         // The comparison means something only if shapes were drawn.
-        EXPECT_GT(shape_ring_count(main_window.context.shapes), 0) << "no shaded shape was drawn";
+        EXPECT_GT(shapes_shown(), 0) << "no shaded shape was drawn";
     }
 }
 
@@ -212,7 +234,7 @@ TEST_P(RepaintPixels, MatchTheWholeSpriteBlendRepaintAfterRepaint) {
 // shadows blend over the background again: the eighth repaint shows what
 // the first did, instead of halos darkening towards black.
 TEST_P(RepaintPixels, RepeatedRepaintsKeepTheFirstPicture) {
-    const std::vector<Shot> shown = repaints(nullptr, 8);
+    const std::vector<Shot> shown = repaints(nullptr, 8, false, true);
     const Shot& first = shown.front();
     const Shot& last = shown.back();
     ASSERT_EQ(first.size(), last.size());
@@ -232,7 +254,7 @@ TEST_P(RepaintPixels, RepeatedRepaintsKeepTheFirstPicture) {
 // the layout or far from it, brings back exactly what the window showed.
 TEST_P(RepaintPixels, AnExposeAnywhereShowsTheWindowAsRepainted) {
     render_mode() = RenderMode::retained;
-    const Shot repainted = repaints(nullptr, 3).back();
+    const Shot repainted = repaints(nullptr, 3, false, true).back();
     const RetainedFrame& frame = main_window.context.frame;
     ASSERT_TRUE(frame.valid);
     ASSERT_TRUE(frame.outside_trusted) << "the last repaint copied the whole window";
@@ -272,10 +294,10 @@ TEST_P(RepaintPixels, RepaintsAfterTheFirstReadNothingBack) {
     const ShapeState& shapes = main_window.context.shapes;
     repaints(nullptr, 1);
     const long before = shape_read_backs(shapes);
-    repaints(nullptr, 3);
+    repaints(nullptr, 3, false, true);
     EXPECT_EQ(shape_read_backs(shapes), before);
     if (GetParam().theme) {
-        EXPECT_GT(shape_ring_count(shapes), 0) << "no shaded shape was drawn";
+        EXPECT_GT(shapes_shown(), 0) << "no shaded shape was drawn";
     }
 }
 
@@ -293,11 +315,13 @@ void take_example_sample() {
     update_view();
 }
 
-// Whether the changes noted for the next repaint take in the whole graph.
-bool whole_graph_changed() {
+// Whether the last repaint drew the whole graph again (answered how
+// many boxes it drew, `drawn`; -1: all).
+bool whole_graph_drawn(int drawn) {
     const Rect graph = bounds(*main_window.graph);
-    for (int i = 0; i < main_window.change_count; ++i) {
-        if (main_window.changes[i].contains(graph)) return true;
+    if (drawn < 0) return true;
+    for (int i = 0; i < drawn; ++i) {
+        if (presented_boxes()[i].contains(graph)) return true;
     }
     return false;
 }
@@ -344,13 +368,12 @@ TEST_P(RepaintPixels, ASampleRepaintShowsWhatAWholeRepaintWould) {
         repaint_changed();
         settle();
         mw::quietly(take_example_sample);
-        ASSERT_FALSE(main_window.all_changed);
-        if (steady) {
-            EXPECT_FALSE(whole_graph_changed()) << "the graph's grid moved";
-        }
         unsigned long before = NextRequest(d);
         repaint_changed();
         const unsigned long limited_requests = NextRequest(d) - before;
+        if (steady) {
+            EXPECT_FALSE(whole_graph_drawn(last_drawn())) << "the graph's grid moved";
+        }
         settle();
         const Shot limited = shot();
         ASSERT_TRUE(main_window.context.frame.valid) << "the areas' copy was not trusted";
@@ -362,7 +385,7 @@ TEST_P(RepaintPixels, ASampleRepaintShowsWhatAWholeRepaintWould) {
         const Shot served = shot();
 
         before = NextRequest(d);
-        repaint_window();
+        repaint_whole();
         const unsigned long whole_requests = NextRequest(d) - before;
         settle();
         const Shot whole = shot();
@@ -400,12 +423,11 @@ TEST_P(RepaintPixels, AScrollingGraphRepaintsWhatAWholeRepaintWould) {
     for (int sample = 0; sample < 3; ++sample) {
         SCOPED_TRACE("sample " + std::to_string(sample));
         mw::quietly(take_example_sample);
-        ASSERT_FALSE(main_window.all_changed);
-        EXPECT_FALSE(whole_graph_changed()) << "the graph's grid moved";
         repaint_changed();
+        EXPECT_FALSE(whole_graph_drawn(last_drawn())) << "the graph's grid moved";
         settle();
         const Shot limited = shot();
-        repaint_window();
+        repaint_whole();
         settle();
         std::string first;
         const Shot whole = shot();
@@ -414,12 +436,11 @@ TEST_P(RepaintPixels, AScrollingGraphRepaintsWhatAWholeRepaintWould) {
     steady_table = -1;
 }
 
-// A repaint limited to an area draws every widget whose drawing reaches
-// into it (a button whose shadow it holds, though not its face) and every
-// one a widget drawn after it blends over (the neighbour under a
-// shadow), and leaves the rest out. Limited to an area where nothing
-// changed, it must leave the window as it was, read nothing back, and
-// leave the next whole repaint clearing the rings of what it left out.
+// A repaint limited to an area draws every operation that reaches into
+// it (a button whose shadow it holds, though not its face), over the
+// same backdrop a whole repaint gives (the neighbour under a shadow).
+// Limited to an area where nothing changed, it must leave the window as
+// it was, read nothing back, and leave the next whole repaint alike.
 TEST_P(RepaintPixels, ALimitedRepaintDrawsWhatReachesItsAreas) {
     repaints(nullptr, 2);
     const Case c = GetParam();
@@ -435,14 +456,13 @@ TEST_P(RepaintPixels, ALimitedRepaintDrawsWhatReachesItsAreas) {
         SCOPED_TRACE("case " + std::to_string(k));
         const Shot before = shot();
         for (int n = 0; n < 2; ++n) {
-            main_window.change_count = 0;
-            for (const Rect& r : cases[k]) main_window.changes[main_window.change_count++] = r;
-            repaint_changed();
+            repaint_window_areas(cases[k].data(), int(cases[k].size()));
+            EXPECT_EQ(last_drawn(), int(cases[k].size()));
             settle();
         }
         std::string first;
         EXPECT_EQ(count_differing(shot(), before, c.width, first), 0u) << "limited: " << first;
-        repaint_window();
+        repaint_whole();
         settle();
         EXPECT_EQ(count_differing(shot(), before, c.width, first), 0u) << "whole after: " << first;
     }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "toolkit/render/draw_list.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/shape_core.h"
 #include "toolkit/render/shape_state.h"
@@ -34,7 +35,12 @@ ShapeParams sprite_params(int width, int height, const SpriteLook& look);
 // The box as a sprite blended over the target; false when it cannot be
 // drawn that way (too small, no TrueColor visual of depth 24 or more, no
 // size for the drawable), and the caller falls back to plain X drawing.
+// While the target's state records (ShapeState::record_into), the shape
+// is appended to that list as one operation, and nothing is sent.
 bool paint_rounded_sprite(const DrawTarget& target, const Rect& box, const SpriteLook& look);
+// The shape of those parameters drawn at once with its box at `box`: what
+// the replay of a recorded one does.
+bool paint_shape(const DrawTarget& target, const Rect& box, const ShapeParams& params);
 // What paint_rounded_sprite keeps of the box for the next repaint (its
 // rings), with nothing drawn: for a shape a limited repaint leaves out
 // while drawing the rest of its widget.

@@ -12,6 +12,7 @@
 #include "toolkit/render/shape_core.h"
 
 struct RetainedFrame;  // render_mode.h
+struct DrawList;       // draw_list.h
 
 // Shapes blend over what the window holds, and what the next repaint must
 // clear is recorded per shape; the tables start over when full.
@@ -213,6 +214,10 @@ struct ShapeState {
         long parts_blended = 0;
     };
     Counts counts;
+
+    // The list the drawing calls append to instead of drawing (see
+    // draw_ops.h); null: they draw at once.
+    DrawList* record_into = nullptr;
 
     ShapeState() = default;
     ShapeState(const ShapeState&) = default;

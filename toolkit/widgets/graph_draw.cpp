@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/render/draw_ops.h"
 #include "toolkit/render/pen.h"
 #include "toolkit/render/shapes.h"
 #include "toolkit/render/text.h"
@@ -41,8 +42,8 @@ struct GraphDrawing {
     double visible;  // visible count
 };
 
-std::vector<XPoint>& point_buffer() {
-    static std::vector<XPoint> points;
+std::vector<DrawPoint>& point_buffer() {
+    static std::vector<DrawPoint> points;
     return points;
 }
 
@@ -57,7 +58,7 @@ unsigned dimension(int size) { return static_cast<unsigned>(std::max(size, 0)); 
 // and a focused entry leaves its 2-pixel outline width in it, a series
 // its own width, the hover line its dashes.
 void pen(const Graph& g, unsigned long pixel, int width = 1, int style = LineSolid) {
-    use_pen(g.display, g.gc, Pen{pixel, width, style});
+    draw_pen(draw_target(g), Pen{pixel, width, style});
 }
 
 void clip_to_widget(const Graph& g) {
@@ -71,7 +72,7 @@ void clip_to_plot(const GraphDrawing& f) {
 }
 
 void line(const Graph& g, int x0, int y0, int x1, int y1) {
-    XDrawLine(g.display, g.window, g.gc, x0, y0, x1, y1);
+    draw_segment(draw_target(g), x0, y0, x1, y1);
 }
 
 int x_of(const GraphDrawing& f, long index) {
@@ -89,7 +90,7 @@ int text_width_of(const Style& s, std::string_view text) { return text_width(s.f
 
 FillEdge draw_background(const GraphDrawing& f) {
     const Graph& g = f.graph;
-    XSetForeground(g.display, g.gc, f.px.plot);
+    draw_foreground(draw_target(g), f.px.plot);
     return fill_gradient_panel(
         draw_target(g), f.style, g.plot_color, bounds(g),
         PanelOptions{.gradient = true, .shadow_factor = 1.0, .white_means_style = true});
@@ -110,18 +111,18 @@ void draw_grid(const GraphDrawing& f, const Ticks& ticks) {
 
 void draw_line_series(const GraphDrawing& f, const Series& s) {
     const Graph& g = f.graph;
-    std::vector<XPoint>& points = point_buffer();
+    std::vector<DrawPoint>& points = point_buffer();
     points.clear();
     const long stop = series_end(f, s.values.size());
+    // As X will take them: 16-bit coordinates.
     for (long i = series_first(f); i < stop; ++i) {
         points.push_back(
-            XPoint{static_cast<short>(x_of(f, i)),
-                   static_cast<short>(y_of(f, s.values[static_cast<std::size_t>(i)]))});
+            DrawPoint{static_cast<short>(x_of(f, i)),
+                      static_cast<short>(y_of(f, s.values[static_cast<std::size_t>(i)]))});
     }
     if (points.size() < 2) return;  // a single point has no line to draw
     pen(g, widget_pixel(g, s.color), 2);
-    XDrawLines(g.display, g.window, g.gc, points.data(), static_cast<int>(points.size()),
-               CoordModeOrigin);
+    draw_polyline(draw_target(g), points.data(), static_cast<int>(points.size()));
 }
 
 // Offset of a value below the plot top, as the candle body measures it.
@@ -145,8 +146,9 @@ void draw_candle(const GraphDrawing& f, const Series& s, const Candle& c, int x)
     const int body = std::max(1, static_cast<int>(f.step * 0.6));
     const int upper = depth(f, std::max(c.open, c.close));
     const int lower = depth(f, std::min(c.open, c.close));
-    XFillRectangle(g.display, g.window, g.gc, x - body / 2, f.plot.y0 + upper, dimension(body),
-                   dimension(std::max(1, lower - upper)));
+    draw_fill(draw_target(g),
+              Rect::sized(x - body / 2, f.plot.y0 + upper, body, std::max(1, lower - upper)),
+              DrawNote::none);
 }
 
 void draw_candle_series(const GraphDrawing& f, const Series& s) {
@@ -193,8 +195,7 @@ void draw_x_axis(const GraphDrawing& f) {
 void draw_plot_frame(const GraphDrawing& f) {
     const Graph& g = f.graph;
     pen(g, f.px.axis);
-    XDrawRectangle(g.display, g.window, g.gc, f.plot.x0, f.plot.y0, dimension(f.plot.width),
-                   dimension(f.plot.height));
+    draw_rectangle(draw_target(g), f.plot.x0, f.plot.y0, f.plot.width, f.plot.height);
 }
 
 // "name last" for a series with data, else the bare name.
@@ -264,10 +265,10 @@ void draw_readout(const GraphDrawing& f) {
     readout_text(f, text);
     const int w = text_width_of(f.style, text);
     const int x = std::min(g.hover_x + 12, f.plot.right() - w - 10);
-    XSetForeground(g.display, g.gc, f.px.plot);
-    XFillRectangle(g.display, g.window, g.gc, x, g.top + 12, dimension(w + 8), 16);
+    draw_foreground(draw_target(g), f.px.plot);
+    draw_fill(draw_target(g), Rect::sized(x, g.top + 12, w + 8, 16), DrawNote::none);
     pen(g, f.px.axis);
-    XDrawRectangle(g.display, g.window, g.gc, x, g.top + 12, dimension(w + 8), 16);
+    draw_rectangle(draw_target(g), x, g.top + 12, w + 8, 16);
     draw_text(g, f.style, f.px.text, x + 4, g.top + 24, text);
 }
 
@@ -276,10 +277,8 @@ void draw_outer_frame(const GraphDrawing& f, FillEdge background) {
     const Graph& g = f.graph;
     pen(g, f.style.pixels[style_border]);
     if (background == FillEdge::outlined) return;
-    XDrawRectangle(g.display, g.window, g.gc, g.left, g.top, dimension(g.right - g.left),
-                   dimension(g.bottom - g.top));
-    note_outline(draw_target(g).state(), g.display, g.window, g.gc,
-                 Rect{g.left, g.top, g.right + 1, g.bottom + 1}, 0);
+    draw_rectangle(draw_target(g), g.left, g.top, g.right - g.left, g.bottom - g.top,
+                   Rect{g.left, g.top, g.right + 1, g.bottom + 1}, 0);
 }
 
 // How far a series line may reach past its points, at most: half its
@@ -475,7 +474,7 @@ void draw(Graph& g) {
     // Nothing lands outside the widget, where no repaint would clear it;
     // what lands inside is drawn by the server.
     clip_to_widget(g);
-    note_drawn(draw_target(g).state(), g.window, bounds(g));
+    draw_unknown(draw_target(g), bounds(g));
     draw_grid(f, ticks);
     clip_to_plot(f);
     draw_series(f);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "toolkit/render/draw_ops.h"
 #include "toolkit/render/shapes.h"
 #include "toolkit/render/text.h"
 
@@ -96,10 +97,8 @@ void draw_highlight(const Label& label, const Style& style, int x, int y, int li
     if (width <= 0 || height <= 0) return;
     const unsigned long pixel = widget_pixel(label, label.highlight_color);
     const Rect area = Rect::sized(x + text_width(style.font, prefix), y + 1, width, height);
-    XSetForeground(label.display, label.gc, pixel);
-    XFillRectangle(label.display, label.window, label.gc, area.x0, area.y0,
-                   static_cast<unsigned>(width), static_cast<unsigned>(height));
-    note_solid_fill(draw_target(label).state(), label.window, label.gc, area, pixel);
+    draw_foreground(draw_target(label), pixel);
+    draw_fill(draw_target(label), area);
 }
 
 }  // namespace

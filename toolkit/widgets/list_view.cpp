@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "toolkit/render/draw_ops.h"
 #include "toolkit/render/pen.h"
 #include "toolkit/render/shapes.h"
 #include "toolkit/render/text.h"
@@ -90,11 +91,8 @@ int centred_baseline(const Style& t, int band_top, int band_height) {
 
 void fill(const ListView& list, unsigned long pixel, int x, int y, int width, int height) {
     if (width <= 0 || height <= 0) return;
-    XSetForeground(list.display, list.gc, pixel);
-    XFillRectangle(list.display, list.window, list.gc, x, y, static_cast<unsigned>(width),
-                   static_cast<unsigned>(height));
-    note_solid_fill(draw_target(list).state(), list.window, list.gc,
-                    Rect::sized(x, y, width, height), pixel);
+    draw_foreground(draw_target(list), pixel);
+    draw_fill(draw_target(list), Rect::sized(x, y, width, height));
 }
 
 Rect header_panel(const ListView& list, std::size_t i) {
@@ -207,11 +205,10 @@ void draw_report(const ListView& list, const Style& s, const Style& t, const Dra
         if (static_cast<int>(r) == list.selected) {
             fill(list, px.selection, list.left + 2, y, width - 4, list.row_height);
         }
-        XSetForeground(list.display, list.gc, px.grid);
-        XDrawLine(list.display, list.window, list.gc, list.left + 2, y + list.row_height,
-                  list.right - 2, y + list.row_height);
-        note_lines(
-            draw_target(list).state(), list.display, list.window, list.gc,
+        draw_foreground(draw_target(list), px.grid);
+        draw_segment(
+            draw_target(list), list.left + 2, y + list.row_height, list.right - 2,
+            y + list.row_height,
             Rect{list.left + 2, y + list.row_height, list.right - 1, y + list.row_height + 1});
         draw_cells(list, t, static_cast<int>(r), y);
     }
@@ -393,16 +390,9 @@ void draw(const ListView& list) {
     const int width = list.right - list.left;
     const int height = list.bottom - list.top;
     fill(list, px.background, list.left, list.top, width, height);
-    // The header panels' shadows fall on this fill, which is made anew on
-    // every draw: the repaint need not clear them first.
-    note_opaque_fill(draw_target(list).state(), list.window,
-                     Rect::sized(list.left, list.top, width, height));
 
-    use_pen(list.display, list.gc, Pen{s.pixels[style_border], s.border_width});
-    XDrawRectangle(list.display, list.window, list.gc, list.left, list.top,
-                   static_cast<unsigned>(std::max(width - 1, 0)),
-                   static_cast<unsigned>(std::max(height - 1, 0)));
-    note_outline(draw_target(list).state(), list.display, list.window, list.gc, bounds(list), 0);
+    draw_pen(draw_target(list), Pen{s.pixels[style_border], s.border_width});
+    draw_rectangle(draw_target(list), list.left, list.top, width - 1, height - 1, bounds(list), 0);
 
     Style t = s;
     if (!list.enabled) set_style_color(t, style_text, list.disabled_text_color, *list.ctx);
