@@ -99,6 +99,11 @@ void fill_rows(std::uint32_t* out, std::size_t stride, const Rect& r, const Rect
 
 }  // namespace
 
+ShapeState& detached_shape_state() {
+    static ShapeState state;
+    return state;
+}
+
 void set_window_background(ShapeState& s, Window window, unsigned long pixel) {
     s.background.window = window;
     s.background.pixel = pixel;

@@ -474,35 +474,6 @@ ShapeParams sprite_params(int width, int height, const SpriteLook& look) {
     return params;
 }
 
-namespace {
-
-// The plan of the box's sprite, its rings recorded; null when the box
-// cannot be drawn as a sprite.
-const ShapePlan* recorded_plan(const DrawTarget& target, const Rect& box, const SpriteLook& look,
-                               ShapeParams& params) {
-    const int w = box.width(), h = box.height();
-    if (w <= 2 || h <= 2) return nullptr;
-    if (!visual_supports_sprites(target.display)) return nullptr;
-    params = sprite_params(w, h, look);
-    const ShapePlan& plan = cached_shape(params);
-    record_shape_rings(target.state(), target.drawable, plan, box.x0 - plan.margin,
-                       box.y0 - plan.margin);
-    return &plan;
-}
-
-}  // namespace
-
-void leave_out_rounded_sprite(const DrawTarget& target, const Rect& box, const SpriteLook& look) {
-    ShapeParams params;
-    recorded_plan(target, box, look, params);
-}
-
-Rect sprite_extent(const Rect& box, const SpriteLook& look) {
-    const ShapePlan& plan = cached_shape(sprite_params(box.width(), box.height(), look));
-    const ShapePart& v = plan.visible;
-    return Rect::sized(box.x0 - plan.margin + v.x, box.y0 - plan.margin + v.y, v.width, v.height);
-}
-
 bool paint_rounded_sprite(const DrawTarget& target, const Rect& box, const SpriteLook& look) {
     const int w = box.width(), h = box.height();
     if (w <= 2 || h <= 2) return false;

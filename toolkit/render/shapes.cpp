@@ -106,15 +106,7 @@ void draw_panel(const DrawTarget& target, const Style& style, const Rect& box) {
     draw_face(target, style, box, panel_radius(style, box));
 }
 
-Rect panel_extent(const Style& style, const Rect& box) {
-    if (!rounded_enabled() || !style.valid || box.width() <= 2 || box.height() <= 2) return box;
-    return covering(box, sprite_extent(box, face_look(style, panel_radius(style, box))));
-}
 
-void leave_out_panel(const DrawTarget& target, const Style& style, const Rect& box) {
-    if (rounded_enabled() && style.valid)
-        leave_out_rounded_sprite(target, box, face_look(style, panel_radius(style, box)));
-}
 
 void draw_button_face(const DrawTarget& target, const Style& style, const Rect& box) {
     // Buttons keep the small radius whatever their size.

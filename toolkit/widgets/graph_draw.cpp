@@ -8,7 +8,6 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -51,8 +50,6 @@ std::string& readout_buffer() {
     static std::string text;
     return text;
 }
-
-unsigned dimension(int size) { return static_cast<unsigned>(std::max(size, 0)); }
 
 // Every line of the graph is drawn with a pen it sets: the GC is shared,
 // and a focused entry leaves its 2-pixel outline width in it, a series
@@ -281,183 +278,7 @@ void draw_outer_frame(const GraphDrawing& f, FillEdge background) {
                    Rect{g.left, g.top, g.right + 1, g.bottom + 1}, 0);
 }
 
-// How far a series line may reach past its points, at most: half its
-// 2-pixel pen, and the point of a mitred join, which X draws for turns of
-// down to 11 degrees (about 10.4 pixels past the point at 11 degrees).
-constexpr int line_reach = 12;
-// Past a point where the line ends, or goes on nearly straight: half the
-// pen, with a pixel either way for where the edge pixels fall.
-constexpr int straight_reach = 3;
-
-// How far the 2-pixel line through a, b and c may reach past b. A mitre's
-// point lies half the pen over sin(turn / 2) past b; sharper than 11
-// degrees, X bevels the join, which keeps to half the pen. Near that
-// limit either is allowed for, and a repeated point (whose join X may
-// draw either way) takes the widest reach.
-int join_reach(XPoint a, XPoint b, XPoint c) {
-    const double ux = a.x - b.x, uy = a.y - b.y, vx = c.x - b.x, vy = c.y - b.y;
-    const double uu = ux * ux + uy * uy, vv = vx * vx + vy * vy, uv = ux * vx + uy * vy;
-    if (uu == 0 || vv == 0) return line_reach;
-    // Turns wider than 120 degrees mitre within 1.16 pixels: most joins.
-    if (uv < 0 && 4 * uv * uv >= uu * vv) return straight_reach;
-    const double cos_turn = std::clamp(uv / std::sqrt(uu * vv), -1.0, 1.0);
-    const double sin_half = std::sqrt((1 - cos_turn) / 2);
-    constexpr double sin_half_limit = 0.0958;  // sin(5.5 degrees)
-    if (sin_half < 0.9 * sin_half_limit) return straight_reach;
-    const double mitre = 1 / std::max(sin_half, 0.9 * sin_half_limit);
-    return std::min(line_reach, static_cast<int>(std::ceil(mitre)) + 2);
-}
-
-// The band a line series covers: each point widened by how far its join
-// reaches, within the plot it is clipped to; empty with fewer than two
-// points. The points are the ones draw_line_series sends.
-Rect line_band(const GraphDrawing& f, const Series& s) {
-    const long first = series_first(f), stop = series_end(f, s.values.size());
-    if (stop - first < 2) return {};
-    auto point = [&](long i) {
-        return XPoint{static_cast<short>(x_of(f, i)),
-                      static_cast<short>(y_of(f, s.values[static_cast<std::size_t>(i)]))};
-    };
-    const XPoint start = point(first), end = point(stop - 1);
-    // A line that ends where it starts joins there too.
-    const bool closed = start.x == end.x && start.y == end.y;
-    Rect box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
-    XPoint before = start, here = start;
-    for (long i = first; i < stop; ++i) {
-        const XPoint next = i + 1 < stop ? point(i + 1) : here;
-        int reach = straight_reach;
-        if (i > first && i + 1 < stop) {
-            reach = join_reach(before, here, next);
-        } else if (closed) {
-            reach = line_reach;
-        }
-        box = united(box, widened(Rect{here.x, here.y, here.x + 1, here.y + 1}, reach));
-        before = here;
-        here = next;
-    }
-    return intersect(box, Rect{f.plot.x0, f.plot.y0, f.plot.right() + 1, f.plot.bottom() + 1});
-}
-
-// The legend's lines and texts, as draw_legend places them.
-Rect legend_area(const GraphDrawing& f) {
-    const Graph& g = f.graph;
-    std::string& text = readout_buffer();
-    Rect area{};
-    int y = g.top + 22;
-    for (const Series& s : g.series) {
-        legend_text(s, text);
-        const int x = f.plot.x0 + 32;
-        Rect r{f.plot.x0 + 8 - 2, y - 4 - 2, f.plot.x0 + 26 + 2, y - 4 + 2};
-        if (f.style.font != nullptr) {
-            const XCharStruct& ink = f.style.font->max_bounds;
-            r = united(r, Rect{x - ink.width, y - ink.ascent,
-                               x + text_width_of(f.style, text) + ink.width, y + ink.descent});
-        }
-        area = covering(area, r);
-        y += 16;
-    }
-    return area;
-}
-
-// The tick marks, as one strip, and the ink of each x label, as
-// draw_x_axis places them: they move along with the data, while the axis
-// line (as long as the plot) and the panel's rounded edge around it stay.
-// Kept apart, the labels' areas leave out the stretches between them.
-void note_x_axis(const GraphDrawing& f, GraphFootprint& out) {
-    const Graph& g = f.graph;
-    const Rect widget = bounds(g);
-    const int bottom = f.plot.bottom();
-    const XCharStruct* ink = f.style.font ? &f.style.font->max_bounds : nullptr;
-    const long stride = label_stride(f.plot.width, f.visible);
-    const long labels = static_cast<long>(g.x_labels.size());
-    for (long i = first_label(f, stride); i < f.end && i < labels; i += stride) {
-        const int x = x_of(f, i);
-        out.ticks = covering(out.ticks, intersect(Rect{x, bottom, x + 1, bottom + 5}, widget));
-        const std::string& label = g.x_labels[static_cast<std::size_t>(i)];
-        if (ink == nullptr || label.empty()) continue;
-        const int tw = text_width_of(f.style, label);
-        const int left = x - tw / 2;
-        const Rect box = intersect(Rect{left - ink->width, bottom + 16 - ink->ascent,
-                                        left + tw + ink->width, bottom + 16 + ink->descent},
-                                   widget);
-        if (box.empty()) continue;
-        if (out.x_label_count < GraphFootprint::max_x_labels) {
-            out.x_labels[out.x_label_count++] = box;
-        } else {
-            Rect& last = out.x_labels[GraphFootprint::max_x_labels - 1];
-            last = covering(last, box);
-        }
-    }
-}
-
-// The old and new places of the x labels, from left to right, those that
-// overlap taken as one. Answers how many it wrote.
-int x_label_changes(const GraphFootprint& a, const GraphFootprint& b, Rect* out) {
-    Rect boxes[2 * GraphFootprint::max_x_labels];
-    int count = 0;
-    for (int i = 0; i < a.x_label_count; ++i) boxes[count++] = a.x_labels[i];
-    for (int i = 0; i < b.x_label_count; ++i) boxes[count++] = b.x_labels[i];
-    std::sort(boxes, boxes + count, [](const Rect& l, const Rect& r) { return l.x0 < r.x0; });
-    int written = 0;
-    for (int i = 0; i < count; ++i) {
-        if (written > 0 && !intersect(out[written - 1], boxes[i]).empty()) {
-            out[written - 1] = united(out[written - 1], boxes[i]);
-        } else {
-            out[written++] = boxes[i];
-        }
-    }
-    return written;
-}
-
 }  // namespace
-
-GraphFootprint graph_footprint(Graph& g) {
-    GraphFootprint out;
-    if (!g.visible || g.ctx == nullptr || g.series.size() > GraphFootprint::max_series) return out;
-    for (const Series& s : g.series) {
-        if (is_candle_kind(s.kind)) return out;
-    }
-    const Style style = draw_style(g);
-    const ValueRange range = value_range(g);
-    const Ticks ticks = y_ticks(range);
-    const int margin = g.left_margin;
-    g.left_margin = left_margin_for(g, ticks, style.font);
-    const GraphDrawing f{g,         style,          Pixels{},     range,           plot_layout(g),
-                         x_step(g), first_index(g), end_index(g), visible_count(g)};
-    out.comparable = !hover_inside(g, f.plot);
-    out.tick_count = ticks.count;
-    for (int k = 0; k < ticks.count; ++k) {
-        out.tick_values[static_cast<std::size_t>(k)] = ticks.values[static_cast<std::size_t>(k)];
-        out.tick_rows[static_cast<std::size_t>(k)] = y_of(f, ticks.values[static_cast<std::size_t>(k)]);
-    }
-    out.plot = f.plot;
-    out.series_count = static_cast<int>(g.series.size());
-    for (int i = 0; i < out.series_count; ++i)
-        out.lines[i] = line_band(f, g.series[static_cast<std::size_t>(i)]);
-    out.legend = legend_area(f);
-    note_x_axis(f, out);
-    g.left_margin = margin;
-    return out;
-}
-
-int graph_changes(const Graph& g, const GraphFootprint& a, const GraphFootprint& b, Rect* out) {
-    const bool same_layout =
-        a.comparable && b.comparable && a.tick_count == b.tick_count &&
-        a.tick_values == b.tick_values && a.tick_rows == b.tick_rows &&
-        a.plot.x0 == b.plot.x0 && a.plot.y0 == b.plot.y0 && a.plot.width == b.plot.width &&
-        a.plot.height == b.plot.height && a.series_count == b.series_count;
-    if (!same_layout) {
-        out[0] = bounds(g);
-        return 1;
-    }
-    int count = 0;
-    for (int i = 0; i < a.series_count; ++i) {
-        if (const Rect band = covering(a.lines[i], b.lines[i]); !band.empty()) out[count++] = band;
-    }
-    if (const Rect legend = covering(a.legend, b.legend); !legend.empty()) out[count++] = legend;
-    if (const Rect ticks = covering(a.ticks, b.ticks); !ticks.empty()) out[count++] = ticks;
-    return count + x_label_changes(a, b, out + count);
-}
 
 void draw(Graph& g) {
     if (!g.visible) return;
