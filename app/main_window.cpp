@@ -208,12 +208,8 @@ void apply_motion(int x, int y) {
     }
 }
 
-// The events take_event tells the frame, under the display lock: the
-// ones a screenshot must find either queued or told.
-bool told_when_taken(const XEvent& e) { return e.type == VisibilityNotify || e.type == UnmapNotify; }
-
 // Events that may sit between two queued motions without ending the run:
-// they only tell the retained frame about the window and its copies, and
+// they only tell the retained frame about the window, or nothing, and
 // the routing would answer them "not handled" anyway.
 bool retained_frame_only(const XEvent& e) {
     switch (e.type) {
@@ -241,7 +237,7 @@ bool on_motion(const XMotionEvent& first) {
         XPeekEvent(w.display, &next);
         if (retained_frame_only(next)) {
             take_event(w.display, next);
-            if (!told_when_taken(next)) note_frame_event(main_window.context.frame, next);
+            note_frame_event(main_window.context.frame, next);
             continue;
         }
         if (next.type != MotionNotify || next.xmotion.window != first.window) break;
@@ -438,7 +434,6 @@ void build_main_window(Display* display, Window window, int screen,
 void take_event(Display* display, XEvent& event) {
     XLockDisplay(display);
     XNextEvent(display, &event);
-    if (told_when_taken(event)) note_frame_event(main_window.context.frame, event);
     XUnlockDisplay(display);
 }
 
@@ -453,9 +448,7 @@ bool dispatch_event(XEvent& event) {
         case ClientMessage: return on_client_message(event.xclient);
         case DestroyNotify: return on_destroy(event.xdestroywindow);
         default:
-            // Once is all: a second "unobscured" would read as the window
-            // uncovered again after a time hidden.
-            if (!told_when_taken(event)) note_frame_event(main_window.context.frame, event);
+            note_frame_event(main_window.context.frame, event);
             return false;
     }
 }

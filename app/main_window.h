@@ -63,14 +63,11 @@ unsigned long main_window_background(Display* display, int screen);
 void build_main_window(Display* display, Window window, int screen,
                        const WindowProtocols& protocols);
 
-// Takes the next queued event (there must be one). A VisibilityNotify or
-// UnmapNotify is told to the frame before the display lock is given back,
-// so a screenshot, which holds the lock, finds each one either queued or
-// already told (frame_still_uncovered).
+// Takes the next queued event (there must be one), under the display
+// lock that the screenshot thread shares.
 void take_event(Display* display, XEvent& event);
 
-// Routes one X event taken with take_event (which has told the frame of a
-// VisibilityNotify or UnmapNotify already); true when it was handled (the
+// Routes one X event taken with take_event; true when it was handled (the
 // caller then repaints).
 // A ClientMessage of type _RAVELMON_SYNC is answered by setting the
 // window's _RAVELMON_SYNC property (CARDINAL) to its first data item:

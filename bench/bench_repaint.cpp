@@ -336,7 +336,7 @@ bench::XServer& server() {
 // they are are not sent: the timed repaints are of the steady state.
 void settle_repaints(Display* d) {
     for (int i = 0; i < 300; ++i) {
-        repaint_window();
+        bench::repaint_whole();
         XSync(d, False);
         bench::drain(d);
     }
@@ -353,7 +353,7 @@ void repaint_against_floor(benchmark::State& state, const char* theme) {
     clear_recorded();
     recorded.reserve(4096);
     recording = true;
-    repaint_window();
+    bench::repaint_whole();
     XSync(d, False);
     recording = false;
     bench::drain(d);
@@ -370,7 +370,7 @@ void repaint_against_floor(benchmark::State& state, const char* theme) {
         const double s0 = process_cpu_seconds(xpid);
         const double c0 = thread_cpu_seconds();
         const auto t0 = Clock::now();
-        repaint_window();
+        bench::repaint_whole();
         XSync(d, False);
         const auto t1 = Clock::now();
         paint_cpu += thread_cpu_seconds() - c0;
@@ -471,7 +471,7 @@ void sample_against_whole(benchmark::State& state, const char* theme, bool examp
         const double s2 = process_cpu_seconds(xpid), c2 = thread_cpu_seconds();
         r0 = NextRequest(d);
         const auto t2 = Clock::now();
-        repaint_window();
+        bench::repaint_whole();
         XSync(d, False);
         const auto t3 = Clock::now();
         whole_requests += long(NextRequest(d) - r0) - 1;
@@ -523,7 +523,7 @@ void BM_RepaintThemedAtSize(benchmark::State& state) {
     double paint = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        repaint_window();
+        bench::repaint_whole();
         XSync(d, False);
         paint += seconds(t0, Clock::now());
         bench::drain(d);

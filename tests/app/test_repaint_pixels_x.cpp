@@ -247,17 +247,21 @@ TEST_P(RepaintPixels, RepeatedRepaintsKeepTheFirstPicture) {
                           << first[at] << " became " << last[at];
 }
 
-// A repaint copies into the retained frame only the box its layout draws
-// in, the rest of the frame holding the background from an earlier copy
-// of the whole window. So a repaint over the bare background must leave
-// every pixel outside that box as it was, and an Expose anywhere, over
-// the layout or far from it, brings back exactly what the window showed.
+// A repaint draws into the retained frame and copies to the window only
+// the box its layout draws in (the list's first operation clears it), the
+// rest of the frame holding the background it was made with. So a repaint
+// over the bare background must leave every pixel outside that box as it
+// was, and an Expose anywhere, over the layout or far from it, brings
+// back exactly what the window showed.
 TEST_P(RepaintPixels, AnExposeAnywhereShowsTheWindowAsRepainted) {
     render_mode() = RenderMode::retained;
     const Shot repainted = repaints(nullptr, 3, false, true).back();
     const RetainedFrame& frame = main_window.context.frame;
     ASSERT_TRUE(frame.valid);
-    ASSERT_TRUE(frame.outside_trusted) << "the last repaint copied the whole window";
+    const DrawList& shown = main_window.context.drawing.shown;
+    ASSERT_FALSE(shown.ops.empty());
+    ASSERT_EQ(shown.ops[0].kind, DrawKind::clear);
+    const Rect copied = shown.ops[0].box;
     const Case c = GetParam();
     const Rgb bg =
         c.theme ? to_rgb(find_theme(c.theme)->colors[slot_background]) : Rgb{255, 255, 255};
@@ -266,7 +270,7 @@ TEST_P(RepaintPixels, AnExposeAnywhereShowsTheWindowAsRepainted) {
     for (int y = 0; y < c.height; ++y) {
         for (int x = 0; x < c.width; ++x) {
             const bool inside =
-                x >= frame.copy_x0 && x < frame.copy_x1 && y >= frame.copy_y0 && y < frame.copy_y1;
+                copied.contains(x, y);
             const std::size_t p = std::size_t(y) * std::size_t(c.width) + std::size_t(x);
             if (!inside && repainted[p] != background && drawn_outside++ == 0) first = p;
         }

@@ -372,32 +372,53 @@ int present_drawing(RenderContext& c, const Rect& area, const Rect* extra, int e
     c.shapes.record_into = nullptr;
     hold_rounded_setting(false);
     RenderContext::Drawing& d = c.drawing;
+    // A screenshot reads the frame's pixmap while it holds the display
+    // lock: it sees the picture before the repaint or after it.
+    XLockDisplay(c.display);
+    // Into the frame's pixmap when the window's background is known (what
+    // clearing leaves there), else straight into the window.
+    ShapeState::Background& bg = c.shapes.background;
+    bool fresh = false;
+    Drawable drawable = c.window;
+    if (bg.window != 0 && (bg.window == c.window || bg.window == c.frame.pixmap)) {
+        drawable = frame_drawable(c.frame, c.display, c.window, bg.pixel, fresh);
+        if (bg.window != drawable) {
+            set_window_background(c.shapes, drawable, bg.pixel);
+            bg.pixmap = drawable != c.window;
+        }
+    }
     const bool resized = d.width != c.frame.known_width || d.height != c.frame.known_height;
     int count = -1;
-    if (d.shown_valid && !resized) {
+    if (d.shown_valid && !resized && !fresh) {
         count = diff_draw_lists(d.shown, d.next, area, last_boxes, ShapeState::Damage::capacity);
         for (int i = 0; i < extra_count; ++i)
             add_damage(last_boxes, count, ShapeState::Damage::capacity, intersect(extra[i], area));
         if (count == 0) {
             std::swap(d.shown, d.next);
+            XUnlockDisplay(c.display);
             last_count = 0;
             return 0;
         }
     }
+    DrawTarget target = c.target();
+    target.drawable = drawable;
     {
         RepaintScope scope(c.shapes, c.frame);
         if (count > 0 && !limit_repaint(c.shapes, c.display, c.gc, last_boxes, count)) count = -1;
-        replay_draw_list(c.target(), d.next);
+        replay_draw_list(target, d.next);
     }
     std::swap(d.shown, d.next);
     d.shown_valid = true;
-    XFlush(c.display);
-    if (count > 0) {
-        retain_frame_areas(c.frame, c.display, c.window, last_boxes, count);
-        XFlush(c.display);  // nothing left to send once the frame's copy went
-    } else {
-        retain_frame(c.frame, c.display, c.window, area.x0, area.y0, area.x1, area.y1);
+    if (drawable != c.window) {
+        if (count > 0) {
+            show_frame(c.frame, c.display, c.window, last_boxes, count);
+        } else {
+            // A new pixmap holds the background all over: all of it.
+            show_frame(c.frame, c.display, c.window, fresh ? nullptr : &area, fresh ? -1 : 1);
+        }
     }
+    XUnlockDisplay(c.display);
+    XFlush(c.display);
     d.width = c.frame.known_width;
     d.height = c.frame.known_height;
     last_count = count;

@@ -194,6 +194,12 @@ bool learn_size(ShapeState& s, Display* display, Drawable drawable, bool& fresh)
         fresh = false;
         return true;
     }
+    if (s.scope.open > 0 && frame.pixmap != 0 && frame.pixmap == drawable) {
+        // The frame's own pixmap: its size is the one it was made with.
+        s.scope.size = DrawableSize{drawable, frame.width, frame.height};
+        fresh = true;
+        return true;
+    }
     fresh = true;
     return refresh_size(s, display, drawable);
 }

@@ -175,8 +175,9 @@ struct ShapeState {
     // The window whose background pixel is known, and that pixel: what
     // XClearArea leaves there.
     struct Background {
-        Window window = 0;
+        Window window = 0;  // or the pixmap that stands for it (pixmap set)
         unsigned long pixel = 0;
+        bool pixmap = false;  // clearing fills with the pixel
     };
     Background background;
 

@@ -291,8 +291,8 @@ TEST_F(ShapesX, LaterShapesOfAFrameSkipTheSizeQuery) {
 TEST_F(ShapesX, UnreadableWindowIsAskedAboutOncePerFrame) {
     XMoveWindow(d, window, 1280 - 150, 100);
     XSync(d, False);
-    serve_expose(context.frame, d, window, 0, 0, 1, 1);  // exposed once: snapshots may be taken
-    retain_frame(context.frame, d, window);              // and the frame now knows this window
+    bool fresh = false;
+    frame_drawable(context.frame, d, window, background, fresh);  // the frame knows this window
     ASSERT_EQ(context.frame.known_window, window);
     auto requests_of_one_paint = [&] {
         const unsigned long before = NextRequest(d);
