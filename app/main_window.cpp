@@ -453,6 +453,15 @@ bool dispatch_event(XEvent& event) {
     }
 }
 
+Rect record_main_window() {
+    MainWindow& w = main_window;
+    const Rect area = drawing_area();
+    start_recording(w.context, area);
+    for (const Drawn& d : drawing_order) d.draw();
+    stop_recording(w.context);
+    return area;
+}
+
 void repaint_window_areas(const Rect* areas, int count) {
     MainWindow& w = main_window;
     if (w.display == nullptr) return;

@@ -94,3 +94,7 @@ void repaint_window();
 void repaint_changed();
 // A repaint that draws `areas` again besides what changed (a test's).
 void repaint_window_areas(const Rect* areas, int count);
+// Records the window's drawing into its context's next list and sends
+// nothing, not even the difference: what a repaint costs before it draws
+// (a benchmark's). Answers where the list draws.
+Rect record_main_window();

@@ -363,14 +363,18 @@ void start_recording(RenderContext& c, const Rect& area) {
     draw_clear(c.target(), area);
 }
 
+void stop_recording(RenderContext& c) {
+    c.shapes.record_into = nullptr;
+    hold_rounded_setting(false);
+}
+
 void forget_shown(RenderContext& c) { c.drawing.shown_valid = false; }
 
 const Rect* presented_boxes() { return last_boxes; }
 int presented_box_count() { return last_count; }
 
 int present_drawing(RenderContext& c, const Rect& area, const Rect* extra, int extra_count) {
-    c.shapes.record_into = nullptr;
-    hold_rounded_setting(false);
+    stop_recording(c);
     RenderContext::Drawing& d = c.drawing;
     // A screenshot reads the frame's pixmap while it holds the display
     // lock: it sees the picture before the repaint or after it.

@@ -72,6 +72,8 @@ void replay_draw_list(const DrawTarget& target, const DrawList& list);
 // first operation clears it. The retained frame takes what was drawn.
 // Answers how many boxes were drawn (0: none; -1: the whole area).
 void start_recording(RenderContext& context, const Rect& area);
+// Ends a recording without presenting it (present_drawing ends it too).
+void stop_recording(RenderContext& context);
 // `extra` boxes are drawn again besides those where the lists differ.
 int present_drawing(RenderContext& context, const Rect& area, const Rect* extra = nullptr,
                     int extra_count = 0);
