@@ -6,14 +6,25 @@
 
 namespace {
 
-// FNV-1a over the fields that decide the pixels.
+// A multiply-and-fold hash over the fields that decide the pixels, a
+// word at a time: every op of every repaint is hashed.
 struct Hash {
-    std::uint64_t value = 1469598103934665603ull;
+    std::uint64_t value = 0x9E3779B97F4A7C15ull;
+    void number(std::uint64_t v) {
+        value = (value ^ v) * 0xBF58476D1CE4E5B9ull;
+        value ^= value >> 31;
+    }
     void bytes(const void* data, std::size_t size) {
         const auto* p = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < size; ++i) value = (value ^ p[i]) * 1099511628211ull;
+        for (; size >= 8; p += 8, size -= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            number(word);
+        }
+        std::uint64_t tail = size;
+        for (std::size_t i = 0; i < size; ++i) tail = tail << 8 | p[i];
+        number(tail);
     }
-    void number(std::uint64_t v) { bytes(&v, sizeof v); }
 };
 
 void hash_rect(Hash& h, const Rect& r) {

@@ -315,14 +315,53 @@ void draw_outline_note(const DrawTarget& t, const Rect& note, int inward) {
     put_op(t, op);
 }
 
+namespace {
+
+// In a repaint limited to some boxes, the ops that can change what is
+// sent: those whose box meets a box, or meets a shape that is needed (a
+// shape blends over whatever lies below it in its box, so what lies there
+// must be drawn, as far as the layers go). Walked from the last op back;
+// the others need not even be told to the layers.
+const std::vector<char>& needed_ops(const ShapeState& state, const DrawList& list) {
+    static std::vector<char> needed;
+    static std::vector<Rect> reach;
+    needed.assign(list.ops.size(), 0);
+    reach.assign(state.damage.areas, state.damage.areas + state.damage.count);
+    for (std::size_t i = list.ops.size(); i-- > 0;) {
+        const DrawOp& op = list.ops[i];
+        if (op.kind == DrawKind::clear || op.kind == DrawKind::note) {
+            needed[i] = 1;  // the clear keeps to the boxes itself; a note costs nothing
+            continue;
+        }
+        if (op.box.empty()) continue;
+        bool meets = false;
+        for (const Rect& r : reach) {
+            if (!intersect(op.box, r).empty()) {
+                meets = true;
+                break;
+            }
+        }
+        if (!meets) continue;
+        needed[i] = 1;
+        if (op.kind == DrawKind::shape) reach.push_back(op.box);
+    }
+    return needed;
+}
+
+}  // namespace
+
 void replay_draw_list(const DrawTarget& t, const DrawList& list) {
     ShapeState& state = t.state();
+    const bool limited = state.damage.count > 0 && t.drawable == state.background.window;
+    const std::vector<char>* needed = limited ? &needed_ops(state, list) : nullptr;
     // The clip the GC holds, set only before an operation that sends:
     // the layers are told each op's own clip all the same.
     bool clipped = false;
     Rect clip;
     set_drawing_clip(state, t.display, t.gc, nullptr);
-    for (const DrawOp& op : list.ops) {
+    for (std::size_t i = 0; i < list.ops.size(); ++i) {
+        const DrawOp& op = list.ops[i];
+        if (needed != nullptr && !(*needed)[i]) continue;
         if (op.kind == DrawKind::clear) {
             run_op(t, op, {});
             continue;
