@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -137,14 +138,14 @@ protected:
 
     void settle() { mw::settle(d); }
 
-    Shot shot() {
-        const Case c = GetParam();
+    Shot shot() { return shot_of(GetParam().width, GetParam().height); }
+    Shot shot_of(int width, int height) {
         XImage* image =
-            XGetImage(d, window, 0, 0, unsigned(c.width), unsigned(c.height), AllPlanes, ZPixmap);
+            XGetImage(d, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
         Shot out;
         if (image == nullptr) return out;
-        for (int y = 0; y < c.height; ++y)
-            for (int x = 0; x < c.width; ++x)
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
                 out.push_back(std::uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF);
         XDestroyImage(image);
         return out;
@@ -469,6 +470,116 @@ TEST_P(RepaintPixels, ALimitedRepaintDrawsWhatReachesItsAreas) {
         repaint_whole();
         settle();
         EXPECT_EQ(count_differing(shot(), before, c.width, first), 0u) << "whole after: " << first;
+    }
+    EXPECT_EQ(shape_read_backs(main_window.context.shapes), read_backs);
+}
+
+// Every event repaints only where the window's drawing list changed: the
+// pointer over the graph and off it, the wheel over the graph and the
+// list, clicks that select a row or press a button, keys typed into an
+// entry (which changes the rows shown), a selection dragged across an
+// entry, and resizes. After each, the window, and an Expose served from
+// the frame, must show what a whole repaint of the same state shows, and
+// nothing is read back.
+TEST_P(RepaintPixels, AnEventsRepaintShowsWhatAWholeRepaintWould) {
+    render_mode() = RenderMode::retained;
+    repaints(nullptr, 2);
+    const Case c = GetParam();
+    MainWindow& w = main_window;
+    auto pointer = [&](int type, int x, int y, unsigned button = 0, unsigned state = 0) {
+        XEvent e{};
+        e.type = type;
+        e.xany.display = d;
+        e.xany.window = window;
+        if (type == MotionNotify) {
+            e.xmotion.x = x, e.xmotion.y = y, e.xmotion.state = state;
+        } else {
+            e.xbutton.x = x, e.xbutton.y = y, e.xbutton.button = button, e.xbutton.state = state;
+        }
+        return e;
+    };
+    auto key = [&](KeySym sym) {
+        XEvent e{};
+        e.type = KeyPress;
+        e.xkey.display = d;
+        e.xkey.window = window;
+        e.xkey.keycode = XKeysymToKeycode(d, sym);
+        return e;
+    };
+    auto click = [&](int x, int y, unsigned button = 1) {
+        return std::vector<XEvent>{pointer(ButtonPress, x, y, button),
+                                   pointer(ButtonRelease, x, y, button)};
+    };
+    const ListView& list = *w.cache_list;
+    const Entry& top = *w.top_entry;
+    const Entry& min_kb = *w.min_kb_entry;
+    const int row_y = list.top + list.header_height + 2 * list.row_height + 8;
+    struct Step {
+        std::string what;
+        std::vector<XEvent> events;
+        int width = 0, height = 0;  // a resize to this size first
+        bool changes_nothing = false;
+    };
+    const std::vector<Step> steps = {
+        // The presses that set up the pressed button and the focused
+        // entry are let go first: the button takes the first release.
+        {"the presses released",
+         {pointer(ButtonRelease, 5, 5, 1), pointer(ButtonRelease, 5, 5, 1)}},
+        {"the pointer onto the graph", {pointer(MotionNotify, 420, 190)}},
+        {"the pointer along the graph", {pointer(MotionNotify, 436, 170)}},
+        {"the pointer far across it", {pointer(MotionNotify, 700, 240)}},
+        {"the wheel up over the graph", click(500, 200, Button4)},
+        {"the wheel down over the graph", click(500, 200, Button5)},
+        {"the pointer off the graph", {pointer(MotionNotify, 10, 10)}},
+        {"a click on a row of the list", click(200, row_y)},
+        // Every row is in view: nothing scrolls, and nothing is sent.
+        {"the wheel down over the list", click(200, row_y, Button5), 0, 0, true},
+        {"a key down the list", {key(XK_Down)}},
+        {"a click into \"Top:\"", click(top.right - 4, top.top + 10)},
+        {"a digit typed", {key(XK_3)}},
+        {"a backspace", {key(XK_BackSpace)}},
+        {"a selection dragged across \"Min KB:\"",
+         {pointer(ButtonPress, min_kb.left + 4, min_kb.top + 10, 1),
+          pointer(MotionNotify, min_kb.right - 4, min_kb.top + 10, 0, Button1Mask),
+          pointer(ButtonRelease, min_kb.right - 4, min_kb.top + 10, 1)}},
+        {"a press held on \"Stop\"",
+         {pointer(ButtonPress, w.stop_button->left + 5, w.stop_button->top + 5, 1)}},
+        {"its release outside", {pointer(ButtonRelease, 5, 5, 1)}},
+        {"a grown window", {}, c.width + 60, c.height + 40},
+        {"the window as it was", {}, c.width, c.height},
+    };
+    const long read_backs = shape_read_backs(main_window.context.shapes);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        int width = c.width, height = c.height;
+        if (step.width > 0) {
+            XResizeWindow(d, window, unsigned(step.width), unsigned(step.height));
+            settle();
+            width = std::min(step.width, c.width);
+            height = std::min(step.height, c.height);
+            repaint_window();
+        }
+        bool drew = step.width > 0;
+        for (XEvent e : step.events) {
+            if (!dispatch_event(e)) continue;
+            repaint_window();
+            drew = drew || last_drawn() != 0;
+        }
+        EXPECT_EQ(drew, !step.changes_nothing) << (drew ? "something drawn" : "nothing drawn");
+        settle();
+        const Shot repainted = shot_of(width, height);
+        GC gc = XCreateGC(d, window, 0, nullptr);
+        XFillRectangle(d, window, gc, 0, 0, unsigned(width), unsigned(height));  // black
+        XFreeGC(d, gc);
+        ASSERT_TRUE(serve_expose(main_window.context.frame, d, window, 0, 0, width, height));
+        const Shot served = shot_of(width, height);
+        repaint_whole();
+        settle();
+        const Shot whole = shot_of(width, height);
+        ASSERT_EQ(repainted.size(), whole.size());
+        std::string first;
+        EXPECT_EQ(count_differing(repainted, whole, width, first), 0u) << "repainted: " << first;
+        EXPECT_EQ(count_differing(served, whole, width, first), 0u) << "served: " << first;
     }
     EXPECT_EQ(shape_read_backs(main_window.context.shapes), read_backs);
 }
