@@ -264,6 +264,24 @@ std::string short_path(const std::string& arg, const std::string& folder) {
     return p;
 }
 
+// A message with its paths as short_path shows them.
+std::string short_text(const std::string& text, const std::string& folder) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        std::string word = text.substr(at, end - at);
+        const std::size_t first = word.find('/');
+        const std::size_t last = word.find_last_not_of("'\",");
+        if (first != std::string::npos && last != std::string::npos && last > first)
+            word = word.substr(0, first) +
+                   short_path(word.substr(first, last + 1 - first), folder) + word.substr(last + 1);
+        out += word;
+        if (end < text.size()) out += ' ';
+        at = end + 1;
+    }
+    return out;
+}
+
 std::string describe_args(const std::vector<std::string>& args, const std::string& folder) {
     std::string d;
     for (const std::string& a : args) d += " " + short_path(a, folder);
@@ -663,7 +681,8 @@ void Monkey::note(const std::string& action) {
 
 bool Monkey::fail(const std::string& why) {
     std::fprintf(stderr, "monkey: FAILED at action %ld (session %d: %s): %s\n", action_index_,
-                 session_index_, describe(setup_, work_.path()).c_str(), why.c_str());
+                 session_index_, describe(setup_, work_.path()).c_str(),
+                 short_text(why, work_.path()).c_str());
     std::fputs("monkey: the last actions:\n", stderr);
     for (const std::string& line : recent_) std::fprintf(stderr, "  %s\n", line.c_str());
     if (app_) {
@@ -1286,24 +1305,25 @@ enum class Action {
 
 // One random action, then a sync.
 bool Monkey::act() {
-    // In tenths: the input of a user first; another client's events and
-    // messages, and in some sessions changing slab data, beside it. A
-    // flood or a quiet wait costs a second or more, so they are rare.
+    // In ten-thousandths: the input of a user first; another client's
+    // events and messages, and in some sessions changing slab data, beside
+    // it. A flood or a quiet wait costs a second or two, so a minute holds
+    // about three floods and two waits.
     const bool slab = setup_.slab;
     const bool shot = setup_.shot.on;
     const std::vector<std::pair<int, Action>> weights = {
-        {300, Action::motion},
-        {220, Action::button},
-        {220, Action::key},
-        {shot ? 0 : 20, Action::typing},
-        {70, Action::resize},
-        {30, Action::map_or_unmap},
-        {40, Action::cover},
-        {50, Action::forged_event},
-        {40, Action::client_message},
-        {shot ? 0 : 2, Action::sync_flood},
-        {slab ? 60 : 0, Action::slab_change},
-        {slab && !shot ? 1 : 0, Action::quiet_sample}};
+        {3000, Action::motion},
+        {2200, Action::button},
+        {2200, Action::key},
+        {shot ? 0 : 200, Action::typing},
+        {700, Action::resize},
+        {300, Action::map_or_unmap},
+        {400, Action::cover},
+        {500, Action::forged_event},
+        {400, Action::client_message},
+        {shot ? 0 : 3, Action::sync_flood},
+        {slab ? 600 : 0, Action::slab_change},
+        {slab && !shot ? 5 : 0, Action::quiet_sample}};
     int total = 0;
     for (const auto& [weight, action] : weights) total += weight;
     int roll = uniform(1, total);
@@ -1553,12 +1573,23 @@ bool Monkey::end_screenshot_session() {
         "status " + std::to_string(status) + ", saying '" + first_line(err) + "' (it ended " +
         (ended_during_.empty() ? "while the monkey waited" : "by the end of " + ended_during_) +
         ")";
-    std::string outcome = "'" + cannot + "' as it must";
-    if (shot.must_fail) {
+    // The capture comes before the file: a window unmapped, covered or past
+    // the screen's edges meanwhile may fail it first.
+    static const std::vector<std::string> capture_failures = {
+        "error: XGetImage failed", "error: the window is covered by another window",
+        "error: screenshot is solid black after retries"};
+    bool capture_failed = false;
+    for (const std::string& line : capture_failures)
+        capture_failed = capture_failed || has_line(err, line);
+    capture_failed = capture_failed && status == 1 && disturbed_;
+    std::string outcome = "'" + first_line(err) + "'";
+    if (capture_failed) {
+        outcome += " (the window unmapped, covered or past the screen meanwhile)";
+    } else if (shot.must_fail) {
         if (status != 1 || !has_line(err, cannot))
             return fail("--screenshot to a name no file system takes ended with " + said +
                         "; want status 1 and '" + cannot + "'");
-        if (xh::path_exists(shot.file)) return fail("a failed screenshot left " + shot.file);
+        outcome += " as it must";
     } else if (status == 0) {
         outcome = "a PNG of the window";
         if (shot.quiet && has_line(err, written))
@@ -1572,27 +1603,21 @@ bool Monkey::end_screenshot_session() {
             return fail("--screenshot ended with " + said + ", and the file " + shot.file + ": " +
                         wrong);
     } else {
-        static const std::vector<std::string> capture_failures = {
-            "error: XGetImage failed", "error: the window is covered by another window",
-            "error: screenshot is solid black after retries"};
-        bool documented = false;
-        for (const std::string& line : capture_failures)
-            documented = documented || has_line(err, line);
-        if (status != 1 || !documented || !disturbed_)
-            return fail("--screenshot ended with " + said);
-        outcome =
-            "'" + first_line(err) + "' (the window unmapped, covered or past the screen meanwhile)";
+        return fail("--screenshot ended with " + said);
     }
-    // The temporary file the picture was written to first.
+    if (status != 0 && !shot.replaces && xh::path_exists(shot.file))
+        return fail("a failed screenshot left " + shot.file);
+    // The temporary file the picture was written to first, hidden beside
+    // it (the monkey makes no hidden files of its own).
     const std::filesystem::path target(shot.file);
     std::error_code ignored;
     if (std::filesystem::is_directory(target.parent_path(), ignored)) {
-        const std::string stem = "." + target.filename().string().substr(0, 200);
         for (const auto& entry :
              std::filesystem::directory_iterator(target.parent_path(), ignored)) {
-            if (entry.path().filename().string().rfind(stem, 0) == 0)
+            const std::string name = entry.path().filename().string();
+            if (name[0] == '.')
                 return fail("a temporary file is left beside the screenshot: " +
-                            entry.path().filename().string());
+                            short_path(name, work_.path()));
         }
     }
     std::filesystem::remove(target, ignored);
