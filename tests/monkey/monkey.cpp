@@ -1544,6 +1544,8 @@ bool Monkey::close_program() {
     const int status = app_->wait_exit(30.0);
     drain_fifo();
     if (sanitizer_report(app_->err())) return fail("sanitizer report at the end");
+    const std::string x_error = x_error_line(app_->err());
+    if (!x_error.empty()) return fail("by its end the program reported: " + x_error);
     if (status != 0) return fail("the window close ended with status " + std::to_string(status));
     if (!check_log()) return false;
     app_.reset();

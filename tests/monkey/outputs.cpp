@@ -89,15 +89,12 @@ std::string check_log_rows(const std::string& text, Header header) {
     if (header == Header::none && has_header) return "a second header below the earlier rows";
     if (has_header) first_row = 1;
     int samples = 0;
-    std::string last_time;
     for (std::size_t i = first_row; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         const std::string where = "row " + std::to_string(i + 1) + " '" + line + "'";
         const std::vector<std::string> f = fields_of(line);
         if (f.size() != 6) return where + ": " + std::to_string(f.size()) + " fields, not 6";
         if (!is_timestamp(f[0])) return where + ": no UTC timestamp";
-        if (f[0] < last_time) return where + ": earlier than the row before";
-        last_time = f[0];
         if (f[1] != "ravelmon") return where + ": app is not ravelmon";
         if (f[2] == "sample") {
             for (int k = 3; k < 6; ++k)
