@@ -382,6 +382,7 @@ struct VisibilityProbe {
 // withdraw the frame's trust for.
 Bool spot_visibility_news(Display*, XEvent* event, XPointer arg) {
     auto* probe = static_cast<VisibilityProbe*>(static_cast<void*>(arg));
+    if (event->xany.send_event) return False;  // as note_event: only the server's count
     const bool before = event->xany.serial < probe->last_copy;
     if (event->type == VisibilityNotify && event->xvisibility.window == probe->window &&
         (event->xvisibility.state == VisibilityUnobscured || before)) {
