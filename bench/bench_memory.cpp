@@ -9,8 +9,6 @@
 
 #include <X11/Xlib.h>
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 
 #include "app/event_loop.h"
 #include "app/main_window.h"
@@ -21,18 +19,6 @@
 #include "toolkit/render/text.h"
 
 namespace {
-
-long rss_anon_kb() {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) return -1;
-    char line[256];
-    long kb = -1;
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, "RssAnon:", 8) == 0) kb = std::atol(line + 8);
-    }
-    std::fclose(f);
-    return kb;
-}
 
 void BM_LongWatchRssAnon(benchmark::State& state) {
     static bench::XServer server;
@@ -53,10 +39,10 @@ void BM_LongWatchRssAnon(benchmark::State& state) {
             take_timed_sample();
             XSync(d, False);
             bench::drain(d);
-            if (i == 500) at_500 = rss_anon_kb();
-            if (i >= 500 && i % 50 == 0) peak = std::max(peak, rss_anon_kb());
+            if (i == 500) at_500 = bench::rss_anon_kb();
+            if (i >= 500 && i % 50 == 0) peak = std::max(peak, bench::rss_anon_kb());
         }
-        at_end = rss_anon_kb();
+        at_end = bench::rss_anon_kb();
     }
     state.counters["rss_anon_kb_500"] = double(at_500);
     state.counters["rss_anon_kb_6000"] = double(at_end);
