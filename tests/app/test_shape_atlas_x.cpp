@@ -57,8 +57,8 @@ std::string first_difference(const Shot& a, const Shot& b, int width) {
     for (std::size_t p = 0; p < a.size(); ++p) {
         if (a[p] == b[p]) continue;
         char text[96];
-        std::snprintf(text, sizeof text, "first at %zu,%zu: %06x want %06x",
-                      p % std::size_t(width), p / std::size_t(width), a[p], b[p]);
+        std::snprintf(text, sizeof text, "first at %zu,%zu: %06x want %06x", p % std::size_t(width),
+                      p / std::size_t(width), a[p], b[p]);
         return text;
     }
     return "";
@@ -113,9 +113,10 @@ protected:
     void draw(const std::vector<std::uint32_t>& words, int width, int height, int x, int y) {
         EXPECT_TRUE(atlas_put(d, shown, gc, words.data(), std::size_t(width), width, height, x, y));
         const int s = DefaultScreen(d);
-        XImage* image = XCreateImage(d, DefaultVisual(d, s), unsigned(DefaultDepth(d, s)), ZPixmap,
-                                     0, const_cast<char*>(reinterpret_cast<const char*>(words.data())),
-                                     unsigned(width), unsigned(height), 32, 0);
+        XImage* image =
+            XCreateImage(d, DefaultVisual(d, s), unsigned(DefaultDepth(d, s)), ZPixmap, 0,
+                         const_cast<char*>(reinterpret_cast<const char*>(words.data())),
+                         unsigned(width), unsigned(height), 32, 0);
         ASSERT_NE(image, nullptr);
         image->byte_order = LSBFirst;
         XPutImage(d, expected, gc, image, 0, 0, x, y, unsigned(width), unsigned(height));
@@ -182,7 +183,8 @@ TEST_F(AtlasX, ATinyBudgetEvictsAndStillDrawsEachPiece) {
             for (std::uint32_t k = 0; k < 24; ++k) {
                 const int width = 40 + int(k % 7) * 90;
                 const int height = one_class ? 9 + int(k % 8) : 1 + int(k % 16);
-                const std::vector<std::uint32_t> words = piece(width, height, k % 23 + one_class * 50);
+                const std::vector<std::uint32_t> words =
+                    piece(width, height, k % 23 + one_class * 50);
                 const int x = int(k % 5) * 100, y = int(k % 12) * 45;
                 draw(words, width, height, x, y);
                 if (k % 4 == 0) draw(words, width, height, x + 30, y + 20);  // found

@@ -37,7 +37,7 @@ struct Page {
     // width apart), so that the program's memory grows by little more
     // than the pieces, whatever their shelves' height. Left uninitialised.
     std::unique_ptr<std::uint32_t[]> copy;
-    int used_rows = 0;                // shelves lie in [0, used_rows)
+    int used_rows = 0;  // shelves lie in [0, used_rows)
     std::uint64_t last_used = 0;
 };
 
@@ -201,8 +201,8 @@ std::uint64_t hash_piece(const std::uint32_t* pixels, std::size_t stride, int wi
         for (; i < width; ++i) lane[i & 3] = mix(lane[i & 3], p[i]);
         lane[row & 3] = mix(lane[row & 3], static_cast<std::uint64_t>(row));
     }
-    std::uint64_t h = lane[0] ^ std::rotl(lane[1], 17) ^ std::rotl(lane[2], 34) ^
-                      std::rotl(lane[3], 51);
+    std::uint64_t h =
+        lane[0] ^ std::rotl(lane[1], 17) ^ std::rotl(lane[2], 34) ^ std::rotl(lane[3], 51);
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDull;
     h ^= h >> 33;
@@ -212,7 +212,8 @@ std::uint64_t hash_piece(const std::uint32_t* pixels, std::size_t stride, int wi
 }
 
 bool same_pixels(const Atlas& a, const Slot& s, const std::uint32_t* pixels, std::size_t stride) {
-    const Page& page = a.pages[static_cast<std::size_t>(a.shelves[static_cast<std::size_t>(s.shelf)].page)];
+    const Page& page =
+        a.pages[static_cast<std::size_t>(a.shelves[static_cast<std::size_t>(s.shelf)].page)];
     const std::size_t width = static_cast<std::size_t>(s.width);
     const std::uint32_t* held = page.copy.get() + s.words;
     for (int row = 0; row < s.height; ++row, held += width) {
@@ -319,9 +320,9 @@ bool make_gcs(Atlas& a, Drawable on) {
 
 int new_page(Atlas& a) {
     Page page;
-    page.pixmap = XCreatePixmap(a.display, RootWindow(a.display, DefaultScreen(a.display)),
-                                page_width, static_cast<unsigned>(a.page_rows),
-                                static_cast<unsigned>(a.depth));
+    page.pixmap =
+        XCreatePixmap(a.display, RootWindow(a.display, DefaultScreen(a.display)), page_width,
+                      static_cast<unsigned>(a.page_rows), static_cast<unsigned>(a.depth));
     if (page.pixmap == 0 || !make_gcs(a, page.pixmap)) return -1;
     page.copy.reset(new std::uint32_t[static_cast<std::size_t>(page_width) *
                                       static_cast<std::size_t>(a.page_rows)]);
@@ -343,7 +344,8 @@ int shelf_for(Atlas& a, int width, int rows) {
             oldest = static_cast<int>(i);
     }
     for (std::size_t p = 0; p < a.pages.size(); ++p) {
-        if (a.pages[p].used_rows + rows <= a.page_rows) return new_shelf(a, static_cast<int>(p), rows);
+        if (a.pages[p].used_rows + rows <= a.page_rows)
+            return new_shelf(a, static_cast<int>(p), rows);
     }
     if (static_cast<int>(a.pages.size()) < a.max_pages) {
         const int page = new_page(a);
@@ -388,8 +390,8 @@ bool clean_since_sync(const Atlas& a) {
 // -1 when there is no room to be had.
 int store(Atlas& a, std::uint64_t hash, const std::uint32_t* pixels, std::size_t stride, int width,
           int height) {
-    const int rows = std::max(min_shelf_rows, static_cast<int>(std::bit_ceil(
-                                                  static_cast<unsigned>(height))));
+    const int rows =
+        std::max(min_shelf_rows, static_cast<int>(std::bit_ceil(static_cast<unsigned>(height))));
     index_reserve(a, a.live_slots + 1);
     const int shelf_id = shelf_for(a, width, rows);
     if (shelf_id < 0) return -1;
@@ -402,8 +404,13 @@ int store(Atlas& a, std::uint64_t hash, const std::uint32_t* pixels, std::size_t
         id = static_cast<int>(a.slots.size()) - 1;
     }
     Slot& s = a.slots[static_cast<std::size_t>(id)];
-    s = Slot{hash,   shelf_id,         shelf.next_x,
-             shelf.y, width, height, shelf.first_slot,
+    s = Slot{hash,
+             shelf_id,
+             shelf.next_x,
+             shelf.y,
+             width,
+             height,
+             shelf.first_slot,
              static_cast<std::size_t>(shelf.y) * page_width + shelf.copy_used};
     shelf.first_slot = id;
     shelf.next_x += width;
@@ -414,8 +421,8 @@ int store(Atlas& a, std::uint64_t hash, const std::uint32_t* pixels, std::size_t
 
     Page& page = a.pages[static_cast<std::size_t>(shelf.page)];
     for (int row = 0; row < height; ++row) {
-        std::memcpy(page.copy.get() + s.words + static_cast<std::size_t>(row) *
-                                                    static_cast<std::size_t>(width),
+        std::memcpy(page.copy.get() + s.words +
+                        static_cast<std::size_t>(row) * static_cast<std::size_t>(width),
                     pixels + static_cast<std::size_t>(row) * stride,
                     static_cast<std::size_t>(width) * 4);
     }
@@ -437,8 +444,8 @@ int store(Atlas& a, std::uint64_t hash, const std::uint32_t* pixels, std::size_t
     }
     image->byte_order = LSBFirst;
     const bool clean = clean_since_sync(a);
-    XPutImage(a.display, page.pixmap, a.put_gc, image, 0, 0, s.x, s.y,
-              static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XPutImage(a.display, page.pixmap, a.put_gc, image, 0, 0, s.x, s.y, static_cast<unsigned>(width),
+              static_cast<unsigned>(height));
     sent_own(a, clean);
     image->data = nullptr;  // the caller's
     XDestroyImage(image);
@@ -483,7 +490,9 @@ bool atlas_put(Display* display, Drawable drawable, GC gc, const std::uint32_t* 
     Atlas* a = atlas_for(display);
     if (a == nullptr || !a->usable || a->max_pages == 0) return false;
     ++a->tick;
-    auto piece = [&](int cx, int cy) { return pixels + static_cast<std::size_t>(cy) * stride + static_cast<std::size_t>(cx); };
+    auto piece = [&](int cx, int cy) {
+        return pixels + static_cast<std::size_t>(cy) * stride + static_cast<std::size_t>(cx);
+    };
     if (!put_on_miss) {
         for (int cy = 0; cy < height; cy += a->piece_rows) {
             for (int cx = 0; cx < width; cx += page_width) {
@@ -528,12 +537,14 @@ AtlasStats atlas_stats(Display* display) {
     AtlasStats out = a->stats;
     for (const Slot& s : a->slots) {
         if (s.shelf >= 0)
-            out.held_bytes += static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height) * 4;
+            out.held_bytes +=
+                static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height) * 4;
     }
     for (const Page& page : a->pages) {
         if (page.pixmap == 0) continue;
         ++out.pages;
-        out.pixmap_bytes += static_cast<std::size_t>(page_width) * static_cast<std::size_t>(a->page_rows) * 4;
+        out.pixmap_bytes +=
+            static_cast<std::size_t>(page_width) * static_cast<std::size_t>(a->page_rows) * 4;
     }
     return out;
 }

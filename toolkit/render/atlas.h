@@ -37,10 +37,10 @@ void set_atlas_budget(Display* display, std::size_t bytes);
 
 // Since the display's atlas was made or its budget last set.
 struct AtlasStats {
-    long hits = 0;          // pieces copied that it held already
-    long misses = 0;        // pieces put into it, then copied
-    long evictions = 0;     // shelves or pages emptied for room
-    long bytes_put = 0;     // of the pieces put into it
+    long hits = 0;                 // pieces copied that it held already
+    long misses = 0;               // pieces put into it, then copied
+    long evictions = 0;            // shelves or pages emptied for room
+    long bytes_put = 0;            // of the pieces put into it
     std::size_t pixmap_bytes = 0;  // the server's pixmaps, now
     std::size_t held_bytes = 0;    // of the pieces held, of which the program keeps a copy
     int pages = 0;
