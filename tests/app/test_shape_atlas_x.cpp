@@ -94,7 +94,9 @@ protected:
         XSync(d, False);
     }
     void TearDown() override {
-        if (d) XCloseDisplay(d);
+        if (d == nullptr) return;
+        if (gc != nullptr) XFreeGC(d, gc);
+        XCloseDisplay(d);
     }
 
     // Words of a piece that differ from those of every other seed.
