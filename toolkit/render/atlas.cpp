@@ -21,11 +21,11 @@
 namespace {
 
 // A page is this many pixels wide and (with a budget of at least one full
-// page) this many rows high: 512 KiB at 32 bits a pixel. A piece wider than
+// page) this many rows high: 256 KiB at 32 bits a pixel. A piece wider than
 // a page, or taller than piece_rows, is kept as several.
 constexpr int page_width = 1024;
-constexpr int full_page_rows = 128;
-constexpr int max_piece_rows = 64;
+constexpr int full_page_rows = 64;
+constexpr int max_piece_rows = 32;
 // Shelves are a power of two rows high, at least this: a part of three
 // rows and one of four share a class.
 constexpr int min_shelf_rows = 4;
