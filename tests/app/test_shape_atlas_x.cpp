@@ -200,6 +200,24 @@ TEST_F(AtlasX, ATinyBudgetEvictsAndStillDrawsEachPiece) {
     EXPECT_EQ(stats.pixmap_bytes, std::size_t{1024} * 16 * 4);
 }
 
+// Every piece with the same hash: a piece is found by its words, never by
+// the hash alone, whether it is held or not (a piece one word off, the
+// same words in another size).
+TEST_F(AtlasX, PiecesWhoseHashesCollideAreToldApartByTheirWords) {
+    atlas_hashes_collide_for_testing = true;
+    std::vector<std::uint32_t> words = piece(64, 20, 3);
+    for (int k = 0; k < 12; ++k) {
+        words[std::size_t(k) * 37] ^= 0x000100;  // one word more each time
+        draw(words, 64, 20, (k % 6) * 80, (k / 6) * 30);
+        draw(words, 32, 40, (k % 6) * 80 + 500, (k / 6) * 50);  // the same words, other shape
+    }
+    const long hits = atlas_stats(d).hits;
+    draw(words, 64, 20, 10, 200);  // the last again: found
+    atlas_hashes_collide_for_testing = false;
+    expect_same();
+    EXPECT_EQ(atlas_stats(d).hits, hits + 1);
+}
+
 // No budget, no atlas: the caller puts.
 TEST_F(AtlasX, ABudgetOfNothingLeavesThePutToTheCaller) {
     set_atlas_budget(d, 0);

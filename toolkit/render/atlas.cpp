@@ -18,6 +18,8 @@
 #undef min
 #undef max
 
+bool atlas_hashes_collide_for_testing = false;
+
 namespace {
 
 // A page is this many pixels wide and (with a budget of at least one full
@@ -187,6 +189,7 @@ std::uint64_t load_pair(const std::uint32_t* p) {
 
 // Four lanes, so that the multiplies of one row overlap.
 std::uint64_t hash_piece(const std::uint32_t* pixels, std::size_t stride, int width, int height) {
+    if (atlas_hashes_collide_for_testing) return 42;
     std::uint64_t lane[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
                              0x082EFA98EC4E6C89ull};
     lane[0] ^= static_cast<std::uint64_t>(width) << 32 | static_cast<std::uint32_t>(height);

@@ -46,3 +46,8 @@ struct AtlasStats {
     int pages = 0;
 };
 AtlasStats atlas_stats(Display* display);
+
+// For tests of the check against the program's copy: when set, every
+// piece hashes alike, so that each one found is told apart by its words
+// alone. Never set by the program.
+extern bool atlas_hashes_collide_for_testing;
