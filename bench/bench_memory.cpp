@@ -9,11 +9,9 @@
 
 #include <X11/Xlib.h>
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 
+#include "app/event_loop.h"
 #include "app/main_window.h"
-#include "app/slabinfo.h"
 #include "app/watch.h"
 #include "bench_main_window.h"
 #include "bench_support.h"
@@ -22,19 +20,6 @@
 #include "toolkit/render/text.h"
 
 namespace {
-
-// One timed sample, as the event loop takes it after a quiet wait.
-void timed_sample() {
-    SlabEntry* table = nullptr;
-    const int count = read_slabinfo(&table);
-    if (count >= 0) {
-        std::fputs("---\n", stdout);
-        process_sample(table, count);
-        free_slab_table(table);
-    }
-    update_view();
-    repaint_changed();
-}
 
 void BM_LongWatchRssAnon(benchmark::State& state) {
     static bench::XServer server;
@@ -52,7 +37,7 @@ void BM_LongWatchRssAnon(benchmark::State& state) {
     for (auto _ : state) {
         refresh_watch();  // the first sample, as at start-up: a live watch
         for (int i = 2; i <= samples; ++i) {
-            timed_sample();
+            take_timed_sample();
             XSync(d, False);
             bench::drain(d);
             if (i == 500) at_500 = bench::rss_anon_kb();

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "app/event_loop.h"
 #include "app/main_window.h"
 #include "app/slabinfo.h"
 #include "app/watch.h"
@@ -606,23 +607,18 @@ void motion_burst(benchmark::State& state, bool coalesced) {
         XSync(mover, False);
         const auto t0 = Clock::now();
         for (;;) {
-            while (XPending(d) > 0) {
-                XEvent e;
+            XEvent e;
+            if (!coalesced && XPending(d) > 0 && (XPeekEvent(d, &e), e.type == MotionNotify)) {
                 take_event(d, e);
-                bool handled;
-                if (!coalesced && e.type == MotionNotify) {
-                    motion(*main_window.graph, e.xmotion.x, e.xmotion.y);  // one repaint each
-                    handled = true;
-                } else {
-                    handled = dispatch_event(e);
-                }
-                if (handled) {
-                    repaint_window();
-                    ++repaints;
-                }
+                motion(*main_window.graph, e.xmotion.x, e.xmotion.y);  // one repaint each
+                repaint_window();
+                ++repaints;
+            } else if (const LoopTurn turn = loop_turn(d, 0); routed_event(turn)) {
+                repaints += turn.turn == Turn::handled;
+            } else {
+                XSync(d, False);
+                if (XPending(d) == 0) break;
             }
-            XSync(d, False);
-            if (XPending(d) == 0) break;
         }
         idle += seconds(t0, Clock::now());
     }
@@ -666,17 +662,13 @@ void BM_ExposeStorm100Themed(benchmark::State& state) {
         XSync(other, False);
         const auto t0 = Clock::now();
         for (;;) {
-            while (XPending(d) > 0) {
-                XEvent e;
-                take_event(d, e);
-                exposes += e.type == Expose;
-                if (dispatch_event(e)) {
-                    repaint_window();
-                    ++repaints;
-                }
+            if (const LoopTurn turn = loop_turn(d, 0); routed_event(turn)) {
+                exposes += turn.event.type == Expose;
+                repaints += turn.turn == Turn::handled;
+            } else {
+                XSync(d, False);
+                if (XPending(d) == 0) break;
             }
-            XSync(d, False);
-            if (XPending(d) == 0) break;
         }
         idle += seconds(t0, Clock::now());
     }
