@@ -15,6 +15,7 @@
 #include "app/watch.h"
 #include "bench_main_window.h"
 #include "bench_support.h"
+#include "toolkit/render/atlas.h"
 #include "toolkit/render/shape_paint.h"
 #include "toolkit/render/text.h"
 
@@ -57,6 +58,15 @@ void BM_LongWatchRssAnon(benchmark::State& state) {
     state.counters["parts_put_again_share"] = again + blended > 0 ? again / (again + blended) : 0;
     state.counters["width_cache_entries"] = double(width_cache_size());
     state.counters["width_cache_clears"] = double(text_cache_counters().width_cache_clears);
+    // The shape images kept on the server after the watch: the pixmaps
+    // there, and the pieces they hold, of which the program keeps a copy
+    // (within RssAnon above).
+    const AtlasStats atlas = atlas_stats(d);
+    state.counters["atlas_pixmap_kib"] = double(atlas.pixmap_bytes) / 1024;
+    state.counters["atlas_held_kib"] = double(atlas.held_bytes) / 1024;
+    state.counters["atlas_hits"] = double(atlas.hits);
+    state.counters["atlas_misses"] = double(atlas.misses);
+    state.counters["atlas_evictions"] = double(atlas.evictions);
 }
 BENCHMARK(BM_LongWatchRssAnon)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
