@@ -151,7 +151,11 @@ void show_frame(RetainedFrame& frame, Display* display, Window window, const Rec
     publish(frame);
 }
 
+// A copy another client sent (a window manager's ConfigureNotify after a
+// move, or a forgery) tells the frame nothing: the server itself reports
+// every change of size.
 void note_frame_event(RetainedFrame& frame, const XEvent& event) {
+    if (event.xany.send_event) return;
     if (event.type == ConfigureNotify && event.xconfigure.window == frame.known_window) {
         frame.known_width = event.xconfigure.width;
         frame.known_height = event.xconfigure.height;
