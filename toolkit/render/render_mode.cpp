@@ -58,11 +58,20 @@ bool know_window(RetainedFrame& frame, Display* display, Window window) {
     return true;
 }
 
-void copy_out(RetainedFrame& frame, Display* display, Window window, const Rect& box) {
-    const Rect r = intersect(box, Rect{0, 0, frame.width, frame.height});
-    if (r.empty()) return;
-    XCopyArea(display, frame.pixmap, window, frame.copy_gc, r.x0, r.y0,
-              static_cast<unsigned>(r.width()), static_cast<unsigned>(r.height()), r.x0, r.y0);
+// Copies boxes out of the pixmap through the screen's default GC, whose
+// graphics exposures are turned off (once: Xlib keeps the GC's values and
+// sends only a change): a pixmap is never covered, an answer would only
+// wake the program, and no copy the program makes waits for one.
+void copy_out(RetainedFrame& frame, Display* display, Window window, const Rect* boxes,
+              int count) {
+    GC gc = DefaultGC(display, DefaultScreen(display));
+    XSetGraphicsExposures(display, gc, False);
+    for (int i = 0; i < count; ++i) {
+        const Rect r = intersect(boxes[i], Rect{0, 0, frame.width, frame.height});
+        if (r.empty()) continue;
+        XCopyArea(display, frame.pixmap, window, gc, r.x0, r.y0, static_cast<unsigned>(r.width()),
+                  static_cast<unsigned>(r.height()), r.x0, r.y0);
+    }
 }
 
 }  // namespace
@@ -99,11 +108,10 @@ bool serve_expose(RetainedFrame& frame, Display* display, Window window, int x, 
     if (!know_window(frame, display, window)) return false;
     if (frame.known_width != frame.width || frame.known_height != frame.height)
         return false;  // the repaint that follows makes a new pixmap
-    if (mode == RenderMode::dirty && width > 0 && height > 0) {
-        copy_out(frame, display, window, Rect::sized(x, y, width, height));
-    } else {
-        copy_out(frame, display, window, Rect{0, 0, frame.width, frame.height});
-    }
+    const Rect box = mode == RenderMode::dirty && width > 0 && height > 0
+                         ? Rect::sized(x, y, width, height)
+                         : Rect{0, 0, frame.width, frame.height};
+    copy_out(frame, display, window, &box, 1);
     XFlush(display);
     return true;
 }
@@ -120,11 +128,6 @@ Drawable frame_drawable(RetainedFrame& frame, Display* display, Window window,
     frame.valid = false;
     withdraw(frame);  // before the pixmap goes
     if (frame.pixmap != 0) XFreePixmap(display, frame.pixmap);
-    if (frame.copy_gc == nullptr || frame.window != window) {
-        XGCValues values;
-        values.graphics_exposures = False;
-        frame.copy_gc = XCreateGC(display, window, GCGraphicsExposures, &values);
-    }
     frame.window = window;
     frame.width = frame.known_width;
     frame.height = frame.known_height;
@@ -132,9 +135,14 @@ Drawable frame_drawable(RetainedFrame& frame, Display* display, Window window,
                                  static_cast<unsigned>(frame.height),
                                  static_cast<unsigned>(frame.known_depth));
     // What the window shows where no repaint draws.
-    XSetForeground(display, frame.copy_gc, background);
-    XFillRectangle(display, frame.pixmap, frame.copy_gc, 0, 0, static_cast<unsigned>(frame.width),
+    GC gc = DefaultGC(display, DefaultScreen(display));
+    XGCValues saved;
+    XGetGCValues(display, gc, GCForeground, &saved);  // Xlib's own copy: no round trip
+    XSetForeground(display, gc, background);
+    XSetClipMask(display, gc, None);
+    XFillRectangle(display, frame.pixmap, gc, 0, 0, static_cast<unsigned>(frame.width),
                    static_cast<unsigned>(frame.height));
+    XSetForeground(display, gc, saved.foreground);
     fresh = true;
     return frame.pixmap;
 }
@@ -143,9 +151,10 @@ void show_frame(RetainedFrame& frame, Display* display, Window window, const Rec
                 int count) {
     if (frame.pixmap == 0 || frame.window != window) return;
     if (count < 0) {
-        copy_out(frame, display, window, Rect{0, 0, frame.width, frame.height});
+        const Rect all{0, 0, frame.width, frame.height};
+        copy_out(frame, display, window, &all, 1);
     } else {
-        for (int i = 0; i < count; ++i) copy_out(frame, display, window, boxes[i]);
+        copy_out(frame, display, window, boxes, count);
     }
     frame.valid = true;
     publish(frame);

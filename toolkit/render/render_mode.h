@@ -33,9 +33,6 @@ struct RetainedFrame {
     Window window = 0;
     // The pixmap holds the whole picture the last repaint drew.
     bool valid = false;
-    // Copies out of the pixmap: graphics exposures off, since a pixmap is
-    // never covered and an answer would only wake the program.
-    GC copy_gc = nullptr;
 
     // What the window's StructureNotify events say of it, so that neither
     // an Expose nor a repaint costs a round trip: asked once, then kept
