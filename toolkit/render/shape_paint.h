@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Shapes painted on a drawable: the cached plan of a shape blended over
-// what the drawable holds (read back) and put, the frame that shares the
-// drawable's size among a repaint's shapes, and the rings a repaint clears
-// so that shadows do not blend over themselves.
+// what the drawable holds (composed from the layers below it, or read
+// back) and put, and the scope that shares the drawable's size among a
+// repaint's shapes.
 #pragma once
 
 #include <X11/Xlib.h>
