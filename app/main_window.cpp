@@ -14,6 +14,7 @@
 #include "app/watch_view.h"
 #include "framework/options.h"
 #include "framework/theme.h"
+#include "toolkit/render/color.h"
 #include "toolkit/render/rect.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/shapes.h"
@@ -534,9 +535,7 @@ unsigned long main_window_background(Display* display, int screen) {
     color.green = static_cast<unsigned short>(c.green * 257);
     color.blue = static_cast<unsigned short>(c.blue * 257);
     color.flags = DoRed | DoGreen | DoBlue;
-    if (!XAllocColor(display, DefaultColormap(display, screen), &color)) {
-        return WhitePixel(display, screen);
-    }
+    if (!alloc_color(display, screen, color)) return WhitePixel(display, screen);
     return color.pixel;
 }
 
