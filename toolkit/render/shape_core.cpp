@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 
 namespace {
@@ -114,6 +115,32 @@ struct Geometry {
     bool inner(int x, int y) const {
         const int r = p.radius, bw = p.border_width, w = p.width, h = p.height;
         return r < x && x < w - r - 1 && bw < y && y < h - bw - 1 && bw < x && x < w - bw - 1;
+    }
+
+    // The x of row y for which inner() holds: [x0, x1), empty when none.
+    void inner_run(int y, int& x0, int& x1) const {
+        const int r = p.radius, bw = p.border_width, w = p.width, h = p.height;
+        x0 = x1 = 0;
+        if (!(bw < y && y < h - bw - 1)) return;
+        const int edge = std::max(r, bw);
+        x0 = edge + 1;
+        x1 = std::max(x0, w - edge - 1);
+    }
+
+    double qx_of(int x) const {
+        const double r = p.radius;
+        return std::abs(x + 0.5 - hw) - (hw - r);  // as cover() has it
+    }
+
+    // Every x of row y whose qx is at most this gives the same cover: with
+    // qx <= 0 and qx <= the row's own terms, rounded_distance takes
+    // nothing from qx. So a row's straight stretch is computed once.
+    double same_cover_limit(int y) const {
+        const double r = p.radius;
+        double limit = std::min(0.0, std::abs(y + 0.5 - hh) - (hh - r));
+        if (p.shadow_opacity > 0)
+            limit = std::min(limit, std::abs(y - p.shadow_offset + 0.5 - hh) - (hh - r));
+        return limit;
     }
 
     PixelCover cover(int x, int y, Rgb row_color) const {
@@ -279,7 +306,10 @@ namespace {
 // path; they differ in the word of an inner pixel's alpha and of an edge
 // pixel.
 template <class EdgeWord>
-RoundedSprite rasterize_with(const ShapeParams& params, int inner_alpha, EdgeWord edge_word) {
+RoundedSprite rasterize_with(const ShapeParams& params, int inner_alpha, EdgeWord edge_word,
+                             bool straight_spans = true) {
+    // straight_spans: the inner run of a row filled at once, and its
+    // straight stretches computed once; otherwise every pixel by itself.
     RoundedSprite sprite = empty_sprite(params);
     const Geometry g(params);
     const std::vector<Rgb> rows = row_colors(params, sprite.margin, sprite.height);
@@ -288,9 +318,29 @@ RoundedSprite rasterize_with(const ShapeParams& params, int inner_alpha, EdgeWor
         const Rgb row = rows[static_cast<std::size_t>(k)];
         std::uint32_t* out = sprite.pixels.data() +
                              static_cast<std::size_t>(k) * static_cast<std::size_t>(sprite.width);
+        const double limit =
+            straight_spans ? g.same_cover_limit(y) : -std::numeric_limits<double>::infinity();
+        bool straight_known = false;
+        std::uint32_t straight = 0;
+        // The row's inner run, [inner_x0, inner_x1) in x, filled at once.
+        int inner_x0 = 0, inner_x1 = 0;
+        if (straight_spans) g.inner_run(y, inner_x0, inner_x1);
         for (int i = 0; i < sprite.width; ++i) {
             const int x = i - sprite.margin;
-            out[i] = g.inner(x, y) ? pack(inner_alpha, row) : edge_word(g.cover(x, y, row));
+            if (x == inner_x0 && inner_x0 < inner_x1) {
+                std::fill(out + i, out + i + (inner_x1 - inner_x0), pack(inner_alpha, row));
+                i += inner_x1 - inner_x0 - 1;
+            } else if (!straight_spans && g.inner(x, y)) {
+                out[i] = pack(inner_alpha, row);
+            } else if (g.qx_of(x) <= limit) {
+                if (!straight_known) {
+                    straight = edge_word(g.cover(x, y, row));
+                    straight_known = true;
+                }
+                out[i] = straight;
+            } else {
+                out[i] = edge_word(g.cover(x, y, row));
+            }
         }
     }
     return sprite;
@@ -298,8 +348,9 @@ RoundedSprite rasterize_with(const ShapeParams& params, int inner_alpha, EdgeWor
 
 }  // namespace
 
-RoundedSprite rasterize_sprite(const ShapeParams& params) {
-    return rasterize_with(params, 255, [](const PixelCover& pc) -> std::uint32_t {
+namespace {
+
+std::uint32_t sprite_word(const PixelCover& pc) {
         if (pc.coverage > 0) {
             const double a = pc.shadow * (1 - pc.coverage) + pc.coverage;
             const double f = pc.coverage / a;
@@ -308,7 +359,16 @@ RoundedSprite rasterize_sprite(const ShapeParams& params) {
                             round_channel(pc.color.blue * f)});
         }
         return pc.shadow > 0 ? pack(round_channel(255 * pc.shadow), Rgb{}) : 0u;
-    });
+}
+
+}  // namespace
+
+RoundedSprite rasterize_sprite(const ShapeParams& params) {
+    return rasterize_with(params, 255, sprite_word);
+}
+
+RoundedSprite rasterize_sprite_per_pixel(const ShapeParams& params) {
+    return rasterize_with(params, 255, sprite_word, false);
 }
 
 RoundedSprite rasterize_opaque_sprite(const ShapeParams& params) {

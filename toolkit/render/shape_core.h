@@ -63,6 +63,9 @@ struct RoundedSprite {
 
 // The rasteriser, exposed for tests and benchmarks.
 RoundedSprite rasterize_sprite(const ShapeParams& params);
+// The same sprite with every pixel computed by itself, as the straight
+// stretches of rasterize_sprite's rows must match (for tests).
+RoundedSprite rasterize_sprite_per_pixel(const ShapeParams& params);
 // The variant put when the window cannot be read back: opaque 0x00RRGGBB.
 RoundedSprite rasterize_opaque_sprite(const ShapeParams& params);
 // Blends `count` sprite words over `dst` (0x00RRGGBB words) into `out`.
