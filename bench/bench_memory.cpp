@@ -22,18 +22,6 @@
 
 namespace {
 
-long rss_anon_kb() {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) return -1;
-    char line[256];
-    long kb = -1;
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, "RssAnon:", 8) == 0) kb = std::atol(line + 8);
-    }
-    std::fclose(f);
-    return kb;
-}
-
 // One timed sample, as the event loop takes it after a quiet wait.
 void timed_sample() {
     SlabEntry* table = nullptr;
@@ -66,10 +54,10 @@ void BM_LongWatchRssAnon(benchmark::State& state) {
             timed_sample();
             XSync(d, False);
             bench::drain(d);
-            if (i == 500) at_500 = rss_anon_kb();
-            if (i >= 500 && i % 50 == 0) peak = std::max(peak, rss_anon_kb());
+            if (i == 500) at_500 = bench::rss_anon_kb();
+            if (i >= 500 && i % 50 == 0) peak = std::max(peak, bench::rss_anon_kb());
         }
-        at_end = rss_anon_kb();
+        at_end = bench::rss_anon_kb();
     }
     state.counters["rss_anon_kb_500"] = double(at_500);
     state.counters["rss_anon_kb_6000"] = double(at_end);

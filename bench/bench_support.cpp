@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -99,6 +100,20 @@ double process_cpu_seconds(pid_t pid) {
     const int got = std::fscanf(f, "%llu", &ns);
     std::fclose(f);
     return got == 1 ? double(ns) * 1e-9 : 0;
+}
+
+long rss_anon_kb(pid_t pid) {
+    const std::string path =
+        pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status";
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "RssAnon:", 8) == 0) kb = std::atol(line + 8);
+    }
+    std::fclose(f);
+    return kb;
 }
 
 }  // namespace bench

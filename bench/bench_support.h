@@ -37,4 +37,8 @@ double thread_cpu_seconds();
 // 0 when it cannot be read.
 double process_cpu_seconds(pid_t pid);
 
+// A process's private resident memory (RssAnon, in KiB), this process's
+// when pid is 0; -1 when it cannot be read.
+long rss_anon_kb(pid_t pid = 0);
+
 }  // namespace bench

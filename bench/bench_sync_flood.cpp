@@ -30,19 +30,6 @@ namespace {
 const char* const title = "ravelmon - panecraft";
 constexpr long flood = 1000000;
 
-long rss_anon_kb(pid_t pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/status";
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) return -1;
-    char line[256];
-    long kb = -1;
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, "RssAnon:", 8) == 0) kb = std::atol(line + 8);
-    }
-    std::fclose(f);
-    return kb;
-}
-
 pid_t start_program(const char* display) {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -144,16 +131,16 @@ void BM_SyncFloodRssAnon(benchmark::State& state) {
     long before = 0, peak = 0, after = 0, answers = 0;
     for (auto _ : state) {
         answers_until(observer, window, sync, 1);  // settled, the atom known
-        before = rss_anon_kb(pid);
+        before = bench::rss_anon_kb(pid);
         peak = before;
         for (long i = 0; i < flood; ++i) {
             XEvent m = sync_message(window, sync, 2 + i);
             XSendEvent(flooder, window, False, NoEventMask, &m);
-            if (i % 20000 == 0) peak = std::max(peak, rss_anon_kb(pid));
+            if (i % 20000 == 0) peak = std::max(peak, bench::rss_anon_kb(pid));
         }
         XSync(flooder, False);  // every message delivered before the last sync
         answers = answers_until(observer, window, sync, 2 + flood);
-        after = rss_anon_kb(pid);
+        after = bench::rss_anon_kb(pid);
         peak = std::max(peak, after);
     }
     state.counters["messages"] = double(flood + 1);

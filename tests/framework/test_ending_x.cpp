@@ -216,7 +216,8 @@ TEST(EndingX, DestroyedWindowEndsWithOneLineAndStatusOne) {
 
 // What another client sends in the server's or a window manager's name
 // ends nothing: a DestroyNotify it made up (send_event set) while the
-// window still exists, or a close request of format 8 or 16 whose bytes
+// window still exists, a ConfigureNotify of a size the window does not
+// have (the frame keeps the server's size), or a close request of format 8 or 16 whose bytes
 // spell WM_DELETE_WINDOW where a format-32 one carries it. The program
 // answers a sync after each, and a real close still ends it with status 0.
 TEST(EndingX, ForgedDestroyOrCloseEndsNothing) {
@@ -247,8 +248,23 @@ TEST(EndingX, ForgedDestroyOrCloseEndsNothing) {
         XEvent event;
         long mask;
     };
+    // A size no window has: believed, the next frame would be a pixmap
+    // of it, which the server refuses.
+    XEvent configured{};
+    configured.xconfigure.type = ConfigureNotify;
+    configured.xconfigure.event = window;
+    configured.xconfigure.window = window;
+    configured.xconfigure.width = 65535;
+    configured.xconfigure.height = 65535;
+    XEvent exposed{};
+    exposed.xexpose.type = Expose;
+    exposed.xexpose.window = window;
+    exposed.xexpose.width = 960;
+    exposed.xexpose.height = 680;
     Case cases[] = {
         {"synthetic DestroyNotify", destroyed, StructureNotifyMask},
+        {"synthetic ConfigureNotify of 65535x65535", configured, StructureNotifyMask},
+        {"synthetic Expose", exposed, ExposureMask},
         {"close request of format 8", close_of_format(8), NoEventMask},
         {"close request of format 16", close_of_format(16), NoEventMask},
     };
@@ -257,9 +273,13 @@ TEST(EndingX, ForgedDestroyOrCloseEndsNothing) {
         EXPECT_TRUE(xh::sync_with_program(d, window)) << c.name;
         EXPECT_EQ(app.wait_exit_unread(0), -1) << c.name;
     }
+    // A click repaints and keeps a frame of the size the window has.
+    xh::click(d, window, 400, 200);
+    EXPECT_TRUE(xh::sync_with_program(d, window));
     xh::send_wm_delete(d, window);
     EXPECT_EQ(app.wait_exit(), 0);
     EXPECT_EQ(app.err().find("destroyed"), std::string::npos) << app.err();
+    EXPECT_EQ(app.err().find("X error"), std::string::npos) << app.err();
 }
 
 }  // namespace

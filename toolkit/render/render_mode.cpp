@@ -300,8 +300,12 @@ static bool before_quiet_copy(const RetainedFrame& frame, const XEvent& event) {
     return event.xany.serial < frame.quiet_serial;
 }
 
-// What one event tells the frame.
+// What one event tells the frame. A copy another client sent (a window
+// manager's ConfigureNotify after a move, or a forgery) tells it nothing:
+// the server itself reports every change of size, mapping, visibility
+// and every answer to a copy.
 static void note_event(RetainedFrame& frame, const XEvent& event) {
+    if (event.xany.send_event) return;
     switch (event.type) {
         case ConfigureNotify:
             if (event.xconfigure.window == frame.known_window) {
@@ -389,6 +393,7 @@ struct VisibilityProbe {
 // withdraw the frame's trust for.
 Bool spot_visibility_news(Display*, XEvent* event, XPointer arg) {
     auto* probe = static_cast<VisibilityProbe*>(static_cast<void*>(arg));
+    if (event->xany.send_event) return False;  // as note_event: only the server's count
     const bool before = event->xany.serial < probe->last_copy;
     if (event->type == VisibilityNotify && event->xvisibility.window == probe->window &&
         (event->xvisibility.state == VisibilityUnobscured || before)) {
