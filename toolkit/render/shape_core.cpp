@@ -225,11 +225,13 @@ RowSpan apply_shape_plan(const ShapePlan& plan, const Rect& area, std::uint32_t*
             intersect(area, Rect{part.x, part.y, part.x + part.width, part.y + part.height});
         if (r.empty()) continue;
         for (int y = r.y0; y < r.y1; ++y) {
-            const std::uint32_t* words =
-                plan.words.data() + part.offset +
-                static_cast<std::size_t>(y - part.y) * static_cast<std::size_t>(part.width) +
-                static_cast<std::size_t>(r.x0 - part.x);
-            if (blend_row_in_place(words, row_at(y, r.x0), r.x1 - r.x0)) changed.add(y - area.y0);
+            bool row_changed = false;
+            for_part_row(plan, part, y - part.y, r.x0 - part.x, r.x1 - part.x,
+                         [&](int x, const std::uint32_t* words, int count) {
+                             if (blend_row_in_place(words, row_at(y, part.x + x), count))
+                                 row_changed = true;
+                         });
+            if (row_changed) changed.add(y - area.y0);
         }
     }
     if (!with_fills) return changed;
@@ -502,13 +504,40 @@ Rect opaque_inside(const RoundedSprite& s) {
     return b;
 }
 
+// The columns of box b, around its middle, whose words in every row are
+// that row's word at the first of them: [x0, x1) in sprite columns, empty
+// when too few to be worth keeping once.
+std::pair<int, int> common_run(const RoundedSprite& s, const Rect& b) {
+    constexpr int least = 16;
+    const int middle = (b.x0 + b.x1) / 2;
+    int x0 = b.x0, x1 = b.x1;
+    for (int k = b.y0; k < b.y1 && x1 - x0 >= least; ++k) {
+        const std::uint32_t* row =
+            s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
+        int left = middle, right = middle + 1;
+        while (left > x0 && row[left - 1] == row[middle]) --left;
+        while (right < x1 && row[right] == row[middle]) ++right;
+        x0 = left, x1 = right;
+    }
+    if (x1 - x0 < least) return {0, 0};
+    return {x0, x1};
+}
+
 void add_part(ShapePlan& plan, const RoundedSprite& s, const Rect& b) {
     if (b.empty()) return;
-    plan.parts.push_back(ShapePart{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, plan.words.size()});
+    ShapePart part{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, plan.words.size()};
+    const auto [run0, run1] = common_run(s, b);
+    if (run1 > run0) part.run_x0 = run0 - b.x0, part.run_x1 = run1 - b.x0;
+    plan.parts.push_back(part);
     for (int k = b.y0; k < b.y1; ++k) {
         const std::uint32_t* row =
             s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
-        plan.words.insert(plan.words.end(), row + b.x0, row + b.x1);
+        if (run1 <= run0) {
+            plan.words.insert(plan.words.end(), row + b.x0, row + b.x1);
+            continue;
+        }
+        plan.words.insert(plan.words.end(), row + b.x0, row + run0 + 1);
+        plan.words.insert(plan.words.end(), row + run1, row + b.x1);
     }
 }
 
@@ -598,6 +627,7 @@ ShapePlan plan_shape(const RoundedSprite& sprite) {
     }
     plan.parts.shrink_to_fit();
     plan.fills.shrink_to_fit();
+    plan.words.shrink_to_fit();  // the runs kept once: far less than reserved
     return plan;
 }
 

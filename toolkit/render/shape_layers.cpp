@@ -708,15 +708,16 @@ bool backdrop_suffices(const ShapePlan& plan, const Rect& area, const std::uint3
     for (const ShapePart& part : plan.parts) {
         const Rect r = intersect(area, Rect::sized(part.x, part.y, part.width, part.height));
         for (int y = r.y0; y < r.y1; ++y) {
-            const std::uint32_t* words =
-                plan.words.data() + part.offset +
-                static_cast<std::size_t>(y - part.y) * static_cast<std::size_t>(part.width) +
-                static_cast<std::size_t>(r.x0 - part.x);
-            const std::uint32_t* row = surface + static_cast<std::size_t>(y - area.y0) * stride +
-                                       static_cast<std::size_t>(r.x0 - area.x0);
+            const std::uint32_t* row = surface + static_cast<std::size_t>(y - area.y0) * stride;
             unsigned shows_unknown = 0;
-            for (int i = 0; i < r.width(); ++i)
-                shows_unknown |= (row[i] == not_known) & ((words[i] >> 24) != 0xFF);
+            for_part_row(plan, part, y - part.y, r.x0 - part.x, r.x1 - part.x,
+                         [&](int x, const std::uint32_t* words, int count) {
+                             const std::uint32_t* under =
+                                 row + static_cast<std::size_t>(part.x + x - area.x0);
+                             for (int i = 0; i < count; ++i)
+                                 shows_unknown |=
+                                     (under[i] == not_known) & ((words[i] >> 24) != 0xFF);
+                         });
             if (shows_unknown != 0) return false;
         }
     }

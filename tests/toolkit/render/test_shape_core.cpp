@@ -313,9 +313,10 @@ std::vector<std::uint32_t> apply_plan(const ShapePlan& plan, std::vector<std::ui
         for (int k = 0; k < part.height; ++k) {
             const std::size_t at = std::size_t(part.y + k) * w + std::size_t(part.x);
             std::uint32_t* row = below.data() + at;
-            blend_sprite_row(
-                plan.words.data() + part.offset + std::size_t(k) * std::size_t(part.width), row,
-                row, part.width);
+            for_part_row(plan, part, k, 0, part.width,
+                         [&](int x, const std::uint32_t* words, int count) {
+                             blend_sprite_row(words, row + x, row + x, count);
+                         });
             for (int i = 0; i < part.width; ++i) ++touched[at + std::size_t(i)];
         }
     }
