@@ -512,10 +512,10 @@ TEST(TextPseudoColor, FailedAllocationGivesBlackAndIsNotStored) {
 
 // On a TrueColor screen the pixel is computed, with no request: it must be
 // the one XAllocColor gives, at every depth whose channels are cut
-// differently (5-6-5 at 16 bits, 8 at 24, 10 at 30), for colours asked
+// differently (5-5-5 at 15 bits, 5-6-5 at 16, 8 at 24, 10 at 30), for colours asked
 // both ways the program asks (shifted by 8, and widened by 257).
 TEST(TextTrueColor, ComputedPixelIsWhatXAllocColorGives) {
-    for (const int depth : {16, 24, 30}) {
+    for (const int depth : {15, 16, 24, 30}) {
         SCOPED_TRACE(depth);
         fresh_caches();
         xh::Xvfb server(320, 240, depth);
