@@ -4,6 +4,8 @@
 // Where to start reading:
 //   - this file: start-up in the order things must happen, then the event
 //     loop that interleaves X events with a sample every 2 quiet seconds;
+//     app/event_loop.cpp: one turn of that loop, which the tests and the
+//     benchmarks run too;
 //   - app/watch.cpp: what one sample does (report, state) and the actions
 //     behind the buttons, shown through the WatchView the window gives it;
 //     app/watch_view.cpp: how that state reaches the graph and the list;
@@ -24,7 +26,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,8 +36,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/event_loop.h"
 #include "app/main_window.h"
-#include "app/slabinfo.h"
 #include "app/watch.h"
 #include "framework/csv_log.h"
 #include "framework/options.h"
@@ -176,53 +177,10 @@ void start_background_services(Display* display, Window window, const AppIdentit
     sampler_started = true;
 }
 
-// One timed sample: read, report, update the view and repaint.
-void take_timed_sample() {
-    SlabEntry* table = nullptr;
-    const int count = read_slabinfo(&table);
-    if (count < 0) {
-        report_slabinfo_unavailable(errno);
-    } else {
-        // Written with the table, which flushes once it is printed.
-        print_sample_separator();
-        process_sample(table, count);
-        free_slab_table(table);
-    }
-    update_view();
-    repaint_changed();
-}
-
-// A close request, or a window another client destroyed.
-bool loop_over() { return main_window.close_requested || own_window_gone(); }
-
-// Drains the queue, routing each event and repainting after each handled
-// one. Answers false once the loop is over.
-bool handle_pending_events(Display* display) {
-    while (XPending(display) > 0) {
-        XEvent event;
-        take_event(display, event);
-        const bool handled = dispatch_event(event);
-        if (loop_over()) return false;
-        if (handled) repaint_window();
-    }
-    return !loop_over();
-}
-
-// Waits for X traffic for up to 2 seconds. True on a quiet time-out; an
-// interrupted wait (EINTR) or an error counts as a wake-up.
-bool wait_quietly(Display* display) {
-    const int fd = ConnectionNumber(display);
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(fd, &readable);
-    timeval timeout{quiet_seconds, 0};
-    return select(fd + 1, &readable, nullptr, nullptr, &timeout) == 0;
-}
-
+// Turns until the window is closed or destroyed: each takes an event,
+// routes it and repaints, or waits for one and samples when it stays quiet.
 void run_event_loop(Display* display) {
-    for (;;) {
-        if (!handle_pending_events(display)) return;
-        if (wait_quietly(display) && watch_state.sampling) take_timed_sample();
+    while (loop_turn(display, quiet_seconds).turn != Turn::over) {
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "app/event_loop.h"
 #include "app/main_window.h"
 #include "app/slabinfo.h"
 #include "app/watch.h"
@@ -39,10 +40,7 @@ bool live_file_readable() {
 }
 
 void drain(Display* d) {
-    while (XPending(d) > 0) {
-        XEvent e;
-        take_event(d, e);
-        if (dispatch_event(e)) repaint_window();
+    while (routed_event(loop_turn(d, 0))) {
     }
 }
 

@@ -9,31 +9,17 @@
 
 #include <X11/Xlib.h>
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 
+#include "app/event_loop.h"
 #include "app/main_window.h"
-#include "app/slabinfo.h"
 #include "app/watch.h"
 #include "bench_main_window.h"
 #include "bench_support.h"
+#include "toolkit/render/atlas.h"
 #include "toolkit/render/shape_paint.h"
 #include "toolkit/render/text.h"
 
 namespace {
-
-// One timed sample, as the event loop takes it after a quiet wait.
-void timed_sample() {
-    SlabEntry* table = nullptr;
-    const int count = read_slabinfo(&table);
-    if (count >= 0) {
-        std::fputs("---\n", stdout);
-        process_sample(table, count);
-        free_slab_table(table);
-    }
-    update_view();
-    repaint_changed();
-}
 
 void BM_LongWatchRssAnon(benchmark::State& state) {
     static bench::XServer server;
@@ -51,7 +37,7 @@ void BM_LongWatchRssAnon(benchmark::State& state) {
     for (auto _ : state) {
         refresh_watch();  // the first sample, as at start-up: a live watch
         for (int i = 2; i <= samples; ++i) {
-            timed_sample();
+            take_timed_sample();
             XSync(d, False);
             bench::drain(d);
             if (i == 500) at_500 = bench::rss_anon_kb();
@@ -72,6 +58,15 @@ void BM_LongWatchRssAnon(benchmark::State& state) {
     state.counters["parts_put_again_share"] = again + blended > 0 ? again / (again + blended) : 0;
     state.counters["width_cache_entries"] = double(width_cache_size());
     state.counters["width_cache_clears"] = double(text_cache_counters().width_cache_clears);
+    // The shape images kept on the server after the watch: the pixmaps
+    // there, and the pieces they hold, of which the program keeps a copy
+    // (within RssAnon above).
+    const AtlasStats atlas = atlas_stats(d);
+    state.counters["atlas_pixmap_kib"] = double(atlas.pixmap_bytes) / 1024;
+    state.counters["atlas_held_kib"] = double(atlas.held_bytes) / 1024;
+    state.counters["atlas_hits"] = double(atlas.hits);
+    state.counters["atlas_misses"] = double(atlas.misses);
+    state.counters["atlas_evictions"] = double(atlas.evictions);
 }
 BENCHMARK(BM_LongWatchRssAnon)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 

@@ -15,6 +15,7 @@
 
 #include <chrono>
 
+#include "app/event_loop.h"
 #include "app/main_window.h"
 #include "bench_main_window.h"
 #include "bench_support.h"
@@ -28,13 +29,11 @@ double milliseconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-// Waits for the next MotionNotify, routing whatever comes before it as
-// the event loop would.
-void wait_for_motion(Display* d, XEvent& motion) {
-    for (;;) {
-        take_event(d, motion);
-        if (motion.type == MotionNotify) return;
-        if (dispatch_event(motion)) repaint_window();
+// Runs the event loop's turns until one has taken a MotionNotify: what
+// came before it, and the motion itself, routed and repainted as the
+// program would.
+void turn_until_motion(Display* d) {
+    while (loop_turn(d, 5).event.type != MotionNotify) {
     }
 }
 
@@ -53,8 +52,7 @@ void hover_over_slow_link(benchmark::State& state, bool repaint) {
     const Window root = DefaultRootWindow(mover);
     XWarpPointer(mover, None, root, 0, 0, 0, 0, 300, 180);
     XSync(mover, False);
-    XEvent motion;
-    wait_for_motion(d, motion);
+    turn_until_motion(d);
     bench::drain(d);
 
     double settle = 0;
@@ -64,8 +62,12 @@ void hover_over_slow_link(benchmark::State& state, bool repaint) {
         XWarpPointer(mover, None, root, 0, 0, 0, 0, x, 180);
         XSync(mover, False);
         const auto t0 = Clock::now();
-        wait_for_motion(d, motion);
-        if (repaint && dispatch_event(motion)) repaint_window();
+        if (repaint) {
+            turn_until_motion(d);
+        } else {
+            XEvent motion;  // taken, not routed: the rest waits for the drain below
+            XMaskEvent(d, PointerMotionMask, &motion);
+        }
         XSync(d, False);
         settle += milliseconds(t0, Clock::now());
         bench::drain(d);  // the snapshot's answer, which came with the sync

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "app/event_loop.h"
 #include "app/main_window.h"
 #include "app/slabinfo.h"
 #include "app/watch.h"
@@ -42,6 +43,7 @@
 #include "bench_support.h"
 #include "framework/options.h"
 #include "framework/theme.h"
+#include "toolkit/render/atlas.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/shapes.h"
 
@@ -427,6 +429,45 @@ BENCHMARK(BM_RepaintThemed)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_RepaintUnthemed(benchmark::State& state) { repaint_against_floor(state, nullptr); }
 BENCHMARK(BM_RepaintUnthemed)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// A whole themed repaint whose shape images are not on the server yet, as
+// the first frame sends them (the atlas emptied before each: every piece
+// put into it, then copied), beside the same repaint with no atlas at all
+// (every part put into the window, as before there was one), in the same
+// loop. With the argument 1 the sprite cache is emptied before each as
+// well, so that the shapes are rasterised again, as in the first frame.
+void BM_RepaintThemedColdAtlas(benchmark::State& state) {
+    const bool cold_sprites = state.range(0) != 0;
+    Display* d = server().display;
+    if (d == nullptr) return state.SkipWithError("Xvfb did not start");
+    const Window window = bench::build_main_window_for("github-dark", d);
+    settle_repaints(d);
+    double cold = 0, none = 0;
+    auto timed_repaint = [&] {
+        if (cold_sprites) clear_sprite_cache();
+        XSync(d, False);  // what emptying the atlas sent is not counted
+        const auto t0 = Clock::now();
+        repaint_window();
+        XSync(d, False);
+        const double took = seconds(t0, Clock::now());
+        bench::drain(d);
+        return took;
+    };
+    for (auto _ : state) {
+        set_atlas_budget(d, default_atlas_budget);
+        cold += timed_repaint();
+        set_atlas_budget(d, 0);
+        none += timed_repaint();
+    }
+    set_atlas_budget(d, default_atlas_budget);
+    const double n = double(state.iterations());
+    state.counters["cold_atlas_us"] = cold / n * 1e6;
+    state.counters["no_atlas_us"] = none / n * 1e6;
+    state.counters["ratio"] = none > 0 ? cold / none : 0;
+    XDestroyWindow(d, window);
+    XSync(d, False);
+}
+BENCHMARK(BM_RepaintThemedColdAtlas)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // The repaint after a timed sample, which sends only what falls in the
 // areas the sample changed (the text lines, the graph, the rows that
 // differ), against a whole repaint of the same state, in the same loop:
@@ -566,23 +607,18 @@ void motion_burst(benchmark::State& state, bool coalesced) {
         XSync(mover, False);
         const auto t0 = Clock::now();
         for (;;) {
-            while (XPending(d) > 0) {
-                XEvent e;
+            XEvent e;
+            if (!coalesced && XPending(d) > 0 && (XPeekEvent(d, &e), e.type == MotionNotify)) {
                 take_event(d, e);
-                bool handled;
-                if (!coalesced && e.type == MotionNotify) {
-                    motion(*main_window.graph, e.xmotion.x, e.xmotion.y);  // one repaint each
-                    handled = true;
-                } else {
-                    handled = dispatch_event(e);
-                }
-                if (handled) {
-                    repaint_window();
-                    ++repaints;
-                }
+                motion(*main_window.graph, e.xmotion.x, e.xmotion.y);  // one repaint each
+                repaint_window();
+                ++repaints;
+            } else if (const LoopTurn turn = loop_turn(d, 0); routed_event(turn)) {
+                repaints += turn.turn == Turn::handled;
+            } else {
+                XSync(d, False);
+                if (XPending(d) == 0) break;
             }
-            XSync(d, False);
-            if (XPending(d) == 0) break;
         }
         idle += seconds(t0, Clock::now());
     }
@@ -626,17 +662,13 @@ void BM_ExposeStorm100Themed(benchmark::State& state) {
         XSync(other, False);
         const auto t0 = Clock::now();
         for (;;) {
-            while (XPending(d) > 0) {
-                XEvent e;
-                take_event(d, e);
-                exposes += e.type == Expose;
-                if (dispatch_event(e)) {
-                    repaint_window();
-                    ++repaints;
-                }
+            if (const LoopTurn turn = loop_turn(d, 0); routed_event(turn)) {
+                exposes += turn.event.type == Expose;
+                repaints += turn.turn == Turn::handled;
+            } else {
+                XSync(d, False);
+                if (XPending(d) == 0) break;
             }
-            XSync(d, False);
-            if (XPending(d) == 0) break;
         }
         idle += seconds(t0, Clock::now());
     }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/event_loop.h"
 #include "app/main_window.h"
 #include "app/slabinfo.h"
 #include "app/watch.h"
@@ -61,14 +62,7 @@ void BM_TimedSampleParts(benchmark::State& state) {
         bench::drain(d);
         // The graph full, as after four minutes of watching.
         for (int i = 0; i < warm_up; ++i) {
-            SlabEntry* table = nullptr;
-            const int count = read_slabinfo(&table);
-            if (count >= 0) {
-                process_sample(table, count);
-                free_slab_table(table);
-            }
-            update_view();
-            repaint_changed();
+            take_timed_sample();
             XSync(d, False);
             bench::drain(d);
         }

@@ -7,6 +7,7 @@
 // values of the window's _RAVELMON_SYNC property) the flood cost. What
 // the program keeps after the flood is what Xlib's event queue grew to
 // while the program fell behind: Xlib keeps the queue's cells for reuse.
+// Beside it, how much one call of Xlib's readers takes in under a flood.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xatom.h>
@@ -165,6 +166,70 @@ void BM_SyncFloodRssAnon(benchmark::State& state) {
     XCloseDisplay(flooder);
 }
 BENCHMARK(BM_SyncFloodRssAnon)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// Why the program cannot keep Xlib's queue short by itself: a bare Xlib
+// client (no program) whose window another process floods with client
+// messages, and how many events one call of each of Xlib's readers puts
+// into an empty queue. Each reads until the socket is empty, so a call
+// made after a pause takes in what the socket holds (the X server writes
+// no more until it is read: the flood waits in the flooder), and a call
+// that falls behind the server while reading goes on reading for as long
+// as the flood lasts. Counters: the largest number one call enqueued, over
+// calls made right after the last (reading all the time) and after a
+// pause of 20 ms (a program busy drawing, or waiting for a core), while
+// a flood of the same million messages lasts.
+using Reader = void (*)(Display*);
+void read_next(Display* d) {
+    XEvent e;
+    XNextEvent(d, &e);
+}
+void read_pending(Display* d) { XPending(d); }
+void read_after_reading(Display* d) { XEventsQueued(d, QueuedAfterReading); }
+void read_flush(Display* d) { XFlush(d); }
+
+void one_read_under_flood(benchmark::State& state, Reader reader) {
+    static bench::XServer server;
+    if (server.display == nullptr) return state.SkipWithError("Xvfb did not start");
+    Display* d = XOpenDisplay(DisplayString(server.display));
+    if (d == nullptr) return state.SkipWithError("no connection");
+    const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    const Atom type = XInternAtom(d, "_RAVELMON_SYNC", False);
+    XSync(d, False);
+    const pid_t flooder = fork();
+    if (flooder == 0) {
+        Display* f = XOpenDisplay(DisplayString(server.display));
+        if (f == nullptr) _exit(1);
+        for (long i = 0; i < flood; ++i) {
+            XEvent m = sync_message(window, type, i);
+            XSendEvent(f, window, False, NoEventMask, &m);
+        }
+        XSync(f, False);
+        for (;;) pause();
+    }
+    long busy = 0, paused = 0;
+    XEvent e;
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    for (auto _ : state) {
+        for (int k = 0; k < 200; ++k) {
+            while (XEventsQueued(d, QueuedAlready) > 0) XNextEvent(d, &e);
+            if (k % 20 == 19) usleep(20000);
+            if (poll(&p, 1, 1000) == 0) break;  // the flood is over: a read would wait
+            reader(d);
+            long& most = k % 20 == 19 ? paused : busy;
+            most = std::max(most, long(XEventsQueued(d, QueuedAlready)));
+        }
+    }
+    kill(flooder, SIGKILL);
+    waitpid(flooder, nullptr, 0);
+    XCloseDisplay(d);
+    state.counters["most_enqueued_reading"] = double(busy);
+    state.counters["most_enqueued_after_pause"] = double(paused);
+}
+BENCHMARK_CAPTURE(one_read_under_flood, XNextEvent, read_next)->Iterations(1);
+BENCHMARK_CAPTURE(one_read_under_flood, XPending, read_pending)->Iterations(1);
+BENCHMARK_CAPTURE(one_read_under_flood, XEventsQueuedAfterReading, read_after_reading)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(one_read_under_flood, XFlush, read_flush)->Iterations(1);
 
 }  // namespace
 

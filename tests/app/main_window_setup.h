@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "app/event_loop.h"
 #include "app/main_window.h"
 #include "app/watch.h"
 #include "framework/options.h"
@@ -53,16 +54,11 @@ inline Window build_in_new_window(Display* d, int width, int height, unsigned lo
 }
 
 // Handles everything queued (the Expose of the mapping, the answers to
-// the snapshot copies, a new size) as the event loop would, with a round
-// trip after each event.
+// the snapshot copies, a new size) with the event loop's turns, with a
+// round trip after each event.
 inline void settle(Display* d) {
     XSync(d, False);
-    while (XPending(d) > 0) {
-        XEvent e;
-        take_event(d, e);
-        if (dispatch_event(e)) repaint_window();
-        XSync(d, False);
-    }
+    while (routed_event(loop_turn(d, 0))) XSync(d, False);
 }
 
 // Runs the action with standard output on /dev/null: the example data's

@@ -59,10 +59,8 @@ std::vector<std::uint32_t> themed_window_at_depth(int depth, const char* theme_n
         mw::quietly([] {
             SlabEntry table[6];
             make_example_table(table_index, table);
-            process_sample(table, 6);
-            update_view();
+            show_sample(table, 6);
         });
-        repaint_changed();
         mw::settle(d);
     }
 

@@ -345,10 +345,8 @@ TEST(QuietCopies, ACoverThatComesAndGoesKeepsTheFrame) {
     for (int k = 0; k < 2; ++k) {
         make_example_table(k, table);
         testing::internal::CaptureStdout();
-        process_sample(table, 6);
-        update_view();
+        show_sample(table, 6);
         testing::internal::GetCapturedStdout();
-        repaint_changed();
         mw::settle(d);
     }
     const RetainedFrame& frame = main_window.context.frame;
@@ -363,16 +361,10 @@ TEST(QuietCopies, ACoverThatComesAndGoesKeepsTheFrame) {
     XSync(d, False);  // the visibility changes and the Expose are queued
 
     int visibility = 0, exposes = 0, repaints = 0;
-    while (XPending(d) > 0) {
-        XEvent e;
-        take_event(d, e);
-        visibility += e.type == VisibilityNotify;
-        exposes += e.type == Expose;
-        if (dispatch_event(e)) {
-            ++repaints;
-            repaint_window();
-        }
-        XSync(d, False);
+    for (LoopTurn turn; routed_event(turn = loop_turn(d, 0)); XSync(d, False)) {
+        visibility += turn.event.type == VisibilityNotify;
+        exposes += turn.event.type == Expose;
+        repaints += turn.turn == Turn::handled;
     }
     EXPECT_EQ(visibility, 2);
     EXPECT_GT(exposes, 0);

@@ -394,6 +394,7 @@ private:
     int fifo_fd_ = -1;
     std::string fifo_text_;
     long flood_number_ = 0;
+    long flood_cells_kib_ = 0;  // Xlib's queue cells the session's largest flood may keep
 };
 
 // ---- planning a session (the run's generator only)
@@ -1183,8 +1184,13 @@ std::string Monkey::client_message() {
 }
 
 // A flood of sync messages from another client, then one of ours at its
-// end: the flood must be worked through in time and leave the private
-// memory where it was.
+// end: the flood must be worked through in time, cost few answers (a run
+// of queued syncs is answered once) and leave the private memory no
+// higher than the events' own cells. Xlib reads until the connection is
+// empty and keeps a queue cell for every event one read took in until
+// the display closes, so a read that falls behind the flood keeps about
+// a quarter KiB an event whatever the program does (the sanitizer's
+// quarantine adds as much again); more than that is the program's.
 bool Monkey::sync_flood() {
     static const std::vector<int> sizes = {1000, 5000, 20000, 50000, 100000};
     const int count = pick(sizes);
@@ -1217,10 +1223,14 @@ bool Monkey::sync_flood() {
     const auto give_up = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                             std::chrono::duration<double>(allowed));
     bool answered = false;
+    long answers = 0;
     while (!answered && Clock::now() < give_up) {
         bool any = false;
         XEvent got;
-        while (XCheckTypedWindowEvent(d_, window_, PropertyNotify, &got)) any = true;
+        while (XCheckTypedWindowEvent(d_, window_, PropertyNotify, &got)) {
+            any = true;
+            if (got.xproperty.atom == sync) ++answers;
+        }
         if (any) {
             Atom type = 0;
             int format = 0;
@@ -1247,21 +1257,30 @@ bool Monkey::sync_flood() {
         return fail("the last of " + what + " had no answer within " +
                     std::to_string(static_cast<int>(allowed)) + " s (hung)");
     }
+    const std::string took = "answered in " + seconds_since(sent) + " s";
+    // Answered one by one, a flood is as many answers; run by run, a
+    // small share of it.
+    const long most_answers = count / 4 + 16;
+    if (answers > most_answers) {
+        return fail(what + " (" + took + ") had " + std::to_string(answers) +
+                    " answers (at most " + std::to_string(most_answers) + ")");
+    }
     // Given back once the flood is through, or kept for good.
+    flood_cells_kib_ = std::max(flood_cells_kib_, static_cast<long>(count / 2));
+    const long bound = options_.rss_growth_kib + count / 2;
     long after = rss_anon_kib(app_->pid());
     const auto settle = Clock::now() + std::chrono::seconds(1);
-    while (after - before > options_.rss_growth_kib && Clock::now() < settle) {
+    while (after - before > bound && Clock::now() < settle) {
         poll(nullptr, 0, 50);
         after = rss_anon_kib(app_->pid());
     }
-    const std::string took = "answered in " + seconds_since(sent) + " s";
-    if (after - before > options_.rss_growth_kib) {
+    if (after - before > bound) {
         return fail(what + " (" + took + ") raised private memory from " + std::to_string(before) +
                     " to " + std::to_string(after) + " KiB, and it stayed (bound " +
-                    std::to_string(options_.rss_growth_kib) + " KiB)");
+                    std::to_string(bound) + " KiB: Xlib's queue cells and the margin)");
     }
     note("RssAnon " + std::to_string(before) + " -> " + std::to_string(after) +
-         " KiB over the flood, " + took);
+         " KiB over the flood, " + std::to_string(answers) + " answers, " + took);
     return true;
 }
 
@@ -1466,6 +1485,7 @@ bool Monkey::check_start_size() {
 bool Monkey::play(const SessionSetup& setup) {
     const long quarter = setup.actions / 4;
     long early_floor = -1, late_floor = -1;
+    flood_cells_kib_ = 0;
     for (long i = 0; i < setup.actions; ++i) {
         if (options_.actions >= 0 && action_index_ >= options_.actions) break;
         if (options_.actions < 0 && Clock::now() >= deadline_) break;
@@ -1495,9 +1515,11 @@ bool Monkey::play(const SessionSetup& setup) {
     std::printf("monkey: session %d (%s): %ld actions in %.1f s, RssAnon floor %ld -> %ld KiB\n",
                 session_index_, described.c_str(), setup.actions, session_seconds(), early_floor,
                 late_floor);
-    if (late_floor - early_floor > options_.rss_growth_kib) {
+    // The cells a flood left in Xlib's queue are reused, never given back.
+    const long bound = options_.rss_growth_kib + flood_cells_kib_;
+    if (late_floor - early_floor > bound) {
         return fail("private memory grew by " + std::to_string(late_floor - early_floor) +
-                    " KiB (bound " + std::to_string(options_.rss_growth_kib) + " KiB)");
+                    " KiB (bound " + std::to_string(bound) + " KiB)");
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include <bit>
 #include <vector>
 
+#include "toolkit/render/atlas.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/x_error_trap.h"
 
@@ -20,9 +21,16 @@ namespace {
 
 // Wraps 0x00RRGGBB words in an image and puts it; the words stay ours.
 // In a limited repaint (`limit` not null) only what lies in its areas is
-// put, one piece an area.
+// put, one piece an area. Words the program worked out from what it drew
+// itself (`kept`) come again, repaint after repaint: they are sent once
+// and then copied on the server (atlas.h), the GC's clip keeping a copy
+// within a limited repaint's areas. Words blended over a read-back are
+// not kept.
 bool put_words(Display* display, Drawable drawable, GC gc, std::uint32_t* words, int width,
-               int height, int x, int y, const ShapeState::Damage* limit = nullptr) {
+               int height, int x, int y, const ShapeState::Damage* limit, bool kept) {
+    if (kept && atlas_put(display, drawable, gc, words, static_cast<std::size_t>(width), width,
+                          height, x, y))
+        return true;
     const int screen = DefaultScreen(display);
     XImage* image = XCreateImage(display, DefaultVisual(display, screen),
                                  static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, 0,
@@ -97,10 +105,10 @@ void note_plan_put(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& f
 // Puts rows [rows.first, rows.end) of the blended 0x00RRGGBB words of the
 // plan applied to `area`, `width` words a row, with its corner at (x, y),
 // and records them; on a visual that is not rgb888 the words are
-// converted to its pixels in place first.
+// converted to its pixels in place first. `kept` as for put_words.
 bool put_blended(ShapeState& s, Display* display, Drawable drawable, GC gc,
                  const PixelFormat& format, const ShapePlan& plan, const Rect& area,
-                 bool with_fills, std::uint32_t* words, RowSpan rows, int x, int y) {
+                 bool with_fills, std::uint32_t* words, RowSpan rows, int x, int y, bool kept) {
     if (rows.first >= rows.end) return true;
     const int width = area.width();
     std::uint32_t* changed =
@@ -115,7 +123,7 @@ bool put_blended(ShapeState& s, Display* display, Drawable drawable, GC gc,
         for (std::uint32_t* w = changed; w != end; ++w) *w = format.to_pixel(*w);
     }
     return put_words(display, drawable, gc, changed, width, rows.end - rows.first, x,
-                     y + rows.first, put_limit(s, drawable));
+                     y + rows.first, put_limit(s, drawable), kept);
 }
 
 // Applies the plan to the image read back under the sprite rectangle
@@ -156,7 +164,7 @@ bool apply_and_put(ShapeState& s, Display* display, Drawable drawable, GC gc,
     const RowSpan rows =
         apply_shape_plan(plan, area, buffer.data(), static_cast<std::size_t>(width), with_fills);
     return put_blended(s, display, drawable, gc, format, plan, area, with_fills, buffer.data(),
-                       rows, cx, cy);
+                       rows, cx, cy, false);
 }
 
 // The drawable's size is learned once per RepaintScope (see ShapeState). A
@@ -386,7 +394,7 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
             const RowSpan rows = apply_shape_plan(plan, parts[i].area, words,
                                                   static_cast<std::size_t>(width), false);
             put = put_blended(s, display, drawable, gc, format, plan, parts[i].area, false, words,
-                              rows, at.x0, at.y0) &&
+                              rows, at.x0, at.y0, true) &&
                   put;
             continue;
         }
@@ -413,7 +421,7 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
                             stored + static_cast<std::size_t>(rows.first) *
                                          static_cast<std::size_t>(width),
                             width, rows.end - rows.first, at.x0, at.y0 + rows.first,
-                            put_limit(s, drawable)) &&
+                            put_limit(s, drawable), true) &&
                   put;
         }
     }
@@ -550,7 +558,7 @@ bool paint_rounded_sprite(const DrawTarget& target, const Rect& box, const Sprit
         for (std::uint32_t& w : opaque.pixels) w = format.to_pixel(w);
     }
     return put_words(display, drawable, gc, opaque.pixels.data(), opaque.width, opaque.height,
-                     x0 - opaque.margin, y0 - opaque.margin);
+                     x0 - opaque.margin, y0 - opaque.margin, nullptr, true);
 }
 
 bool paint_rounded_sprite(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1,

@@ -298,6 +298,9 @@ TEST_F(ShapesX, UnreadableWindowIsAskedAboutOncePerFrame) {
         EXPECT_TRUE(paint(Rect{200, 20, 300, 70}, 8));
         return NextRequest(d) - before;
     };
+    // Put once, the shape's pixels are copied on the server by every
+    // paint below, whose requests then differ only by the size queries.
+    requests_of_one_paint();
     {
         RepaintScope scope(context.shapes, context.frame);
         const unsigned long first = requests_of_one_paint();
