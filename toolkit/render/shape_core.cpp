@@ -143,18 +143,21 @@ struct Geometry {
         return limit;
     }
 
-    PixelCover cover(int x, int y, Rgb row_color) const {
+    double qy_of(int y) const {
         const double r = p.radius;
-        const double qx = std::abs(x + 0.5 - hw) - (hw - r);
-        double shadow = 0;
-        if (p.shadow_opacity > 0) {
-            // The shadow is the box moved down, not sideways.
-            const double qs = std::abs(y - p.shadow_offset + 0.5 - hh) - (hh - r);
-            const double s = 0.5 - rounded_distance(qx, qs, r) / blur;
-            shadow = p.shadow_opacity * smoothstep(s);
-        }
-        const double qy = std::abs(y + 0.5 - hh) - (hh - r);
-        const double d = rounded_distance(qx, qy, r);
+        return std::abs(y + 0.5 - hh) - (hh - r);
+    }
+    double qs_of(int y) const {
+        const double r = p.radius;
+        // The shadow is the box moved down, not sideways.
+        return std::abs(y - p.shadow_offset + 0.5 - hh) - (hh - r);
+    }
+    double shadow_at(double qx, double qs) const {
+        if (p.shadow_opacity <= 0) return 0;
+        const double s = 0.5 - rounded_distance(qx, qs, p.radius) / blur;
+        return p.shadow_opacity * smoothstep(s);
+    }
+    PixelCover cover_at(double d, double shadow, Rgb row_color) const {
         const double c = std::clamp(0.5 - d, 0.0, 1.0);
         Rgb color = row_color;
         const int bw = p.border_width;
@@ -163,6 +166,23 @@ struct Geometry {
         }
         return PixelCover{c, shadow, color};
     }
+
+    PixelCover cover(int x, int y, Rgb row_color) const {
+        const double qx = qx_of(x);
+        return cover_at(rounded_distance(qx, qy_of(y), p.radius), shadow_at(qx, qs_of(y)),
+                        row_color);
+    }
+};
+
+// A column's distances where they take nothing from the row: with
+// q <= 0 and q <= qx, rounded_distance(qx, q, r) reads q nowhere, so a
+// side column of a ring's straight band is measured once for all its
+// rows. NaN: not measured yet.
+struct ColumnDistances {
+    std::vector<double> cover, shadow;
+    explicit ColumnDistances(int width)
+        : cover(static_cast<std::size_t>(width), std::numeric_limits<double>::quiet_NaN()),
+          shadow(static_cast<std::size_t>(width), std::numeric_limits<double>::quiet_NaN()) {}
 };
 
 std::vector<Rgb> row_colors(const ShapeParams& p, int margin, int sprite_height) {
@@ -315,8 +335,10 @@ RoundedSprite rasterize_with(const ShapeParams& params, int inner_alpha, EdgeWor
     RoundedSprite sprite = empty_sprite(params);
     const Geometry g(params);
     const std::vector<Rgb> rows = row_colors(params, sprite.margin, sprite.height);
+    ColumnDistances columns(straight_spans ? sprite.width : 0);
     for (int k = 0; k < sprite.height; ++k) {
         const int y = k - sprite.margin;
+        const double qy = g.qy_of(y), qs = g.qs_of(y);
         const Rgb row = rows[static_cast<std::size_t>(k)];
         std::uint32_t* out = sprite.pixels.data() +
                              static_cast<std::size_t>(k) * static_cast<std::size_t>(sprite.width);
@@ -340,6 +362,25 @@ RoundedSprite rasterize_with(const ShapeParams& params, int inner_alpha, EdgeWor
                     straight_known = true;
                 }
                 out[i] = straight;
+            } else if (straight_spans) {
+                const double qx = g.qx_of(x);
+                const std::size_t c = static_cast<std::size_t>(i);
+                double d = 0;
+                if (qy <= 0 && qy <= qx) {
+                    if (std::isnan(columns.cover[c]))
+                        columns.cover[c] = rounded_distance(qx, qy, params.radius);
+                    d = columns.cover[c];
+                } else {
+                    d = rounded_distance(qx, qy, params.radius);
+                }
+                double shadow = 0;
+                if (params.shadow_opacity > 0 && qs <= 0 && qs <= qx) {
+                    if (std::isnan(columns.shadow[c])) columns.shadow[c] = g.shadow_at(qx, qs);
+                    shadow = columns.shadow[c];
+                } else {
+                    shadow = g.shadow_at(qx, qs);
+                }
+                out[i] = edge_word(g.cover_at(d, shadow, row));
             } else {
                 out[i] = edge_word(g.cover(x, y, row));
             }
