@@ -90,6 +90,9 @@ void build_main_window(Display* display, Window window, int screen,
 // already told (frame_still_uncovered).
 void take_event(Display* display, XEvent& event);
 
+// The sync messages' type, interned with the window's other atoms.
+inline constexpr char sync_message_name[] = "_RAVELMON_SYNC";
+
 // Routes one X event taken with take_event (which has told the frame of a
 // VisibilityNotify or UnmapNotify already); true when it was handled (the
 // caller then repaints).

@@ -370,6 +370,17 @@ void note_frame_event(RetainedFrame& frame, const XEvent& event) {
     publish_trust(frame);
 }
 
+void note_window_made(RetainedFrame& frame, Window window, int width, int height, int depth,
+                      long event_mask) {
+    frame.known_window = window;
+    frame.tracked = (event_mask & StructureNotifyMask) != 0;
+    frame.known_width = width;
+    frame.known_height = height;
+    frame.known_depth = depth;
+    frame.viewable = false;  // until its MapNotify
+    frame.visibility_tracked = (event_mask & VisibilityChangeMask) != 0;
+}
+
 namespace {
 
 struct VisibilityProbe {
