@@ -43,6 +43,8 @@
 #include "framework/options.h"
 #include "framework/sampler.h"
 #include "framework/window_props.h"
+#include "toolkit/render/render_mode.h"
+#include "toolkit/render/shape_paint.h"
 #include "toolkit/render/x_error_trap.h"
 
 // The window icon, made from packaging/ravelmon.svg by the build.
@@ -217,16 +219,26 @@ int main(int argc, char** argv) {
     }
 
     XStoreName(display, window, window_title);
+    // Every atom start-up needs, the sync messages' type with them: one
+    // round trip.
+    const WindowAtoms atoms = intern_window_atoms(display, sync_message_name);
     set_window_manager_properties(
         display, window,
         {"ravelmon", "Ravelmon", window_title, "ravelmon", ravelmon_icon, ravelmon_icon_items},
-        place.placement, app_options.fullscreen);
+        WindowBox{place.x, place.y, place.width, place.height}, place.placement,
+        app_options.fullscreen, atoms);
     XSelectInput(display, window, event_mask);
-    const WindowProtocols protocols = intern_window_protocols(display);
-    set_window_protocols(display, window, protocols);
+    set_window_protocols(display, window, atoms.protocols);
     XMapWindow(display, window);
 
-    build_main_window(display, window, screen, protocols);
+    build_main_window(display, window, screen, atoms.protocols);
+    // The size it was made with, the events selected: its frame needs ask
+    // the server nothing about it.
+    note_window_made(main_window.context.frame, window, place.width, place.height,
+                     DefaultDepth(display, screen), event_mask);
+    // Nothing drawn on it yet: the first frame's shapes blend over its
+    // background without reading it back.
+    note_window_untouched(main_window.context.shapes);
     refresh_watch();
     run_event_loop(display);
 

@@ -14,6 +14,7 @@
 #include "app/watch_view.h"
 #include "framework/options.h"
 #include "framework/theme.h"
+#include "toolkit/render/color.h"
 #include "toolkit/render/rect.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/shapes.h"
@@ -283,14 +284,15 @@ bool on_expose(const XExposeEvent& e) {
     return true;
 }
 
-// Whether the message is a sync message. The atom exists once a sender
-// has named it, so it is looked up (never created) at each client message
-// until then: the program makes no request for it while nobody sends one.
+// Whether the message is a sync message. The program interns the atom
+// with its others at start-up; a window built without it (by a test) looks
+// it up, never creating it, at each client message until a sender has
+// named it.
 // Not skipped for a message whose first item reads as WM_DELETE_WINDOW:
 // a sync's number may read so too, and must not close the window.
 bool is_sync_message(const XClientMessageEvent& e) {
     MainWindow& w = main_window;
-    if (w.sync_message == 0) w.sync_message = XInternAtom(w.display, "_RAVELMON_SYNC", True);
+    if (w.sync_message == 0) w.sync_message = XInternAtom(w.display, sync_message_name, True);
     return w.sync_message != 0 && e.message_type == w.sync_message && e.format == 32;
 }
 
@@ -398,9 +400,7 @@ unsigned long main_window_background(Display* display, int screen) {
     color.green = static_cast<unsigned short>(c.green * 257);
     color.blue = static_cast<unsigned short>(c.blue * 257);
     color.flags = DoRed | DoGreen | DoBlue;
-    if (!XAllocColor(display, DefaultColormap(display, screen), &color)) {
-        return WhitePixel(display, screen);
-    }
+    if (!alloc_color(display, screen, color)) return WhitePixel(display, screen);
     return color.pixel;
 }
 
@@ -411,7 +411,7 @@ void build_main_window(Display* display, Window window, int screen,
     w.window = window;
     w.screen = screen;
     w.protocols = protocols;
-    w.sync_message = 0;  // an atom of the display it was looked up on
+    w.sync_message = protocols.own_message;  // an atom of this display, or 0
     RenderContext& context = w.context;
     context.display = display;
     context.window = window;

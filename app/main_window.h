@@ -67,6 +67,9 @@ void build_main_window(Display* display, Window window, int screen,
 // lock that the screenshot thread shares.
 void take_event(Display* display, XEvent& event);
 
+// The sync messages' type, interned with the window's other atoms.
+inline constexpr char sync_message_name[] = "_RAVELMON_SYNC";
+
 // Routes one X event taken with take_event; true when it was handled (the
 // caller then repaints).
 // A ClientMessage of type _RAVELMON_SYNC is answered by setting the

@@ -48,6 +48,43 @@ struct Chunk {
     std::size_t sent = 0;
 };
 
+// The protocol's framing of one direction, read as it passes: the
+// client's setup and requests (their opcodes by sequence number) up, the
+// server's setup reply, replies, errors and events down. Little-endian.
+struct Framing {
+    bool set_up = false;       // past the setup message
+    unsigned char head[32];    // the message head read so far
+    std::size_t have = 0;      // bytes of it
+    std::uint64_t skip = 0;    // bytes of the current message still to pass
+};
+
+std::uint32_t u16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+std::uint32_t u32(const unsigned char* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+// Calls `on_head(head)` for each message head once `need(head, have)`
+// says it is whole; `on_head` answers the bytes of the message beyond it.
+template <class Need, class OnHead>
+void frame(Framing& f, const char* data, std::size_t n, Need need, OnHead on_head) {
+    while (n > 0) {
+        if (f.skip > 0) {
+            const std::size_t passed = std::size_t(std::min<std::uint64_t>(f.skip, n));
+            f.skip -= passed, data += passed, n -= passed;
+            continue;
+        }
+        const std::size_t wanted = need(f);
+        if (f.have < wanted) {
+            const std::size_t taken = std::min(wanted - f.have, n);
+            std::memcpy(f.head + f.have, data, taken);
+            f.have += taken, data += taken, n -= taken;
+            if (f.have < wanted || need(f) > f.have) continue;
+        }
+        f.skip = on_head(f);
+        f.have = 0;
+    }
+}
+
 struct Direction {
     int from = -1;
     int to = -1;
@@ -57,6 +94,7 @@ struct Direction {
     // With a rate: when the link has carried everything read so far.
     Clock::time_point link_free{};
     std::atomic<std::uint64_t>* counted = nullptr;
+    Framing framing;
 };
 
 // How the relay delays what it carries.
@@ -68,17 +106,68 @@ struct Line {
 struct Link {
     Direction up;    // client to server
     Direction down;  // server to client
+    std::uint16_t sequence = 0;                    // of the last request
+    std::vector<unsigned char> opcodes = std::vector<unsigned char>(65536);  // by sequence
     ~Link() {
         close(up.from);
         close(down.from);
     }
 };
 
+struct Tally {
+    std::atomic<std::uint64_t>* replies;
+    std::atomic<std::uint64_t>* by_opcode;
+};
+
+// The requests a client sent: each one's opcode under its sequence number.
+void read_requests(Link& link, const char* data, std::size_t n) {
+    Framing& f = link.up.framing;
+    auto need = [](const Framing& f) -> std::size_t {
+        if (!f.set_up) return 12;
+        if (f.have >= 4 && u16(f.head + 2) == 0) return 8;  // BIG-REQUESTS length
+        return 4;
+    };
+    frame(f, data, n, need, [&link](Framing& f) -> std::uint64_t {
+        if (!f.set_up) {
+            f.set_up = true;
+            auto pad = [](std::uint32_t x) { return (x + 3) & ~3u; };
+            return pad(u16(f.head + 6)) + pad(u16(f.head + 8));
+        }
+        const std::uint32_t words = u16(f.head + 2);
+        const std::uint64_t length = words != 0 ? std::uint64_t(words) * 4 : std::uint64_t(u32(f.head + 4)) * 4;
+        link.opcodes[++link.sequence] = f.head[0];
+        return length > f.have ? length - f.have : 0;
+    });
+}
+
+// What the server sent: each reply counted by the request it answers.
+void read_answers(Link& link, const char* data, std::size_t n, const Tally& tally) {
+    Framing& f = link.down.framing;
+    auto need = [](const Framing& f) -> std::size_t { return f.set_up ? 32 : 8; };
+    frame(f, data, n, need, [&](Framing& f) -> std::uint64_t {
+        if (!f.set_up) {
+            f.set_up = true;
+            return std::uint64_t(u16(f.head + 6)) * 4;
+        }
+        const int type = f.head[0] & 0x7F;
+        if (type == 1) {
+            tally.replies->fetch_add(1, std::memory_order_relaxed);
+            tally.by_opcode[link.opcodes[u16(f.head + 2)]].fetch_add(1, std::memory_order_relaxed);
+        }
+        return type == 1 || type == 35 ? std::uint64_t(u32(f.head + 4)) * 4 : 0;
+    });
+}
+
 // Reads what `d.from` has; false when it ended.
-bool take_in(Direction& d, const Line& line) {
+bool take_in(Link& link, Direction& d, const Line& line, const Tally& tally) {
     char buffer[65536];
     const ssize_t n = read(d.from, buffer, sizeof buffer);
     if (n > 0) {
+        if (&d == &link.up) {
+            read_requests(link, buffer, std::size_t(n));
+        } else {
+            read_answers(link, buffer, std::size_t(n), tally);
+        }
         auto sent = Clock::now();
         if (line.rate > 0) {
             // Carried after whatever the link still carries, at its rate.
@@ -97,13 +186,16 @@ bool take_in(Direction& d, const Line& line) {
 }
 
 // Writes the chunks that are due; false when the other side is gone.
-bool hand_on(Direction& d) {
+// `handed` is set to now when something was written.
+bool hand_on(Direction& d, std::atomic<Clock::rep>* handed) {
     const auto now = Clock::now();
     while (!d.queue.empty() && d.queue.front().due <= now) {
         Chunk& c = d.queue.front();
         const ssize_t n = write(d.to, c.bytes.data() + c.sent, c.bytes.size() - c.sent);
         if (n < 0) return errno == EAGAIN || errno == EINTR;
         c.sent += std::size_t(n);
+        if (handed != nullptr && n > 0)
+            handed->store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         if (c.sent < c.bytes.size()) return true;
         d.queued -= c.bytes.size();
         d.queue.pop_front();
@@ -167,7 +259,13 @@ LatencyRelay::~LatencyRelay() {
     if (!lock_path_.empty()) unlink(lock_path_.c_str());
 }
 
+void LatencyRelay::reset_replies() {
+    replies_.store(0, std::memory_order_relaxed);
+    for (auto& count : opcode_replies_) count.store(0, std::memory_order_relaxed);
+}
+
 void LatencyRelay::run() {
+    const Tally tally{&replies_, opcode_replies_};
     const auto end = Clock::now() + lifetime_;
     std::vector<std::unique_ptr<Link>> links;
     std::vector<pollfd> fds;
@@ -218,14 +316,13 @@ void LatencyRelay::run() {
         for (auto& link : links) {
             for (Direction* d : {&link->up, &link->down}) {
                 if (fds[k++].revents & (POLLIN | POLLHUP | POLLERR))
-                    d->closed = !take_in(*d, Line{delay_, rate_});
+                    d->closed = !take_in(*link, *d, Line{delay_, rate_}, tally);
             }
         }
         // A link ends once either side has ended and what it sent has
         // been handed on (or cannot be).
-        std::erase_if(links, [](std::unique_ptr<Link>& link) {
-            bool alive = true;
-            for (Direction* d : {&link->up, &link->down}) alive = hand_on(*d) && alive;
+        std::erase_if(links, [this](std::unique_ptr<Link>& link) {
+            const bool alive = hand_on(link->up, &last_up_) && hand_on(link->down, nullptr);
             const bool drained = (link->up.closed && link->up.queue.empty()) ||
                                  (link->down.closed && link->down.queue.empty());
             return !alive || drained;

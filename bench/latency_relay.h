@@ -11,7 +11,11 @@
 // (as an SSH client does), so the program never blocks on a write.
 //
 // It counts the bytes each direction carried: what the clients wrote to
-// their X connections, and what the server answered.
+// their X connections, and what the server answered; and, reading the
+// protocol's framing (little-endian clients), the replies the server sent
+// by the request they answer, each of which a client that waits on it
+// pays a whole round trip for; and when it last handed a client's bytes
+// to the server.
 //
 // Local only (Unix sockets under /tmp/.X11-unix), bounded (at most
 // max_queued bytes waiting per direction, then it stops reading that
@@ -53,6 +57,21 @@ public:
     std::uint64_t bytes_up() const { return bytes_up_.load(std::memory_order_relaxed); }
     std::uint64_t bytes_down() const { return bytes_down_.load(std::memory_order_relaxed); }
 
+    // Replies so far, over every connection, and those to requests of one
+    // major opcode (an extension's is the one QueryExtension gave it).
+    std::uint64_t replies() const { return replies_.load(std::memory_order_relaxed); }
+    std::uint64_t replies_to(int opcode) const {
+        return opcode_replies_[opcode & 0xFF].load(std::memory_order_relaxed);
+    }
+    // When a client's bytes were last handed to the server (the epoch
+    // before any).
+    std::chrono::steady_clock::time_point last_up() const {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(last_up_.load(std::memory_order_relaxed)));
+    }
+    // Forgets the replies counted so far.
+    void reset_replies();
+
 private:
     void run();
 
@@ -65,6 +84,9 @@ private:
     std::chrono::seconds lifetime_;
     std::atomic<std::uint64_t> bytes_up_{0};
     std::atomic<std::uint64_t> bytes_down_{0};
+    std::atomic<std::uint64_t> replies_{0};
+    std::atomic<std::uint64_t> opcode_replies_[256] = {};
+    std::atomic<std::chrono::steady_clock::rep> last_up_{0};
     int listener_ = -1;
     int stop_pipe_[2] = {-1, -1};
     std::thread thread_;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The floor for resident memory: the least an Xlib client can be that
-// opens one window and loads the font ravelmon draws with. Prints
-// "ready" once the window is mapped, then waits until it is killed.
+// The floor for resident memory and start-up: the least an Xlib client
+// can be that opens one window, loads the font ravelmon draws with and
+// draws a line of text with it on each Expose. Prints "ready" once the
+// window is mapped, then waits until it is killed.
 #include <X11/Xlib.h>
 
 #include <cstdio>
@@ -21,10 +22,15 @@ int main() {
     XSelectInput(display, window, StructureNotifyMask | ExposureMask);
     XFontStruct* font = XLoadQueryFont(display, "-misc-fixed-medium-r-normal--13-*");
     if (font == nullptr) font = XLoadQueryFont(display, "fixed");
+    const GC gc = DefaultGC(display, screen);
+    if (font != nullptr) XSetFont(display, gc, font->fid);
     XMapWindow(display, window);
+    const char line[] = "minimal client: one line of text";
+    auto draw = [&] { XDrawString(display, window, gc, 10, 20, line, int(sizeof line - 1)); };
     for (;;) {
         XEvent event;
         XNextEvent(display, &event);
+        if (event.type == Expose && event.xexpose.count == 0) draw();
         if (event.type == MapNotify) break;
     }
     std::printf("ready %d\n", font != nullptr);
@@ -32,5 +38,6 @@ int main() {
     for (;;) {
         XEvent event;
         XNextEvent(display, &event);  // serve the connection, never exit
+        if (event.type == Expose && event.xexpose.count == 0) draw();
     }
 }

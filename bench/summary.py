@@ -182,6 +182,28 @@ def remote_rows(table, out_dir):
               f"{r['settle_ms'] / floor['settle_ms']:.1f}x", "<= 100 ms", r["settle_ms"] <= 100)
 
 
+def startup_rows(table, out_dir):
+    """Exec to the end of the first frame beside a minimal Xlib client, in
+    the same run: over 25 ms each way, and locally."""
+    records = load(out_dir, "bench_startup")
+    for name, where, goal in (("BM_StartupRemote", "over 25 ms each way", None),
+                              ("BM_StartupLocal", "locally", 2.0)):
+        r = find(records, name)
+        for themed in ("themed", "unthemed"):
+            figure = f"{themed} start-up {where}, exec to the end of the first frame"
+            if r is None:
+                table.missing(figure, "bench_startup did not run")
+                continue
+            ours, floor = r[themed + "_ms"], r["minimal_ms"]
+            if goal is None:
+                goal_text, met = ("<= minimal + 200 ms", ours <= floor + 200) if themed == "themed" else ("", None)
+            else:
+                goal_text, met = (f"<= {goal:g}x", ours <= goal * floor) if themed == "themed" else ("", None)
+            table.add(figure, f"{ours:.1f} ms ({r[themed + '_replies']:.0f} replies)",
+                      f"minimal Xlib client {floor:.1f} ms ({r['minimal_replies']:.0f} replies)",
+                      f"{ours / floor:.2f}x", goal_text, met)
+
+
 def kb(value):
     """Bytes as the wire figures give them: kilobytes of 1000 bytes."""
     return f"{value / 1000:.1f} KB"
@@ -331,6 +353,7 @@ def main():
     slab_rows(table, args.out_dir)
     repaint_rows(table, args.out_dir)
     remote_rows(table, args.out_dir)
+    startup_rows(table, args.out_dir)
     wire_rows(table, args.out_dir)
     motion_rows(table, args.out_dir)
     memory_rows(table, args.out_dir)

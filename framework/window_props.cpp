@@ -21,17 +21,15 @@ void set_class(Display* display, Window window, const WindowIdentity& identity) 
     XSetClassHint(display, window, &hint);
 }
 
-void set_utf8_title(Display* display, Window window, const char* title) {
-    const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
-    const Atom utf8_string = XInternAtom(display, "UTF8_STRING", False);
-    XChangeProperty(display, window, net_wm_name, utf8_string, 8, PropModeReplace,
+void set_utf8_title(Display* display, Window window, const char* title, const WindowAtoms& atoms) {
+    XChangeProperty(display, window, atoms.net_wm_name, atoms.utf8_string, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(title),
                     static_cast<int>(std::strlen(title)));
 }
 
 // _NET_WM_PID is only meaningful together with WM_CLIENT_MACHINE: a window
 // manager that kills a hung client must know the pid is on its own host.
-void set_owner(Display* display, Window window) {
+void set_owner(Display* display, Window window, const WindowAtoms& atoms) {
     char host[HOST_NAME_MAX + 1] = {};
     if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return;
     char* names[] = {host};
@@ -40,17 +38,16 @@ void set_owner(Display* display, Window window) {
     XSetWMClientMachine(display, window, &machine);
     XFree(machine.value);
 
-    const Atom net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
     const long pid = static_cast<long>(getpid());  // format 32 travels as long
-    XChangeProperty(display, window, net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
+    XChangeProperty(display, window, atoms.net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
 }
 
-void set_icon(Display* display, Window window, const WindowIdentity& identity) {
+void set_icon(Display* display, Window window, const WindowIdentity& identity,
+              const WindowAtoms& atoms) {
     XSetIconName(display, window, identity.icon_name);
     if (identity.icon == nullptr || identity.icon_items == 0) return;
-    const Atom net_wm_icon = XInternAtom(display, "_NET_WM_ICON", False);
-    XChangeProperty(display, window, net_wm_icon, XA_CARDINAL, 32, PropModeReplace,
+    XChangeProperty(display, window, atoms.net_wm_icon, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(identity.icon),
                     static_cast<int>(identity.icon_items));
 }
@@ -70,10 +67,9 @@ void set_wm_hints(Display* display, Window window) {
 // Read by the window manager when the window is first mapped: the window
 // then gets the whole screen without a frame. A server without a window
 // manager ignores it, and the window keeps the size it was created with.
-void request_fullscreen(Display* display, Window window) {
-    const Atom net_wm_state = XInternAtom(display, "_NET_WM_STATE", False);
-    const Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
-    XChangeProperty(display, window, net_wm_state, XA_ATOM, 32, PropModeReplace,
+void request_fullscreen(Display* display, Window window, const WindowAtoms& atoms) {
+    const Atom fullscreen = atoms.net_wm_state_fullscreen;
+    XChangeProperty(display, window, atoms.net_wm_state, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&fullscreen), 1);
 }
 
@@ -86,20 +82,16 @@ long size_hint_flags(Placement placement) {
     return PPosition | PSize;
 }
 
-void set_size_hints(Display* display, Window window, Placement placement) {
-    Window root;
-    int x = 0, y = 0;
-    unsigned width = 0, height = 0, border = 0, depth = 0;
-    if (!XGetGeometry(display, window, &root, &x, &y, &width, &height, &border, &depth)) return;
+void set_size_hints(Display* display, Window window, const WindowBox& box, Placement placement) {
     XSizeHints* hints = XAllocSizeHints();
     if (hints == nullptr) return;
     // x, y, width and height are obsolete in the ICCCM but still read by
     // old window managers; the flags are what matters.
     hints->flags = size_hint_flags(placement) | PMinSize;
-    hints->x = x;
-    hints->y = y;
-    hints->width = static_cast<int>(width);
-    hints->height = static_cast<int>(height);
+    hints->x = box.x;
+    hints->y = box.y;
+    hints->width = box.width;
+    hints->height = box.height;
     // The fixed layout does not shrink; below this it is cut off, and the
     // user could not have asked for less.
     hints->min_width = min_window_width;
@@ -202,13 +194,34 @@ bool answer_ping(Display* display, Window root, const WindowProtocols& protocols
     return true;
 }
 
+WindowAtoms intern_window_atoms(Display* display, const char* own_message) {
+    const char* names[] = {"WM_PROTOCOLS",  "WM_DELETE_WINDOW", "_NET_WM_PING",
+                           "_NET_WM_NAME",  "UTF8_STRING",      "_NET_WM_PID",
+                           "_NET_WM_ICON",  "_NET_WM_STATE",    "_NET_WM_STATE_FULLSCREEN",
+                           own_message};
+    const int count = own_message != nullptr ? 10 : 9;
+    Atom atoms[10] = {};
+    // XInternAtoms takes non-const names but only reads them.
+    XInternAtoms(display, const_cast<char**>(names), count, False, atoms);
+    WindowAtoms out;
+    out.protocols = WindowProtocols{atoms[0], atoms[1], atoms[2], atoms[9]};
+    out.net_wm_name = atoms[3];
+    out.utf8_string = atoms[4];
+    out.net_wm_pid = atoms[5];
+    out.net_wm_icon = atoms[6];
+    out.net_wm_state = atoms[7];
+    out.net_wm_state_fullscreen = atoms[8];
+    return out;
+}
+
 void set_window_manager_properties(Display* display, Window window, const WindowIdentity& identity,
-                                   Placement placement, bool fullscreen) {
+                                   const WindowBox& box, Placement placement, bool fullscreen,
+                                   const WindowAtoms& atoms) {
     set_class(display, window, identity);
-    set_utf8_title(display, window, identity.title);
-    set_icon(display, window, identity);
-    set_owner(display, window);
+    set_utf8_title(display, window, identity.title, atoms);
+    set_icon(display, window, identity, atoms);
+    set_owner(display, window, atoms);
     set_wm_hints(display, window);
-    set_size_hints(display, window, placement);
-    if (fullscreen) request_fullscreen(display, window);
+    set_size_hints(display, window, box, placement);
+    if (fullscreen) request_fullscreen(display, window, atoms);
 }

@@ -28,19 +28,6 @@ enum class Placement {
     whole_screen,  // the window covers the screen itself: full screen without a manager
 };
 
-// Sets WM_CLASS, _NET_WM_NAME (UTF8_STRING), WM_ICON_NAME, _NET_WM_ICON,
-// _NET_WM_PID with WM_CLIENT_MACHINE, WM_HINTS (takes input, starts in
-// the normal state), and WM_NORMAL_HINTS with the window's current
-// position and size, flagged after `placement`: PPosition | PSize,
-// PPosition | USSize, or USPosition | USSize for the whole screen, and the
-// least size --geometry accepts as its minimum. `fullscreen` also asks for
-// _NET_WM_STATE_FULLSCREEN, so that a window manager gives the window the
-// whole screen without its frame. Call before the window is first mapped,
-// since window managers read these at map time. Costs one round trip (the
-// window's geometry).
-void set_window_manager_properties(Display* display, Window window, const WindowIdentity& identity,
-                                   Placement placement, bool fullscreen);
-
 // Whether a window manager runs on the screen that makes a window full
 // screen when asked (_NET_WM_STATE_FULLSCREEN): the root's
 // _NET_SUPPORTING_WM_CHECK names a window that names itself, as a live
@@ -55,10 +42,48 @@ struct WindowProtocols {
     Atom wm_protocols = 0;
     Atom delete_window = 0;
     Atom ping = 0;
+    // The type of the program's own client messages, when it named one
+    // to intern_window_atoms; 0 otherwise.
+    Atom own_message = 0;
 };
 
 // The protocols' atoms, created if need be (one round trip).
 WindowProtocols intern_window_protocols(Display* display);
+
+// Every atom a top-level window's properties and protocols need, and the
+// program's own message type when `own_message` is not null, created if
+// need be, in one request: one round trip for them all.
+struct WindowAtoms {
+    WindowProtocols protocols;
+    Atom net_wm_name = 0;
+    Atom utf8_string = 0;
+    Atom net_wm_pid = 0;
+    Atom net_wm_icon = 0;
+    Atom net_wm_state = 0;
+    Atom net_wm_state_fullscreen = 0;
+};
+WindowAtoms intern_window_atoms(Display* display, const char* own_message);
+
+// Where the window was created, and how large: what its size hints say.
+struct WindowBox {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Sets WM_CLASS, _NET_WM_NAME (UTF8_STRING), WM_ICON_NAME, _NET_WM_ICON,
+// _NET_WM_PID with WM_CLIENT_MACHINE, WM_HINTS (takes input, starts in
+// the normal state), and WM_NORMAL_HINTS with the position and size the
+// window was created with (`box`), flagged after `placement`: PPosition | PSize,
+// PPosition | USSize, or USPosition | USSize for the whole screen, and the
+// least size --geometry accepts as its minimum. `fullscreen` also asks for
+// _NET_WM_STATE_FULLSCREEN, so that a window manager gives the window the
+// whole screen without its frame. Call before the window is first mapped,
+// since window managers read these at map time. Waits for no reply: the
+// atoms come from intern_window_atoms.
+void set_window_manager_properties(Display* display, Window window, const WindowIdentity& identity,
+                                   const WindowBox& box, Placement placement, bool fullscreen,
+                                   const WindowAtoms& atoms);
+
+
 // Lists both in the window's WM_PROTOCOLS.
 void set_window_protocols(Display* display, Window window, const WindowProtocols& protocols);
 

@@ -343,6 +343,36 @@ std::size_t count_differing(const Shot& a, const Shot& b, int width, std::string
     return differ;
 }
 
+// A window just made shows its background all over. Told so, the first
+// repaint of a new main window blends its shapes over that background
+// without reading anything back, and must show what the first repaint
+// that reads back shows.
+TEST_P(RepaintPixels, AnUntouchedWindowsFirstRepaintShowsWhatReadingBackShows) {
+    auto first_repaint = [&](bool untouched, long& read_backs) {
+        XClearArea(d, window, 0, 0, 0, 0, False);  // as the mapping left it
+        build_main_window(d, window, DefaultScreen(d), intern_window_protocols(d));
+        update_view();
+        if (untouched) note_window_untouched(main_window.context.shapes);
+        const long before = shape_read_backs(main_window.context.shapes);
+        repaint_window();
+        settle();
+        read_backs = shape_read_backs(main_window.context.shapes) - before;
+        return shot();
+    };
+    long reading = 0, told = 0;
+    const Shot read = first_repaint(false, reading);
+    const Shot shown = first_repaint(true, told);
+    // Nothing of the window: at most the font's glyph strip, read once a
+    // shape first blends over text. Told or not: the drawing list's first
+    // operation clears the window's drawing area, so the first repaint
+    // blends over the background it drew itself.
+    EXPECT_LE(told, 1);
+    EXPECT_LE(reading, 1);
+    ASSERT_EQ(read.size(), shown.size());
+    std::string first;
+    EXPECT_EQ(count_differing(shown, read, GetParam().width, first), 0u) << first;
+}
+
 // A timed sample's repaint sends only what falls in the rectangles of the
 // widgets it changed, and copies only those into the retained frame; the
 // rest of the window keeps what the repaint before drew there. So after

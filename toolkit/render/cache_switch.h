@@ -25,7 +25,7 @@ void reset_cache_switch();
 struct TextCacheCounters {
     long font_loads = 0;      // XLoadQueryFont calls
     long width_measures = 0;  // XTextWidth calls
-    long color_allocs = 0;    // XAllocColor calls
+    long color_allocs = 0;    // colours resolved to a pixel (alloc_color calls)
     long width_cache_clears = 0;
 };
 TextCacheCounters& text_cache_counters();

@@ -15,5 +15,18 @@ unsigned long alloc_pixel(Display* display, int screen, int red, int green, int 
 // all three channel flags set.
 XColor rgb_to_xcolor(int red, int green, int blue);
 
+// What XAllocColor on the screen's default colormap answers for `color`
+// (its pixel, and the red, green and blue it stands for): on a TrueColor
+// default visual computed from the visual, with no request, as the X
+// server derives it (each channel scaled to the visual's bits per RGB and
+// matched to the nearest entry of its static map); on any other visual
+// (PseudoColor, DirectColor, ...) XAllocColor itself. False when the
+// allocation fails.
+bool alloc_color(Display* display, int screen, XColor& color);
+
+// The TrueColor answer alone, for a visual of `depth`: what the server's
+// AllocColor gives on it.
+void true_color_pixel(const Visual& visual, int depth, XColor& color);
+
 // Empties the cache (reset_text_caches_for_testing calls it).
 void clear_pixel_cache();

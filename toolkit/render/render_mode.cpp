@@ -171,6 +171,15 @@ void note_frame_event(RetainedFrame& frame, const XEvent& event) {
     }
 }
 
+void note_window_made(RetainedFrame& frame, Window window, int width, int height, int depth,
+                      long event_mask) {
+    frame.known_window = window;
+    frame.tracked = (event_mask & StructureNotifyMask) != 0;
+    frame.known_width = width;
+    frame.known_height = height;
+    frame.known_depth = depth;
+}
+
 bool trusted_frame(Window window, TrustedFrame& out) {
     std::lock_guard<std::mutex> lock(published_mutex);
     if (window == 0 || published_window != window) return false;

@@ -96,3 +96,10 @@ bool trusted_frame(Window window, TrustedFrame& out);
 // window's ConfigureNotify its size. None calls for a repaint by itself. The owner passes every event here;
 // one that is kept from it leaves the frame with a stale size.
 void note_frame_event(RetainedFrame& frame, const XEvent& event);
+
+// Tells the frame what it would otherwise ask the server once: the size
+// and depth the caller just created `window` with, unmapped, and the
+// events it selected on it (`event_mask`). With StructureNotify among
+// them, the events keep the rest, and no repaint or snapshot asks.
+void note_window_made(RetainedFrame& frame, Window window, int width, int height, int depth,
+                      long event_mask);

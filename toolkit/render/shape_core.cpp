@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 
 namespace {
@@ -116,18 +117,47 @@ struct Geometry {
         return r < x && x < w - r - 1 && bw < y && y < h - bw - 1 && bw < x && x < w - bw - 1;
     }
 
-    PixelCover cover(int x, int y, Rgb row_color) const {
+    // The x of row y for which inner() holds: [x0, x1), empty when none.
+    void inner_run(int y, int& x0, int& x1) const {
+        const int r = p.radius, bw = p.border_width, w = p.width, h = p.height;
+        x0 = x1 = 0;
+        if (!(bw < y && y < h - bw - 1)) return;
+        const int edge = std::max(r, bw);
+        x0 = edge + 1;
+        x1 = std::max(x0, w - edge - 1);
+    }
+
+    double qx_of(int x) const {
         const double r = p.radius;
-        const double qx = std::abs(x + 0.5 - hw) - (hw - r);
-        double shadow = 0;
-        if (p.shadow_opacity > 0) {
-            // The shadow is the box moved down, not sideways.
-            const double qs = std::abs(y - p.shadow_offset + 0.5 - hh) - (hh - r);
-            const double s = 0.5 - rounded_distance(qx, qs, r) / blur;
-            shadow = p.shadow_opacity * smoothstep(s);
-        }
-        const double qy = std::abs(y + 0.5 - hh) - (hh - r);
-        const double d = rounded_distance(qx, qy, r);
+        return std::abs(x + 0.5 - hw) - (hw - r);  // as cover() has it
+    }
+
+    // Every x of row y whose qx is at most this gives the same cover: with
+    // qx <= 0 and qx <= the row's own terms, rounded_distance takes
+    // nothing from qx. So a row's straight stretch is computed once.
+    double same_cover_limit(int y) const {
+        const double r = p.radius;
+        double limit = std::min(0.0, std::abs(y + 0.5 - hh) - (hh - r));
+        if (p.shadow_opacity > 0)
+            limit = std::min(limit, std::abs(y - p.shadow_offset + 0.5 - hh) - (hh - r));
+        return limit;
+    }
+
+    double qy_of(int y) const {
+        const double r = p.radius;
+        return std::abs(y + 0.5 - hh) - (hh - r);
+    }
+    double qs_of(int y) const {
+        const double r = p.radius;
+        // The shadow is the box moved down, not sideways.
+        return std::abs(y - p.shadow_offset + 0.5 - hh) - (hh - r);
+    }
+    double shadow_at(double qx, double qs) const {
+        if (p.shadow_opacity <= 0) return 0;
+        const double s = 0.5 - rounded_distance(qx, qs, p.radius) / blur;
+        return p.shadow_opacity * smoothstep(s);
+    }
+    PixelCover cover_at(double d, double shadow, Rgb row_color) const {
         const double c = std::clamp(0.5 - d, 0.0, 1.0);
         Rgb color = row_color;
         const int bw = p.border_width;
@@ -136,6 +166,23 @@ struct Geometry {
         }
         return PixelCover{c, shadow, color};
     }
+
+    PixelCover cover(int x, int y, Rgb row_color) const {
+        const double qx = qx_of(x);
+        return cover_at(rounded_distance(qx, qy_of(y), p.radius), shadow_at(qx, qs_of(y)),
+                        row_color);
+    }
+};
+
+// A column's distances where they take nothing from the row: with
+// q <= 0 and q <= qx, rounded_distance(qx, q, r) reads q nowhere, so a
+// side column of a ring's straight band is measured once for all its
+// rows. NaN: not measured yet.
+struct ColumnDistances {
+    std::vector<double> cover, shadow;
+    explicit ColumnDistances(int width)
+        : cover(static_cast<std::size_t>(width), std::numeric_limits<double>::quiet_NaN()),
+          shadow(static_cast<std::size_t>(width), std::numeric_limits<double>::quiet_NaN()) {}
 };
 
 std::vector<Rgb> row_colors(const ShapeParams& p, int margin, int sprite_height) {
@@ -198,11 +245,13 @@ RowSpan apply_shape_plan(const ShapePlan& plan, const Rect& area, std::uint32_t*
             intersect(area, Rect{part.x, part.y, part.x + part.width, part.y + part.height});
         if (r.empty()) continue;
         for (int y = r.y0; y < r.y1; ++y) {
-            const std::uint32_t* words =
-                plan.words.data() + part.offset +
-                static_cast<std::size_t>(y - part.y) * static_cast<std::size_t>(part.width) +
-                static_cast<std::size_t>(r.x0 - part.x);
-            if (blend_row_in_place(words, row_at(y, r.x0), r.x1 - r.x0)) changed.add(y - area.y0);
+            bool row_changed = false;
+            for_part_row(plan, part, y - part.y, r.x0 - part.x, r.x1 - part.x,
+                         [&](int x, const std::uint32_t* words, int count) {
+                             if (blend_row_in_place(words, row_at(y, part.x + x), count))
+                                 row_changed = true;
+                         });
+            if (row_changed) changed.add(y - area.y0);
         }
     }
     if (!with_fills) return changed;
@@ -279,18 +328,62 @@ namespace {
 // path; they differ in the word of an inner pixel's alpha and of an edge
 // pixel.
 template <class EdgeWord>
-RoundedSprite rasterize_with(const ShapeParams& params, int inner_alpha, EdgeWord edge_word) {
+RoundedSprite rasterize_with(const ShapeParams& params, int inner_alpha, EdgeWord edge_word,
+                             bool straight_spans = true) {
+    // straight_spans: the inner run of a row filled at once, and its
+    // straight stretches computed once; otherwise every pixel by itself.
     RoundedSprite sprite = empty_sprite(params);
     const Geometry g(params);
     const std::vector<Rgb> rows = row_colors(params, sprite.margin, sprite.height);
+    ColumnDistances columns(straight_spans ? sprite.width : 0);
     for (int k = 0; k < sprite.height; ++k) {
         const int y = k - sprite.margin;
+        const double qy = g.qy_of(y), qs = g.qs_of(y);
         const Rgb row = rows[static_cast<std::size_t>(k)];
         std::uint32_t* out = sprite.pixels.data() +
                              static_cast<std::size_t>(k) * static_cast<std::size_t>(sprite.width);
+        const double limit =
+            straight_spans ? g.same_cover_limit(y) : -std::numeric_limits<double>::infinity();
+        bool straight_known = false;
+        std::uint32_t straight = 0;
+        // The row's inner run, [inner_x0, inner_x1) in x, filled at once.
+        int inner_x0 = 0, inner_x1 = 0;
+        if (straight_spans) g.inner_run(y, inner_x0, inner_x1);
         for (int i = 0; i < sprite.width; ++i) {
             const int x = i - sprite.margin;
-            out[i] = g.inner(x, y) ? pack(inner_alpha, row) : edge_word(g.cover(x, y, row));
+            if (x == inner_x0 && inner_x0 < inner_x1) {
+                std::fill(out + i, out + i + (inner_x1 - inner_x0), pack(inner_alpha, row));
+                i += inner_x1 - inner_x0 - 1;
+            } else if (!straight_spans && g.inner(x, y)) {
+                out[i] = pack(inner_alpha, row);
+            } else if (g.qx_of(x) <= limit) {
+                if (!straight_known) {
+                    straight = edge_word(g.cover(x, y, row));
+                    straight_known = true;
+                }
+                out[i] = straight;
+            } else if (straight_spans) {
+                const double qx = g.qx_of(x);
+                const std::size_t c = static_cast<std::size_t>(i);
+                double d = 0;
+                if (qy <= 0 && qy <= qx) {
+                    if (std::isnan(columns.cover[c]))
+                        columns.cover[c] = rounded_distance(qx, qy, params.radius);
+                    d = columns.cover[c];
+                } else {
+                    d = rounded_distance(qx, qy, params.radius);
+                }
+                double shadow = 0;
+                if (params.shadow_opacity > 0 && qs <= 0 && qs <= qx) {
+                    if (std::isnan(columns.shadow[c])) columns.shadow[c] = g.shadow_at(qx, qs);
+                    shadow = columns.shadow[c];
+                } else {
+                    shadow = g.shadow_at(qx, qs);
+                }
+                out[i] = edge_word(g.cover_at(d, shadow, row));
+            } else {
+                out[i] = edge_word(g.cover(x, y, row));
+            }
         }
     }
     return sprite;
@@ -298,8 +391,9 @@ RoundedSprite rasterize_with(const ShapeParams& params, int inner_alpha, EdgeWor
 
 }  // namespace
 
-RoundedSprite rasterize_sprite(const ShapeParams& params) {
-    return rasterize_with(params, 255, [](const PixelCover& pc) -> std::uint32_t {
+namespace {
+
+std::uint32_t sprite_word(const PixelCover& pc) {
         if (pc.coverage > 0) {
             const double a = pc.shadow * (1 - pc.coverage) + pc.coverage;
             const double f = pc.coverage / a;
@@ -308,7 +402,16 @@ RoundedSprite rasterize_sprite(const ShapeParams& params) {
                             round_channel(pc.color.blue * f)});
         }
         return pc.shadow > 0 ? pack(round_channel(255 * pc.shadow), Rgb{}) : 0u;
-    });
+}
+
+}  // namespace
+
+RoundedSprite rasterize_sprite(const ShapeParams& params) {
+    return rasterize_with(params, 255, sprite_word);
+}
+
+RoundedSprite rasterize_sprite_per_pixel(const ShapeParams& params) {
+    return rasterize_with(params, 255, sprite_word, false);
 }
 
 RoundedSprite rasterize_opaque_sprite(const ShapeParams& params) {
@@ -442,13 +545,40 @@ Rect opaque_inside(const RoundedSprite& s) {
     return b;
 }
 
+// The columns of box b, around its middle, whose words in every row are
+// that row's word at the first of them: [x0, x1) in sprite columns, empty
+// when too few to be worth keeping once.
+std::pair<int, int> common_run(const RoundedSprite& s, const Rect& b) {
+    constexpr int least = 16;
+    const int middle = (b.x0 + b.x1) / 2;
+    int x0 = b.x0, x1 = b.x1;
+    for (int k = b.y0; k < b.y1 && x1 - x0 >= least; ++k) {
+        const std::uint32_t* row =
+            s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
+        int left = middle, right = middle + 1;
+        while (left > x0 && row[left - 1] == row[middle]) --left;
+        while (right < x1 && row[right] == row[middle]) ++right;
+        x0 = left, x1 = right;
+    }
+    if (x1 - x0 < least) return {0, 0};
+    return {x0, x1};
+}
+
 void add_part(ShapePlan& plan, const RoundedSprite& s, const Rect& b) {
     if (b.empty()) return;
-    plan.parts.push_back(ShapePart{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, plan.words.size()});
+    ShapePart part{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, plan.words.size()};
+    const auto [run0, run1] = common_run(s, b);
+    if (run1 > run0) part.run_x0 = run0 - b.x0, part.run_x1 = run1 - b.x0;
+    plan.parts.push_back(part);
     for (int k = b.y0; k < b.y1; ++k) {
         const std::uint32_t* row =
             s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
-        plan.words.insert(plan.words.end(), row + b.x0, row + b.x1);
+        if (run1 <= run0) {
+            plan.words.insert(plan.words.end(), row + b.x0, row + b.x1);
+            continue;
+        }
+        plan.words.insert(plan.words.end(), row + b.x0, row + run0 + 1);
+        plan.words.insert(plan.words.end(), row + run1, row + b.x1);
     }
 }
 
@@ -494,6 +624,7 @@ ShapePlan plan_shape(const RoundedSprite& sprite) {
     }
     plan.parts.shrink_to_fit();
     plan.fills.shrink_to_fit();
+    plan.words.shrink_to_fit();  // the runs kept once: far less than reserved
     return plan;
 }
 

@@ -6,6 +6,7 @@
 // tested and benchmarked without an X server.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -63,6 +64,9 @@ struct RoundedSprite {
 
 // The rasteriser, exposed for tests and benchmarks.
 RoundedSprite rasterize_sprite(const ShapeParams& params);
+// The same sprite with every pixel computed by itself, as the straight
+// stretches of rasterize_sprite's rows must match (for tests).
+RoundedSprite rasterize_sprite_per_pixel(const ShapeParams& params);
 // The variant put when the window cannot be read back: opaque 0x00RRGGBB.
 RoundedSprite rasterize_opaque_sprite(const ShapeParams& params);
 // Blends `count` sprite words over `dst` (0x00RRGGBB words) into `out`.
@@ -85,6 +89,11 @@ inline constexpr int max_shape_parts = 4;
 struct ShapePart {
     int x = 0, y = 0, width = 0, height = 0;
     std::size_t offset = 0;  // of its words in ShapePlan::words, row by row
+    // Columns [run_x0, run_x1), from the part's left, hold in every row
+    // the word of column run_x0 (the straight stretch of a ring's top or
+    // bottom), which the row keeps once; none when the range is empty.
+    int run_x0 = 0, run_x1 = 0;
+    int stored_width() const { return run_x1 > run_x0 ? width - (run_x1 - run_x0) + 1 : width; }
 };
 struct ShapeFill {
     int x = 0, y = 0, width = 0, height = 0;
@@ -102,6 +111,39 @@ struct ShapePlan {
     std::vector<std::uint32_t> words;  // the parts' sprite words (0xAARRGGBB)
 };
 ShapePlan plan_shape(const RoundedSprite& sprite);
+
+// Calls piece(x, words, count) for columns [x0, x1) of row `row` of the
+// part (both from its corner), left to right, in pieces whose words lie
+// together; a run's word is handed on in pieces of a small copy.
+template <class Piece>
+void for_part_row(const ShapePlan& plan, const ShapePart& part, int row, int x0, int x1,
+                  Piece&& piece) {
+    const std::uint32_t* stored = plan.words.data() + part.offset +
+                                  static_cast<std::size_t>(row) *
+                                      static_cast<std::size_t>(part.stored_width());
+    if (part.run_x1 <= part.run_x0) {
+        if (x0 < x1) piece(x0, stored + x0, x1 - x0);
+        return;
+    }
+    int x = x0;
+    if (x < x1 && x < part.run_x0) {
+        const int end = std::min(x1, part.run_x0);
+        piece(x, stored + x, end - x);
+        x = end;
+    }
+    if (x < x1 && x < part.run_x1) {
+        constexpr int chunk = 64;
+        std::uint32_t same[chunk];
+        const int end = std::min(x1, part.run_x1);
+        std::fill_n(same, std::min(chunk, end - x), stored[part.run_x0]);
+        while (x < end) {
+            const int n = std::min(chunk, end - x);
+            piece(x, static_cast<const std::uint32_t*>(same), n);
+            x += n;
+        }
+    }
+    if (x < x1) piece(x, stored + part.run_x0 + 1 + (x - part.run_x1), x1 - x);
+}
 
 // The rows of an area that a plan changed, [first, end); empty when it
 // changed none.

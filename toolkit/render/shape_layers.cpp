@@ -107,8 +107,11 @@ ShapeState& detached_shape_state() {
 void set_window_background(ShapeState& s, Window window, unsigned long pixel) {
     s.background.window = window;
     s.background.pixel = pixel;
+    s.background.untouched = false;
     forget_layers(s);
 }
+
+void note_window_untouched(ShapeState& s) { s.background.untouched = true; }
 
 namespace {
 
@@ -219,13 +222,13 @@ bool has_glyph(const XCharStruct& m) {
     return m.width != 0 || m.lbearing != 0 || m.rbearing != 0 || m.ascent != 0 || m.descent != 0;
 }
 
-// Draws every character of a one-byte font into a bitmap of its own and
-// reads it back once; on a two-byte font, or when it cannot be read,
-// the entry has no characters and its text stays not known.
-ShapeState::GlyphInk learn_ink(ShapeState& s, Display* display, Drawable drawable,
-                               const XFontStruct* font) {
+// A one-byte font's characters as cells of a strip, from the metrics that
+// XLoadQueryFont returned: no request. On a two-byte font the entry has
+// no characters and its text stays not known.
+ShapeState::GlyphInk describe_font(Display* display, const XFontStruct* font) {
     ShapeState::GlyphInk g;
     g.font = font->fid;
+    g.display = display;
     if (font->min_byte1 != 0 || font->max_byte1 != 0 || font->max_char_or_byte2 > 255) return g;
     const unsigned first = font->min_char_or_byte2, count = font->max_char_or_byte2 - first + 1;
     const int origin_x = std::max(0, -static_cast<int>(font->min_bounds.lbearing));
@@ -235,32 +238,6 @@ ShapeState::GlyphInk learn_ink(ShapeState& s, Display* display, Drawable drawabl
     const int height = origin_y + std::max<int>(font->descent, font->max_bounds.descent);
     const long width = static_cast<long>(count) * cell;
     if (height <= 0 || width <= 0 || width > 32767) return g;
-    const Pixmap bitmap = XCreatePixmap(display, drawable, static_cast<unsigned>(width),
-                                        static_cast<unsigned>(height), 1);
-    GC gc = XCreateGC(display, bitmap, 0, nullptr);
-    XSetForeground(display, gc, 0);
-    XFillRectangle(display, bitmap, gc, 0, 0, static_cast<unsigned>(width),
-                   static_cast<unsigned>(height));
-    XSetForeground(display, gc, 1);
-    XSetFont(display, gc, font->fid);
-    for (unsigned k = 0; k < count; ++k) {
-        const char c = static_cast<char>(first + k);
-        XDrawString(display, bitmap, gc, static_cast<int>(k) * cell + origin_x, origin_y, &c, 1);
-    }
-    ++s.counts.read_backs;
-    XImage* image = XGetImage(display, bitmap, 0, 0, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), 1, ZPixmap);
-    XFreeGC(display, gc);
-    XFreePixmap(display, bitmap);
-    if (image == nullptr) return g;
-    g.ink.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            g.ink[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                  static_cast<std::size_t>(x)] = XGetPixel(image, x, y) != 0;
-        }
-    }
-    XDestroyImage(image);
     for (unsigned k = 0; k < count; ++k)
         g.metrics.push_back(font->per_char ? font->per_char[k] : font->max_bounds);
     g.first = first;
@@ -272,16 +249,57 @@ ShapeState::GlyphInk learn_ink(ShapeState& s, Display* display, Drawable drawabl
     return g;
 }
 
-// The font's entry in s.fonts, learned on first use.
-const ShapeState::GlyphInk& glyph_ink(ShapeState& s, Display* display, Drawable drawable,
-                                      const XFontStruct* font, int& index) {
+// Draws every character of the font into a pixmap of its own and reads
+// its lowest plane back once; the ink stays empty when it cannot be read.
+// A pixmap of the screen's depth rather than a bitmap: Xlib tells Xcursor
+// of every new bitmap (a cursor may be made of it), and Xcursor answers
+// with three round trips of its own the first time.
+void learn_ink(ShapeState& s, ShapeState::GlyphInk& g) {
+    g.ink_learned = true;
+    if (g.count == 0) return;
+    Display* display = g.display;
+    const int width = static_cast<int>(g.count) * g.cell, height = g.height;
+    const Pixmap strip = XCreatePixmap(
+        display, DefaultRootWindow(display), static_cast<unsigned>(width),
+        static_cast<unsigned>(height),
+        static_cast<unsigned>(DefaultDepth(display, DefaultScreen(display))));
+    GC gc = XCreateGC(display, strip, 0, nullptr);
+    XSetForeground(display, gc, 0);
+    XFillRectangle(display, strip, gc, 0, 0, static_cast<unsigned>(width),
+                   static_cast<unsigned>(height));
+    XSetForeground(display, gc, 1);
+    XSetFont(display, gc, g.font);
+    for (unsigned k = 0; k < g.count; ++k) {
+        const char c = static_cast<char>(g.first + k);
+        XDrawString(display, strip, gc, static_cast<int>(k) * g.cell + g.origin_x, g.origin_y, &c,
+                    1);
+    }
+    ++s.counts.read_backs;
+    XImage* image = XGetImage(display, strip, 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), 1, XYPixmap);
+    XFreeGC(display, gc);
+    XFreePixmap(display, strip);
+    if (image == nullptr) return;
+    g.ink.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            g.ink[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                  static_cast<std::size_t>(x)] = XGetPixel(image, x, y) != 0;
+        }
+    }
+    XDestroyImage(image);
+}
+
+// The font's entry in s.fonts, described on first use.
+const ShapeState::GlyphInk& glyph_ink(ShapeState& s, Display* display, const XFontStruct* font,
+                                      int& index) {
     for (std::size_t i = 0; i < s.fonts.size(); ++i) {
         if (s.fonts[i].font == font->fid) {
             index = static_cast<int>(i);
             return s.fonts[i];
         }
     }
-    s.fonts.push_back(learn_ink(s, display, drawable, font));
+    s.fonts.push_back(describe_font(display, font));
     index = static_cast<int>(s.fonts.size() - 1);
     return s.fonts.back();
 }
@@ -295,10 +313,13 @@ bool all_drawn(const ShapeState::GlyphInk& g, std::string_view text) {
     return g.count > 0;
 }
 
-// Sets the words of the text's ink that lie in `r` to `word`.
-void paint_text(const ShapeState& s, const ShapeState::Layer& layer, std::uint32_t* out,
+// Sets the words of the text's ink that lie in `r` to `word`; false,
+// with nothing set, when the font's ink cannot be had.
+bool paint_text(ShapeState& s, const ShapeState::Layer& layer, std::uint32_t* out,
                 std::size_t stride, const Rect& r, const Rect& at, std::uint32_t word) {
-    const ShapeState::GlyphInk& g = s.fonts[static_cast<std::size_t>(layer.glyphs)];
+    ShapeState::GlyphInk& g = s.fonts[static_cast<std::size_t>(layer.glyphs)];
+    if (!g.ink_learned) learn_ink(s, g);
+    if (g.ink.empty()) return false;
     const std::size_t strip = static_cast<std::size_t>(g.count) * static_cast<std::size_t>(g.cell);
     int pen = layer.x;
     for (int i = 0; i < layer.stride; ++i) {
@@ -319,6 +340,7 @@ void paint_text(const ShapeState& s, const ShapeState::Layer& layer, std::uint32
         }
         pen += m.width;
     }
+    return true;
 }
 
 }  // namespace
@@ -338,7 +360,7 @@ void note_text(ShapeState& s, Display* display, Drawable drawable, GC gc, const 
     XGCValues v;
     XGetGCValues(display, gc, GCForeground | GCFunction | GCFillStyle | GCPlaneMask, &v);
     int index = 0;
-    if (!copies_solid(v) || !all_drawn(glyph_ink(s, display, drawable, font, index), text)) {
+    if (!copies_solid(v) || !all_drawn(glyph_ink(s, display, font, index), text)) {
         note_drawn(s, drawable, area);
         return;
     }
@@ -442,6 +464,11 @@ void start_layers(ShapeState& s) {
     std::swap(s.parts.items, s.parts.last_items);
     std::swap(s.parts.text, s.parts.last_text);
     clear_layers(s);
+    if (s.background.untouched) {
+        s.background.untouched = false;
+        push(s, {ShapeState::Layer::solid, s.background.window,
+                 Rect{0, 0, 1 << 15, ShapeState::layer_rows}, s.background.pixel, 0, 0});
+    }
 }
 
 // ---- parts put again
@@ -641,8 +668,11 @@ bool compose_band(ShapeState& s, const std::vector<std::uint32_t>& band, Drawabl
                 all_known = false;
                 break;
             case ShapeState::Layer::text:
-                paint_text(s, layer, out, stride, r, at,
-                           format.to_word(static_cast<std::uint32_t>(layer.pixel)));
+                if (!paint_text(s, layer, out, stride, r, at,
+                                format.to_word(static_cast<std::uint32_t>(layer.pixel)))) {
+                    fill_rows(out, stride, r, at, not_known);
+                    all_known = false;
+                }
                 break;
             case ShapeState::Layer::pixels:
                 for (int y = r.y0; y < r.y1; ++y) {
@@ -692,15 +722,16 @@ bool backdrop_suffices(const ShapePlan& plan, const Rect& area, const std::uint3
     for (const ShapePart& part : plan.parts) {
         const Rect r = intersect(area, Rect::sized(part.x, part.y, part.width, part.height));
         for (int y = r.y0; y < r.y1; ++y) {
-            const std::uint32_t* words =
-                plan.words.data() + part.offset +
-                static_cast<std::size_t>(y - part.y) * static_cast<std::size_t>(part.width) +
-                static_cast<std::size_t>(r.x0 - part.x);
-            const std::uint32_t* row = surface + static_cast<std::size_t>(y - area.y0) * stride +
-                                       static_cast<std::size_t>(r.x0 - area.x0);
+            const std::uint32_t* row = surface + static_cast<std::size_t>(y - area.y0) * stride;
             unsigned shows_unknown = 0;
-            for (int i = 0; i < r.width(); ++i)
-                shows_unknown |= (row[i] == not_known) & ((words[i] >> 24) != 0xFF);
+            for_part_row(plan, part, y - part.y, r.x0 - part.x, r.x1 - part.x,
+                         [&](int x, const std::uint32_t* words, int count) {
+                             const std::uint32_t* under =
+                                 row + static_cast<std::size_t>(part.x + x - area.x0);
+                             for (int i = 0; i < count; ++i)
+                                 shows_unknown |=
+                                     (under[i] == not_known) & ((words[i] >> 24) != 0xFF);
+                         });
             if (shows_unknown != 0) return false;
         }
     }

@@ -54,7 +54,7 @@ struct ShapeState {
         std::uint64_t content = 0;
     };
     // The ink of every glyph of a font, learned with one read-back the
-    // first time a repaint draws text in it: set bytes of a strip of
+    // first time a shape blends over text in it: set bytes of a strip of
     // cells, one a character from `first`, `cell` pixels wide, each with
     // its origin at (index * cell + origin_x, origin_y).
     struct GlyphInk {
@@ -63,6 +63,11 @@ struct ShapeState {
         int cell = 0, origin_x = 0, origin_y = 0, height = 0;
         std::vector<unsigned char> ink;    // row-major, count * cell wide
         std::vector<XCharStruct> metrics;  // one a character; all zero: none
+        // The ink is read back only when a shape's backdrop first takes
+        // the text's pixels: the metrics alone tell whether a text can be
+        // recorded. Empty once learned: it could not be read.
+        Display* display = nullptr;
+        bool ink_learned = false;
     };
     struct BackdropItem {  // one layer as a part's backdrop took it, or a band's start
         enum Kind : unsigned char { band, solid, pixels, text };
@@ -178,6 +183,9 @@ struct ShapeState {
         Window window = 0;  // or the pixmap that stands for it (pixmap set)
         unsigned long pixel = 0;
         bool pixmap = false;  // clearing fills with the pixel
+        // Nothing has been drawn on the window since it was made: it shows
+        // its background all over, until the first repaint.
+        bool untouched = false;
     };
     Background background;
 

@@ -232,6 +232,30 @@ TEST_F(ShapesTest, TinyBoxesStillRasterise) {
     EXPECT_GT(word_at(s, 1, 1) >> 24, 0u);
 }
 
+// A row's straight stretch is computed once: every word must be the one
+// computed pixel by pixel, for boxes wide and narrow, square and rounded,
+// with and without border and shadow, the shadow above or below.
+TEST_F(ShapesTest, StraightStretchesMatchEveryPixelComputedAlone) {
+    struct Case {
+        int width, height, radius, border, offset, blur;
+        double opacity;
+    } cases[] = {
+        {60, 34, 8, 1, 6, 16, 0.225},  {940, 190, 12, 1, 6, 16, 0.45}, {3, 3, 1, 1, 6, 16, 0.2},
+        {120, 20, 0, 0, 0, 0, 0},      {200, 40, 10, 2, -4, 8, 0.3},   {41, 300, 20, 3, 2, 1, 1.0},
+        {17, 9, 4, 0, 6, 16, 0},       {500, 24, 12, 1, 0, 30, 0.1},
+    };
+    for (const Case& c : cases) {
+        ShapeParams p = control_box();
+        p.width = c.width, p.height = c.height, p.radius = c.radius, p.border_width = c.border;
+        p.shadow_offset = c.offset, p.shadow_blur = c.blur, p.shadow_opacity = c.opacity;
+        const RoundedSprite fast = rasterize_sprite(p), alone = rasterize_sprite_per_pixel(p);
+        ASSERT_EQ(fast.pixels.size(), alone.pixels.size());
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < fast.pixels.size(); ++i) differ += fast.pixels[i] != alone.pixels[i];
+        EXPECT_EQ(differ, 0u) << c.width << "x" << c.height << " radius " << c.radius;
+    }
+}
+
 TEST_F(ShapesTest, BlendIsExactForEveryAlphaAndChannel) {
     std::vector<std::uint32_t> sprite(256), dst(256), out(256);
     for (std::uint32_t d = 0; d < 256; ++d)
@@ -289,9 +313,10 @@ std::vector<std::uint32_t> apply_plan(const ShapePlan& plan, std::vector<std::ui
         for (int k = 0; k < part.height; ++k) {
             const std::size_t at = std::size_t(part.y + k) * w + std::size_t(part.x);
             std::uint32_t* row = below.data() + at;
-            blend_sprite_row(
-                plan.words.data() + part.offset + std::size_t(k) * std::size_t(part.width), row,
-                row, part.width);
+            for_part_row(plan, part, k, 0, part.width,
+                         [&](int x, const std::uint32_t* words, int count) {
+                             blend_sprite_row(words, row + x, row + x, count);
+                         });
             for (int i = 0; i < part.width; ++i) ++touched[at + std::size_t(i)];
         }
     }

@@ -509,3 +509,47 @@ TEST(TextPseudoColor, FailedAllocationGivesBlackAndIsNotStored) {
 }
 
 }  // namespace
+
+// On a TrueColor screen the pixel is computed, with no request: it must be
+// the one XAllocColor gives, at every depth whose channels are cut
+// differently (5-5-5 at 15 bits, 5-6-5 at 16, 8 at 24, 10 at 30), for colours asked
+// both ways the program asks (shifted by 8, and widened by 257).
+TEST(TextTrueColor, ComputedPixelIsWhatXAllocColorGives) {
+    for (const int depth : {15, 16, 24, 30}) {
+        SCOPED_TRACE(depth);
+        fresh_caches();
+        xh::Xvfb server(320, 240, depth);
+        ASSERT_TRUE(server.ok());
+        Display* display = server.display();
+        const int screen = DefaultScreen(display);
+        Visual* visual = DefaultVisual(display, screen);
+        ASSERT_EQ(visual->c_class, TrueColor);
+        const Colormap map = DefaultColormap(display, screen);
+        int mismatches = 0;
+        for (int c = 0; c < 256 && mismatches < 5; ++c) {
+            for (const bool widened : {false, true}) {
+                XColor computed = rgb_to_xcolor(c, 255 - c, (c * 37) & 0xFF);
+                if (widened) {
+                    computed.red = static_cast<unsigned short>(c * 257);
+                    computed.green = static_cast<unsigned short>((255 - c) * 257);
+                    computed.blue = static_cast<unsigned short>(((c * 37) & 0xFF) * 257);
+                }
+                XColor asked = computed;
+                true_color_pixel(*visual, depth, computed);
+                ASSERT_TRUE(XAllocColor(display, map, &asked));
+                const bool same = computed.pixel == asked.pixel && computed.red == asked.red &&
+                                  computed.green == asked.green && computed.blue == asked.blue;
+                if (!same) ++mismatches;
+                EXPECT_TRUE(same) << "colour " << c << (widened ? " widened" : " shifted")
+                                  << ": computed " << std::hex << computed.pixel << ", server "
+                                  << asked.pixel;
+            }
+        }
+        // And through the cache's front door: no request at all.
+        const unsigned long before = NextRequest(display);
+        alloc_pixel(display, screen, 12, 200, 99);
+        EXPECT_EQ(NextRequest(display), before);
+        EXPECT_EQ(text_cache_counters().color_allocs, 1);
+    }
+    fresh_caches();
+}
