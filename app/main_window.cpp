@@ -92,132 +92,31 @@ void apply_theme_colors() {
     w.graph->axis_color = slot(slot_muted);
 }
 
-// An area where the controller changed what a widget shows, for
-// repaint_changed. A band that meets another one above or below it with
-// the same sides joins it (a run of changed rows is one area); once the
-// areas are all taken, the one that grows least takes it in.
-void note_change(const Rect& area) {
-    MainWindow& w = main_window;
-    if (area.empty()) return;
-    for (int i = 0; i < w.change_count; ++i) {
-        Rect& c = w.changes[i];
-        if (c.contains(area)) return;
-        if (c.x0 == area.x0 && c.x1 == area.x1 && area.y0 <= c.y1 && area.y1 >= c.y0) {
-            c = united(c, area);
-            return;
-        }
-    }
-    if (w.change_count < MainWindow::max_changes) {
-        w.changes[w.change_count++] = area;
-        return;
-    }
-    int best = 0;
-    long least = -1;
-    for (int i = 0; i < w.change_count; ++i) {
-        const long growth = united(w.changes[i], area).area() - w.changes[i].area();
-        if (least < 0 || growth < least) best = i, least = growth;
-    }
-    w.changes[best] = united(w.changes[best], area);
-}
-
-// A label's text area as last worked out, for the text it had then. A
-// sample asks for it several times (the old and new line, what each
-// widget covers), and it changes only with the text or after an event
-// (a new size, style or state).
-struct TextAreaMemo {
-    const Label* label = nullptr;
-    std::string text;
-    unsigned long events = 0;  // MainWindow::events_seen when worked out
-    Rect area;
-};
-TextAreaMemo text_area_memos[MainWindow::widget_count];
-
-Rect label_text_area(const Label& label) {
-    TextAreaMemo* slot = nullptr;
-    for (TextAreaMemo& m : text_area_memos) {
-        if (m.label == &label) {
-            if (m.events == main_window.events_seen && m.text == label.text) return m.area;
-            slot = &m;
-            break;
-        }
-        if (m.label == nullptr && slot == nullptr) slot = &m;
-    }
-    const Rect area = text_area(label);
-    if (slot != nullptr) {
-        slot->label = &label;
-        slot->text.assign(label.text);
-        slot->events = main_window.events_seen;
-        slot->area = area;
-    }
-    return area;
-}
-
-// A new text changes the line where the old one was drawn and where the
-// new one is; a sample's new line, only between what starts and ends it
-// as before (most often the digits of a count).
+// A new text for a line; the repaint finds what it changed.
 void show_line(Label& label, std::string_view text) {
-    if (label.text == text) return;
-    if (const std::optional<Rect> span = text_change_span(label, text)) {
-        set_text(label, text);
-        note_change(*span);
+    if (label.text != text) set_text(label, text);
+}
+
+// The rows' new texts written over the old ones, cell by cell, where
+// show_rows would change only the texts: the rows keep their strings'
+// storage, and a sample allocates nothing.
+void show_new_rows(ListView& list, const WatchState& state) {
+    if (list.view_style != list_report || !shows_rows_like(list, state)) {
+        show_rows(list, state);
         return;
     }
-    const Rect before = label_text_area(label);
-    set_text(label, text);
-    const Rect after = label_text_area(label);
-    note_change(covering(before, after));
-}
-
-// New series change the graph where its lines, its legend and its x
-// labels were and are; all of it once the grid or the plot moved.
-void show_new_series(Graph& graph, const WatchState& state) {
-    MainWindow& w = main_window;
-    const GraphFootprint before =
-        w.graph_shown_after == w.events_seen ? w.graph_shown : graph_footprint(graph);
-    show_graph(graph, state);
-    w.graph_shown = graph_footprint(graph);
-    w.graph_shown_after = w.events_seen;
-    Rect areas[GraphFootprint::max_changes];
-    const int count = graph_changes(graph, before, w.graph_shown, areas);
-    for (int i = 0; i < count; ++i) note_change(areas[i]);
-}
-
-// The rows' new texts written over the old ones, cell by cell, as in
-// show_rows, where only the texts change. One area from the first changed
-// cell to the last, over the rows that changed: a row's numbers change far
-// more often than its name, and its bar only when it grows or shrinks.
-void show_new_cells(ListView& list, const WatchState& state) {
     static ListRow cells;  // its strings keep their storage
-    Rect changed{};
     for (std::size_t r = 0; r < list.rows.size(); ++r) {
         write_row_cells(state.rows[r], cells);
         ListRow& now = list.rows[r];
-        const int row = static_cast<int>(r);
         if (now.size() != cells.size()) {
             now = cells;
-            changed = covering(changed, report_row_area(list, row));
             continue;
         }
         for (std::size_t c = 0; c < now.size(); ++c) {
-            if (now[c] == cells[c]) continue;
-            now[c] = cells[c];
-            if (c < list.columns.size())
-                changed = covering(changed, report_cell_area(list, row, static_cast<int>(c)));
+            if (now[c] != cells[c]) now[c] = cells[c];
         }
     }
-    note_change(changed);
-}
-
-// New rows change the list where a cell shows another text than before;
-// anywhere once the rows moved, came or went (show_rows starts them at
-// the first row) or the columns changed.
-void show_new_rows(ListView& list, const WatchState& state) {
-    if (list.view_style == list_report && shows_rows_like(list, state)) {
-        show_new_cells(list, state);
-        return;
-    }
-    show_rows(list, state);
-    note_change(bounds(list));
 }
 
 // The controller's view on these widgets. They live as long as the
@@ -229,7 +128,7 @@ void connect_controller() {
         show_line(*main_window.top_cache_label, text);
     };
     view.show_summary = [](std::string_view text) { show_line(*main_window.summary_label, text); };
-    view.show_graph = [](const WatchState& state) { show_new_series(*main_window.graph, state); };
+    view.show_graph = [](const WatchState& state) { show_graph(*main_window.graph, state); };
     view.show_rows = [](const WatchState& state) { show_new_rows(*main_window.cache_list, state); };
     view.top_text = [] { return std::string_view(main_window.top_entry->text); };
     view.min_kb_text = [] { return std::string_view(main_window.min_kb_entry->text); };
@@ -310,12 +209,8 @@ void apply_motion(int x, int y) {
     }
 }
 
-// The events take_event tells the frame, under the display lock: the
-// ones a screenshot must find either queued or told.
-bool told_when_taken(const XEvent& e) { return e.type == VisibilityNotify || e.type == UnmapNotify; }
-
 // Events that may sit between two queued motions without ending the run:
-// they only tell the retained frame about the window and its copies, and
+// they only tell the retained frame about the window, or nothing, and
 // the routing would answer them "not handled" anyway.
 bool retained_frame_only(const XEvent& e) {
     switch (e.type) {
@@ -343,7 +238,7 @@ bool on_motion(const XMotionEvent& first) {
         XPeekEvent(w.display, &next);
         if (retained_frame_only(next)) {
             take_event(w.display, next);
-            if (!told_when_taken(next)) note_frame_event(main_window.context.frame, next);
+            note_frame_event(main_window.context.frame, next);
             continue;
         }
         if (next.type != MotionNotify || next.xmotion.window != first.window) break;
@@ -385,6 +280,7 @@ bool on_expose(const XExposeEvent& e) {
     // Without this a series of them would repaint once each while the new
     // snapshot awaits its answer.
     drop_queued_exposes();
+    forget_shown(w.context);  // the window lost some of what it showed
     return true;
 }
 
@@ -446,82 +342,50 @@ bool on_client_message(const XClientMessageEvent& e) {
 
 // ---- repaint
 
-// Areas whose text changes between repaints: cleared to the background
-// before drawing, without generating Expose.
-constexpr Place cleared_areas[] = {
-    {20, 40, 920, 26},   // status line
-    {20, 68, 920, 26},   // top cache line
-    {20, 600, 920, 28},  // summary line
-    {70, 545, 60, 34},   // "Top:" entry
-    {205, 545, 60, 34},  // "Min KB:" entry
-};
-
-// The widgets in the order every repaint draws them: how to draw one,
-// its rectangle (empty until it is built), whether it draws shaded
-// shapes (whose shadows reach past the rectangle and blend over what lies
-// there), and whether the repaint flushes after it (before and after the
-// graph and the list, which send the most, so that the server draws one
-// while the program works out the next; the small ones share a flush).
+// The widgets in the order every repaint draws them (the Parts' order),
+// and their rectangles (empty until built).
 struct Drawn {
     void (*draw)();
     Rect (*area)();
-    Rect (*ink)();  // what it draws past its rectangle besides shadows
-    bool shaded;
-    bool flush_after;
 };
 
-// A line's text may reach past the label's rectangle.
-Rect ink_of(const Label& label) { return label_text_area(label); }
-Rect ink_of(const Widget&) { return {}; }
-
 template <class Kind, std::optional<Kind> MainWindow::*slot>
-constexpr Drawn drawn(bool shaded, bool flush_after = false) {
+constexpr Drawn drawn() {
     return Drawn{[] {
                      if (main_window.*slot) draw(*(main_window.*slot));
                  },
-                 []() -> Rect { return main_window.*slot ? bounds(*(main_window.*slot)) : Rect{}; },
-                 []() -> Rect { return main_window.*slot ? ink_of(*(main_window.*slot)) : Rect{}; },
-                 shaded, flush_after};
+                 []() -> Rect { return main_window.*slot ? bounds(*(main_window.*slot)) : Rect{}; }};
 }
 
 constexpr Drawn drawing_order[] = {
-    drawn<Label, &MainWindow::title_label>(false),
-    drawn<Label, &MainWindow::status_label>(false),
-    drawn<Label, &MainWindow::top_cache_label>(false, true),
-    drawn<Graph, &MainWindow::graph>(true, true),
-    drawn<ListView, &MainWindow::cache_list>(true, true),
-    drawn<Label, &MainWindow::top_caption>(false),
-    drawn<Entry, &MainWindow::top_entry>(true),
-    drawn<Label, &MainWindow::min_kb_caption>(false),
-    drawn<Entry, &MainWindow::min_kb_entry>(true),
-    drawn<Button, &MainWindow::refresh_button>(true),
-    drawn<Button, &MainWindow::stop_button>(true),
-    drawn<Button, &MainWindow::example_button>(true),
-    drawn<Button, &MainWindow::selftest_button>(true),
-    drawn<Label, &MainWindow::summary_label>(false, true),
+    drawn<Label, &MainWindow::title_label>(),
+    drawn<Label, &MainWindow::status_label>(),
+    drawn<Label, &MainWindow::top_cache_label>(),
+    drawn<Graph, &MainWindow::graph>(),
+    drawn<ListView, &MainWindow::cache_list>(),
+    drawn<Label, &MainWindow::top_caption>(),
+    drawn<Entry, &MainWindow::top_entry>(),
+    drawn<Label, &MainWindow::min_kb_caption>(),
+    drawn<Entry, &MainWindow::min_kb_entry>(),
+    drawn<Button, &MainWindow::refresh_button>(),
+    drawn<Button, &MainWindow::stop_button>(),
+    drawn<Button, &MainWindow::example_button>(),
+    drawn<Button, &MainWindow::selftest_button>(),
+    drawn<Label, &MainWindow::summary_label>(),
 };
 static_assert(std::size(drawing_order) == MainWindow::widget_count);
 
-// What a widget's drawing may cover: its rectangle, with the reach of the
-// shadows of a shaded one and the ink of a label's text.
-Rect covered_by(const Drawn& d) {
-    Rect r = d.area();
-    if (r.empty()) return r;
-    if (d.shaded) r = widened(r, shape_reach());
-    return covering(r, d.ink());
-}
-
-// The box every repaint draws in: the widgets' rectangles with the reach
-// of their shadows. The layout is fixed, so whatever the window's size,
-// the rest of it only ever shows the background.
-Rect drawn_box() {
+// Where a repaint draws: the widgets' rectangles with the reach of their
+// shadows, or of their outlines' last pixel. The layout is fixed, so whatever the
+// window's size, the rest of it only ever shows the background. A
+// repaint's first operation clears all of it.
+Rect drawing_area() {
     Rect box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
     for (const Drawn& d : drawing_order) {
         if (const Rect r = d.area(); !r.empty()) box = united(box, r);
     }
-    for (const Place& area : cleared_areas)
-        box = united(box, Rect::sized(area.x, area.y, area.width, area.height));
-    return widened(box, shape_reach());
+    if (box.empty()) return {};
+    return widened(box, rounded_enabled() ? shape_reach() : 2);
 }
 
 }  // namespace
@@ -563,30 +427,18 @@ void build_main_window(Display* display, Window window, int screen,
     create_widgets();
     apply_theme_colors();
     w.keyboard_entry = &*w.top_entry;
-    w.change_count = 0;
-    w.all_changed = true;
-    ++w.events_seen;  // new widgets, perhaps where the old ones were
-    w.shape_marks_known = false;
+    forget_shown(context);  // a new window shows nothing drawn yet
     connect_controller();
 }
 
 void take_event(Display* display, XEvent& event) {
     XLockDisplay(display);
     XNextEvent(display, &event);
-    if (told_when_taken(event)) note_frame_event(main_window.context.frame, event);
     XUnlockDisplay(display);
 }
 
 bool dispatch_event(XEvent& event) {
     if (!main_window.top_entry) return false;  // nothing built yet
-    // Input may change any widget, and the window's own events its
-    // size or what it shows; the answers to the frame's copies and the
-    // client messages change neither.
-    if (event.type != NoExpose && event.type != GraphicsExpose && event.type != ClientMessage &&
-        event.type != VisibilityNotify) {
-        main_window.all_changed = true;
-        ++main_window.events_seen;
-    }
     switch (event.type) {
         case KeyPress: return on_key(event.xkey);
         case ButtonPress: return on_button_press(event.xbutton);
@@ -596,154 +448,29 @@ bool dispatch_event(XEvent& event) {
         case ClientMessage: return on_client_message(event.xclient);
         case DestroyNotify: return on_destroy(event.xdestroywindow);
         default:
-            // Once is all: a second "unobscured" would read as the window
-            // uncovered again after a time hidden.
-            if (!told_when_taken(event)) note_frame_event(main_window.context.frame, event);
+            note_frame_event(main_window.context.frame, event);
             return false;
     }
 }
 
-namespace {
-
-using Skipped = bool[MainWindow::widget_count];
-
-// Keeps the records of the skipped widgets' shapes, in the order they
-// lie in the tables (a limited repaint moved the ones it kept to the
-// front), and marks where they now lie.
-bool keep_skipped_records(const Skipped& skip) {
+Rect record_main_window() {
     MainWindow& w = main_window;
-    if (!w.shape_marks_known) return false;
-    int order[MainWindow::widget_count];
-    int count = 0;
-    for (int i = 0; i < MainWindow::widget_count; ++i) {
-        const ShapeMark* m = w.shape_marks[i];
-        if (!skip[i]) continue;
-        if (m[0].rings == m[1].rings && m[0].boxes == m[1].boxes) {
-            w.shape_marks[i][0] = w.shape_marks[i][1] = ShapeMark{};  // none to keep
-            continue;
-        }
-        order[count++] = i;
-    }
-    for (int k = 1; k < count; ++k) {  // by where each range starts: a few, nearly in order
-        for (int j = k; j > 0 && w.shape_marks[order[j]][0].boxes <
-                                     w.shape_marks[order[j - 1]][0].boxes;
-             --j)
-            std::swap(order[j], order[j - 1]);
-    }
-    ShapeMark from[MainWindow::widget_count][2], kept[MainWindow::widget_count][2];
-    for (int k = 0; k < count; ++k) std::copy_n(w.shape_marks[order[k]], 2, from[k]);
-    if (!keep_shape_records(w.context.shapes, from, count, kept)) return false;
-    for (int k = 0; k < count; ++k) std::copy_n(kept[k], 2, w.shape_marks[order[k]]);
-    return true;
+    const Rect area = drawing_area();
+    start_recording(w.context, area);
+    for (const Drawn& d : drawing_order) d.draw();
+    stop_recording(w.context);
+    return area;
 }
 
-// Everything a repaint draws, in its fixed order, inside its scope, less
-// the widgets `skip` leaves out (null: none), whose shapes' records of the
-// last repaint are kept instead. The records of each widget's shapes are
-// marked for the next repaint.
-void draw_window(const Skipped* skip) {
-    MainWindow& w = main_window;
-    ShapeState& shapes = w.context.shapes;
-    // What the last repaint's shadows blended into, so that they
-    // blend over the background again rather than over themselves.
-    clear_shape_rings(shapes, w.display, w.window);
-    if (skip != nullptr && !keep_skipped_records(*skip)) {
-        skip = nullptr;  // nothing kept: every widget records its shapes again
-    }
-    for (const Place& area : cleared_areas) {
-        clear_window_area(shapes, w.display, w.window,
-                          Rect::sized(area.x, area.y, area.width, area.height));
-    }
-    // Widgets leave their flush to the repaint (end_draw). A limited one
-    // sends little: its frame copy flushes it all at once, one write and
-    // one wake-up of the server rather than four.
-    const bool interleave = !repaint_limited(shapes);
-    for (int i = 0; i < MainWindow::widget_count; ++i) {
-        const Drawn& d = drawing_order[i];
-        if (skip == nullptr || !(*skip)[i]) {
-            w.shape_marks[i][0] = shape_mark(shapes);
-            d.draw();
-            w.shape_marks[i][1] = shape_mark(shapes);
-        }
-        if (d.flush_after && interleave) XFlush(w.display);
-    }
-    w.shape_marks_known = true;
-}
-
-bool reaches_change(const Rect& area) {
-    const MainWindow& w = main_window;
-    for (int i = 0; i < w.change_count; ++i) {
-        if (!intersect(area, w.changes[i]).empty()) return true;
-    }
-    return false;
-}
-
-// The widgets a repaint limited to the changed areas leaves out: those
-// that cover none of them, and under which no shaded widget drawn after
-// them blends (its shapes would blend over what they left out).
-void choose_skipped(Skipped& skip) {
-    Rect covers[MainWindow::widget_count];
-    bool drawing[MainWindow::widget_count];
-    for (int i = MainWindow::widget_count - 1; i >= 0; --i) {
-        covers[i] = covered_by(drawing_order[i]);
-        bool drawn = reaches_change(covers[i]);
-        for (int j = i + 1; j < MainWindow::widget_count && !drawn; ++j) {
-            drawn = drawing[j] && drawing_order[j].shaded &&
-                    !intersect(covers[j], covers[i]).empty();
-        }
-        drawing[i] = drawn;
-        skip[i] = !drawn;
-    }
-}
-
-}  // namespace
-
-void repaint_window() {
+void repaint_window_areas(const Rect* areas, int count) {
     MainWindow& w = main_window;
     if (w.display == nullptr) return;
-    {
-        // Everything drawn in here shares one query of the window's size.
-        RepaintScope scope(w.context.shapes, w.context.frame);
-        draw_window(nullptr);
-    }
-    w.change_count = 0;
-    w.all_changed = false;
-    const Rect drawn = drawn_box();
-    retain_frame(w.context.frame, w.display, w.window, drawn.x0, drawn.y0, drawn.x1, drawn.y1);
+    const Rect area = drawing_area();
+    start_recording(w.context, area);
+    for (const Drawn& d : drawing_order) d.draw();
+    present_drawing(w.context, area, areas, count);
 }
 
-// A sample changes the text lines, the graph and the rows of the list:
-// their contents, never how they are framed or shaded, so every pixel it
-// changes lies within the areas noted as they were given (a line's old
-// and new text, the graph's rectangle, a changed row's band). The repaint
-// sends only what falls in those areas and copies only them into the
-// frame. It draws every widget that reaches into them, as a whole repaint
-// would (their shapes blend over the same layers), and leaves out the
-// others (the buttons, the entries, the title, and the rows that stayed)
-// unless a shaded widget drawn after them blends over them.
-void repaint_changed() {
-    MainWindow& w = main_window;
-    if (w.display == nullptr) return;
-    if (w.all_changed) {
-        repaint_window();
-        return;
-    }
-    if (w.change_count == 0) return;  // the window shows it all already
-    bool limited = false;
-    {
-        RepaintScope scope(w.context.shapes, w.context.frame);
-        limited = limit_repaint(w.context.shapes, w.display, w.context.gc, w.changes,
-                                w.change_count);
-        Skipped skip{};
-        if (limited) choose_skipped(skip);
-        draw_window(limited ? &skip : nullptr);
-    }
-    if (limited) {
-        retain_frame_areas(w.context.frame, w.display, w.window, w.changes, w.change_count);
-    } else {
-        const Rect drawn = drawn_box();
-        retain_frame(w.context.frame, w.display, w.window, drawn.x0, drawn.y0, drawn.x1, drawn.y1);
-    }
-    XFlush(w.display);  // nothing left to send once the frame's copy went
-    w.change_count = 0;
-}
+void repaint_window() { repaint_window_areas(nullptr, 0); }
+
+void repaint_changed() { repaint_window(); }

@@ -10,6 +10,7 @@
 
 #include "framework/window_props.h"
 #include "toolkit/render/context.h"
+#include "toolkit/render/draw_ops.h"
 #include "toolkit/render/shape_paint.h"
 #include "toolkit/widgets/button.h"
 #include "toolkit/widgets/entry.h"
@@ -48,29 +49,7 @@ struct MainWindow {
     // The entry offered key presses: the last entry that took a press.
     Entry* keyboard_entry = nullptr;
 
-    // What changed since the last repaint, for repaint_changed: the
-    // areas where the controller gave the widgets new contents (a text
-    // line, the graph, the rows of the list that differ), or anything at
-    // all (`all_changed`): until the first repaint, and once an event has
-    // reached the widgets or the window. The last area takes in whatever
-    // does not fit.
-    static constexpr int max_changes = 16;
-    Rect changes[max_changes];
-    int change_count = 0;
-    bool all_changed = true;
-    // Counts the events that reached the widgets or the window, and new
-    // widgets: what was worked out from them before may be out of date.
-    unsigned long events_seen = 0;
-    // The graph's footprint as the controller's last new series left it,
-    // and events_seen then: while no event has come since, the next
-    // series change the graph from there.
-    GraphFootprint graph_shown;
-    unsigned long graph_shown_after = ~0ul;
-    // Where each widget's shapes were recorded by the repaint that last
-    // drew it (see keep_shape_records), in drawing order.
     static constexpr int widget_count = 14;
-    ShapeMark shape_marks[widget_count][2];
-    bool shape_marks_known = false;
 };
 
 extern MainWindow main_window;
@@ -84,17 +63,14 @@ unsigned long main_window_background(Display* display, int screen);
 void build_main_window(Display* display, Window window, int screen,
                        const WindowProtocols& protocols);
 
-// Takes the next queued event (there must be one). A VisibilityNotify or
-// UnmapNotify is told to the frame before the display lock is given back,
-// so a screenshot, which holds the lock, finds each one either queued or
-// already told (frame_still_uncovered).
+// Takes the next queued event (there must be one), under the display
+// lock that the screenshot thread shares.
 void take_event(Display* display, XEvent& event);
 
 // The sync messages' type, interned with the window's other atoms.
 inline constexpr char sync_message_name[] = "_RAVELMON_SYNC";
 
-// Routes one X event taken with take_event (which has told the frame of a
-// VisibilityNotify or UnmapNotify already); true when it was handled (the
+// Routes one X event taken with take_event; true when it was handled (the
 // caller then repaints).
 // A ClientMessage of type _RAVELMON_SYNC is answered by setting the
 // window's _RAVELMON_SYNC property (CARDINAL) to its first data item:
@@ -111,13 +87,17 @@ inline constexpr char sync_message_name[] = "_RAVELMON_SYNC";
 // applied in turn, and the one repaint that follows shows where they led.
 bool dispatch_event(XEvent& event);
 
-// Clears the text areas, draws every widget in the fixed order, flushes,
-// retains the frame.
+// Every repaint, whatever asked for it (a sample, an event, an Expose
+// no frame served, the controller): the widgets' drawing in the fixed
+// order is recorded, and only where it differs from what the window
+// shows is it drawn (present_drawing, draw_ops.h) and copied into the
+// retained frame.
 void repaint_window();
-
-// The repaint after a timed sample: only what the controller changed
-// since the last repaint is sent to the window and copied into the
-// retained frame, the rest of the window showing already what a whole
-// repaint would draw there. A whole repaint when anything else may have
-// changed.
+// The same: the repaint after a timed sample.
 void repaint_changed();
+// A repaint that draws `areas` again besides what changed (a test's).
+void repaint_window_areas(const Rect* areas, int count);
+// Records the window's drawing into its context's next list and sends
+// nothing, not even the difference: what a repaint costs before it draws
+// (a benchmark's). Answers where the list draws.
+Rect record_main_window();

@@ -76,4 +76,9 @@ Window build_main_window_for(const char* theme_name, Display* d, int width, int 
     return window;
 }
 
+void repaint_whole() {
+    forget_shown(main_window.context);
+    repaint_window();
+}
+
 }  // namespace bench

@@ -40,4 +40,8 @@ Window build_main_window_for(const char* theme_name, Display* display, int width
 // Whether the live /proc/slabinfo reads and scans here (it needs root).
 bool live_file_readable();
 
+// A whole repaint of the main window, as after an Expose no frame
+// serves: a plain repaint draws only what changed.
+void repaint_whole();
+
 }  // namespace bench

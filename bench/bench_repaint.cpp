@@ -44,6 +44,7 @@
 #include "framework/options.h"
 #include "framework/theme.h"
 #include "toolkit/render/atlas.h"
+#include "toolkit/render/draw_ops.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/shapes.h"
 
@@ -338,7 +339,7 @@ bench::XServer& server() {
 // they are are not sent: the timed repaints are of the steady state.
 void settle_repaints(Display* d) {
     for (int i = 0; i < 300; ++i) {
-        repaint_window();
+        bench::repaint_whole();
         XSync(d, False);
         bench::drain(d);
     }
@@ -355,7 +356,7 @@ void repaint_against_floor(benchmark::State& state, const char* theme) {
     clear_recorded();
     recorded.reserve(4096);
     recording = true;
-    repaint_window();
+    bench::repaint_whole();
     XSync(d, False);
     recording = false;
     bench::drain(d);
@@ -372,7 +373,7 @@ void repaint_against_floor(benchmark::State& state, const char* theme) {
         const double s0 = process_cpu_seconds(xpid);
         const double c0 = thread_cpu_seconds();
         const auto t0 = Clock::now();
-        repaint_window();
+        bench::repaint_whole();
         XSync(d, False);
         const auto t1 = Clock::now();
         paint_cpu += thread_cpu_seconds() - c0;
@@ -512,7 +513,7 @@ void sample_against_whole(benchmark::State& state, const char* theme, bool examp
         const double s2 = process_cpu_seconds(xpid), c2 = thread_cpu_seconds();
         r0 = NextRequest(d);
         const auto t2 = Clock::now();
-        repaint_window();
+        bench::repaint_whole();
         XSync(d, False);
         const auto t3 = Clock::now();
         whole_requests += long(NextRequest(d) - r0) - 1;
@@ -546,6 +547,58 @@ void BM_SampleRepaintThemedExampleTables(benchmark::State& state) {
 }
 BENCHMARK(BM_SampleRepaintThemedExampleTables)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// What the drawing list itself costs a sample, sending nothing: the
+// widgets' drawing recorded and compared with the list the window shows,
+// the client's CPU of both, with the list's size (operations and the
+// bytes its buffers hold, each list; a window keeps two).
+void BM_RecordAndCompareThemed(benchmark::State& state) {
+    Display* d = server().display;
+    if (d == nullptr) return state.SkipWithError("Xvfb did not start");
+    bench::build_main_window_for("github-dark", d);
+    settle_repaints(d);
+    bench::StdoutToNull quiet;
+    const bool live = bench::live_file_readable();
+    int k = 0;
+    SlabEntry table[6];
+    double record = 0, compare = 0;
+    int boxes = 0;
+    for (auto _ : state) {
+        if (live) {
+            SlabEntry* entries = nullptr;
+            const int count = read_slabinfo(&entries);
+            process_sample(entries, std::max(count, 0));
+            free_slab_table(entries);
+        } else {
+            make_example_table(k++ % 8, table);
+            process_sample(table, 6);
+        }
+        update_view();
+        const double c0 = thread_cpu_seconds();
+        const Rect area = record_main_window();
+        const double c1 = thread_cpu_seconds();
+        Rect damage[16];
+        RenderContext::Drawing& drawing = main_window.context.drawing;
+        boxes += diff_draw_lists(drawing.shown, drawing.next, area, damage, 16);
+        const double c2 = thread_cpu_seconds();
+        record += c1 - c0;
+        compare += c2 - c1;
+        std::swap(drawing.shown, drawing.next);
+    }
+    const DrawList& list = main_window.context.drawing.shown;
+    const double n = double(state.iterations());
+    state.counters["record_cpu_us"] = record / n * 1e6;
+    state.counters["compare_cpu_us"] = compare / n * 1e6;
+    state.counters["boxes"] = boxes / n;
+    state.counters["ops"] = double(list.ops.size());
+    state.counters["op_bytes"] = double(sizeof(DrawOp));
+    state.counters["list_bytes"] =
+        double(list.ops.capacity() * sizeof(DrawOp) + list.bytes.capacity() +
+               list.points.capacity() * sizeof(DrawPoint) +
+               list.shapes.capacity() * sizeof(ShapeParams));
+    state.SetLabel(live ? "live file" : "example tables");
+}
+BENCHMARK(BM_RecordAndCompareThemed)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // A screen as large as the largest window, so that no part of one lies
 // off screen (a copy from there would be answered GraphicsExpose).
 bench::XServer& large_server() {
@@ -564,7 +617,7 @@ void BM_RepaintThemedAtSize(benchmark::State& state) {
     double paint = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        repaint_window();
+        bench::repaint_whole();
         XSync(d, False);
         paint += seconds(t0, Clock::now());
         bench::drain(d);

@@ -332,13 +332,13 @@ bool capture_window(Display* display, Window window, WindowPicture& picture, std
     for (int attempt = 0; attempt < capture_attempts && all_black; ++attempt) {
         XSync(display, False);
         std::this_thread::sleep_for(settle_time);
-        // The retained frame is the window as drawn, whatever covers it;
-        // without one, only an uncovered window shows its own pixels.
+        // The retained frame is the window as drawn, whatever covers it or
+        // lies off the screen; without one, only an uncovered window shows
+        // its own pixels.
         TrustedFrame frame;
         Drawable source = window;
         if (trusted_frame(window, frame) && frame.width == picture.width &&
-            frame.height == picture.height &&
-            frame_still_uncovered(display, window, frame)) {
+            frame.height == picture.height) {
             source = frame.pixmap;
         } else if (window_is_covered(display, window, attributes)) {
             error = "the window is covered by another window";

@@ -15,11 +15,11 @@ struct WindowPicture {
 };
 
 // The window's picture, retrying while it is solid black. Called with the
-// display locked. The retained frame, once the server has confirmed it
-// holds the finished window (trusted_frame), is read rather than the
-// window, so a window covered by another one is photographed as drawn;
-// without such a frame the window itself is read, and a window another
-// one covers is a failure. False with `error` set on failure: "XGetImage
+// display locked. The retained frame, which every repaint draws into
+// (trusted_frame), is read rather than the window, so a window covered by
+// another one or partly off the screen is photographed as drawn; without
+// a frame (before the first repaint) the window itself is read, and a
+// window another one covers is a failure. False with `error` set on failure: "XGetImage
 // failed", "the window is covered by another window" or "screenshot is
 // solid black after retries".
 bool capture_window(Display* display, Window window, WindowPicture& picture, std::string& error);

@@ -247,14 +247,15 @@ protected:
 };
 
 TEST_F(QueuedExposes, NeedOneRepaintWhenTheFrameCannotServeThem) {
-    repaint_window();  // a snapshot whose answer is not read yet
-    ASSERT_FALSE(retained_frame().valid);
+    render_mode() = RenderMode::immediate;  // which serves none from the frame
+    repaint_window();
     queue_exposes(10);
     XEvent first;
     do XNextEvent(d, &first);
-    while (first.type != Expose);  // past the snapshot's answer, left unread
+    while (first.type != Expose);
     XSync(d, False);
     EXPECT_TRUE(dispatch_event(first));
+    render_mode() = RenderMode::retained;
     XEvent other;
     EXPECT_FALSE(XCheckTypedWindowEvent(d, window, Expose, &other))
         << "an Expose left to repaint again";
@@ -267,12 +268,11 @@ TEST_F(QueuedExposes, AreServedByOneCopyOfTheRetainedFrame) {
     ASSERT_TRUE(retained_frame().valid);
     queue_exposes(10);
     XSync(d, False);
+    const unsigned long before = NextRequest(d);
     EXPECT_FALSE(dispatch_next()) << "served, not repainted";
-    // The serving copy is answered by one NoExpose, which may or may not
-    // have arrived by now: after the round trip it is there, and alone.
+    EXPECT_EQ(NextRequest(d) - before, 1u) << "not one copy served them";
+    // The serving copy asks for no answer.
     XSync(d, False);
-    XEvent answer;
-    EXPECT_TRUE(XCheckTypedEvent(d, NoExpose, &answer)) << "no copy served them";
     EXPECT_EQ(XPending(d), 0) << "an Expose left behind, or each copied the frame again";
 }
 
@@ -324,11 +324,11 @@ TEST_F(QueuedExposes, AnExposeForDamageAfterTheServingCopyIsServedAgain) {
     EXPECT_EQ(xh::window_pixel(d, window, damage_x + 5, damage_y + 5), before);
 }
 
-// The program selects VisibilityChangeMask, and while its window is
-// uncovered a sample's areas are copied into the frame without an answer.
-// A cover that comes and goes after those copies is told once each, as
+// The program selects VisibilityChangeMask, and a sample's repaint draws
+// into the frame and copies its boxes out, asking for no answer. A cover
+// that comes and goes after those samples is told once each, as
 // "obscured" then "unobscured", however the loop takes them: the frame
-// stays trusted, and the Expose of the uncovered part is served from it,
+// stays whole, and the Expose of the uncovered part is served from it,
 // not repainted.
 TEST(QuietCopies, ACoverThatComesAndGoesKeepsTheFrame) {
     mw::start_fresh(nullptr);
@@ -350,7 +350,6 @@ TEST(QuietCopies, ACoverThatComesAndGoesKeepsTheFrame) {
         mw::settle(d);
     }
     const RetainedFrame& frame = main_window.context.frame;
-    ASSERT_TRUE(frame.quiet_copies) << "the sample's areas were copied with an answer";
     ASSERT_TRUE(frame.valid);
 
     Display* other = XOpenDisplay(server.name().c_str());

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -73,6 +74,16 @@ bool paint_whole_sprite(Display* d, Drawable drawable, GC gc, const ShapeParams&
 
 using Shot = std::vector<std::uint32_t>;
 
+// The shaded shapes the window shows.
+int shapes_shown() {
+    int count = 0;
+    for (const DrawOp& op : main_window.context.drawing.shown.ops) count += op.kind == DrawKind::shape;
+    return count;
+}
+
+// What the last repaint drew: how many boxes (-1: all of it).
+int last_drawn() { return presented_box_count(); }
+
 struct Case {
     const char* theme;  // null: no theme
     int width, height;  // of the window; the layout is 960 x 680
@@ -127,14 +138,14 @@ protected:
 
     void settle() { mw::settle(d); }
 
-    Shot shot() {
-        const Case c = GetParam();
+    Shot shot() { return shot_of(GetParam().width, GetParam().height); }
+    Shot shot_of(int width, int height) {
         XImage* image =
-            XGetImage(d, window, 0, 0, unsigned(c.width), unsigned(c.height), AllPlanes, ZPixmap);
+            XGetImage(d, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
         Shot out;
         if (image == nullptr) return out;
-        for (int y = 0; y < c.height; ++y)
-            for (int x = 0; x < c.width; ++x)
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
                 out.push_back(std::uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF);
         XDestroyImage(image);
         return out;
@@ -143,11 +154,14 @@ protected:
     // Starts from the bare window background, then repaints `n` times;
     // with `changing`, each repaint first changes what lies under some of
     // the shapes or on them (the line above the graph, a button's face
-    // and hover), and every third one changes nothing.
-    std::vector<Shot> repaints(SpritePainter painter, int n, bool changing = false) {
+    // and hover), and every third one changes nothing. With `whole`, every
+    // repaint draws the whole window, as after an Expose.
+    std::vector<Shot> repaints(SpritePainter painter, int n, bool changing = false,
+                               bool whole = false) {
         sprite_painter_for_testing = painter;
         clear_sprite_cache();
         XClearArea(d, window, 0, 0, 0, 0, False);
+        forget_shown(main_window.context);  // the window shows nothing of it now
         // The shared GC carries line width and colour from one drawing
         // call into the next, repaints included; both runs start alike.
         XGCValues values;
@@ -168,12 +182,19 @@ protected:
                     b.pressed = !b.pressed;  // another face, under its neighbour's shadow
                 }
             }
+            if (whole) forget_shown(main_window.context);
             repaint_window();
             settle();
             shots.push_back(shot());
         }
         sprite_painter_for_testing = nullptr;
         return shots;
+    }
+
+    // A whole repaint of the state the widgets hold now.
+    void repaint_whole() {
+        forget_shown(main_window.context);
+        repaint_window();
     }
 
     xh::Xvfb server;
@@ -183,10 +204,12 @@ protected:
 
 TEST_P(RepaintPixels, MatchTheWholeSpriteBlendRepaintAfterRepaint) {
     constexpr int n = 8;
-    for (const bool changing : {false, true}) {
+    for (const bool changing : {false, true})
+    for (const bool whole : {true, false}) {
         SCOPED_TRACE(changing ? "changing between repaints" : "the same state");
-        const std::vector<Shot> expected = repaints(paint_whole_sprite, n, changing);
-        const std::vector<Shot> shown = repaints(nullptr, n, changing);
+        SCOPED_TRACE(whole ? "whole repaints" : "repaints of what changed");
+        const std::vector<Shot> expected = repaints(paint_whole_sprite, n, changing, true);
+        const std::vector<Shot> shown = repaints(nullptr, n, changing, whole);
         const int width = GetParam().width;
         ASSERT_EQ(shown.size(), expected.size());
         for (int i = 0; i < n; ++i) {
@@ -204,7 +227,7 @@ TEST_P(RepaintPixels, MatchTheWholeSpriteBlendRepaintAfterRepaint) {
     }
     if (GetParam().theme) {
         // The comparison means something only if shapes were drawn.
-        EXPECT_GT(shape_ring_count(main_window.context.shapes), 0) << "no shaded shape was drawn";
+        EXPECT_GT(shapes_shown(), 0) << "no shaded shape was drawn";
     }
 }
 
@@ -212,7 +235,7 @@ TEST_P(RepaintPixels, MatchTheWholeSpriteBlendRepaintAfterRepaint) {
 // shadows blend over the background again: the eighth repaint shows what
 // the first did, instead of halos darkening towards black.
 TEST_P(RepaintPixels, RepeatedRepaintsKeepTheFirstPicture) {
-    const std::vector<Shot> shown = repaints(nullptr, 8);
+    const std::vector<Shot> shown = repaints(nullptr, 8, false, true);
     const Shot& first = shown.front();
     const Shot& last = shown.back();
     ASSERT_EQ(first.size(), last.size());
@@ -225,17 +248,21 @@ TEST_P(RepaintPixels, RepeatedRepaintsKeepTheFirstPicture) {
                           << first[at] << " became " << last[at];
 }
 
-// A repaint copies into the retained frame only the box its layout draws
-// in, the rest of the frame holding the background from an earlier copy
-// of the whole window. So a repaint over the bare background must leave
-// every pixel outside that box as it was, and an Expose anywhere, over
-// the layout or far from it, brings back exactly what the window showed.
+// A repaint draws into the retained frame and copies to the window only
+// the box its layout draws in (the list's first operation clears it), the
+// rest of the frame holding the background it was made with. So a repaint
+// over the bare background must leave every pixel outside that box as it
+// was, and an Expose anywhere, over the layout or far from it, brings
+// back exactly what the window showed.
 TEST_P(RepaintPixels, AnExposeAnywhereShowsTheWindowAsRepainted) {
     render_mode() = RenderMode::retained;
-    const Shot repainted = repaints(nullptr, 3).back();
+    const Shot repainted = repaints(nullptr, 3, false, true).back();
     const RetainedFrame& frame = main_window.context.frame;
     ASSERT_TRUE(frame.valid);
-    ASSERT_TRUE(frame.outside_trusted) << "the last repaint copied the whole window";
+    const DrawList& shown = main_window.context.drawing.shown;
+    ASSERT_FALSE(shown.ops.empty());
+    ASSERT_EQ(shown.ops[0].kind, DrawKind::clear);
+    const Rect copied = shown.ops[0].box;
     const Case c = GetParam();
     const Rgb bg =
         c.theme ? to_rgb(find_theme(c.theme)->colors[slot_background]) : Rgb{255, 255, 255};
@@ -244,7 +271,7 @@ TEST_P(RepaintPixels, AnExposeAnywhereShowsTheWindowAsRepainted) {
     for (int y = 0; y < c.height; ++y) {
         for (int x = 0; x < c.width; ++x) {
             const bool inside =
-                x >= frame.copy_x0 && x < frame.copy_x1 && y >= frame.copy_y0 && y < frame.copy_y1;
+                copied.contains(x, y);
             const std::size_t p = std::size_t(y) * std::size_t(c.width) + std::size_t(x);
             if (!inside && repainted[p] != background && drawn_outside++ == 0) first = p;
         }
@@ -272,10 +299,10 @@ TEST_P(RepaintPixels, RepaintsAfterTheFirstReadNothingBack) {
     const ShapeState& shapes = main_window.context.shapes;
     repaints(nullptr, 1);
     const long before = shape_read_backs(shapes);
-    repaints(nullptr, 3);
+    repaints(nullptr, 3, false, true);
     EXPECT_EQ(shape_read_backs(shapes), before);
     if (GetParam().theme) {
-        EXPECT_GT(shape_ring_count(shapes), 0) << "no shaded shape was drawn";
+        EXPECT_GT(shapes_shown(), 0) << "no shaded shape was drawn";
     }
 }
 
@@ -293,11 +320,13 @@ void take_example_sample() {
     update_view();
 }
 
-// Whether the changes noted for the next repaint take in the whole graph.
-bool whole_graph_changed() {
+// Whether the last repaint drew the whole graph again (answered how
+// many boxes it drew, `drawn`; -1: all).
+bool whole_graph_drawn(int drawn) {
     const Rect graph = bounds(*main_window.graph);
-    for (int i = 0; i < main_window.change_count; ++i) {
-        if (main_window.changes[i].contains(graph)) return true;
+    if (drawn < 0) return true;
+    for (int i = 0; i < drawn; ++i) {
+        if (presented_boxes()[i].contains(graph)) return true;
     }
     return false;
 }
@@ -334,11 +363,11 @@ TEST_P(RepaintPixels, AnUntouchedWindowsFirstRepaintShowsWhatReadingBackShows) {
     const Shot read = first_repaint(false, reading);
     const Shot shown = first_repaint(true, told);
     // Nothing of the window: at most the font's glyph strip, read once a
-    // shape first blends over text.
+    // shape first blends over text. Told or not: the drawing list's first
+    // operation clears the window's drawing area, so the first repaint
+    // blends over the background it drew itself.
     EXPECT_LE(told, 1);
-    if (GetParam().theme) {
-        EXPECT_GT(reading, told) << "the first repaint read nothing back anyway";
-    }
+    EXPECT_LE(reading, 1);
     ASSERT_EQ(read.size(), shown.size());
     std::string first;
     EXPECT_EQ(count_differing(shown, read, GetParam().width, first), 0u) << first;
@@ -374,13 +403,12 @@ TEST_P(RepaintPixels, ASampleRepaintShowsWhatAWholeRepaintWould) {
         repaint_changed();
         settle();
         mw::quietly(take_example_sample);
-        ASSERT_FALSE(main_window.all_changed);
-        if (steady) {
-            EXPECT_FALSE(whole_graph_changed()) << "the graph's grid moved";
-        }
         unsigned long before = NextRequest(d);
         repaint_changed();
         const unsigned long limited_requests = NextRequest(d) - before;
+        if (steady) {
+            EXPECT_FALSE(whole_graph_drawn(last_drawn())) << "the graph's grid moved";
+        }
         settle();
         const Shot limited = shot();
         ASSERT_TRUE(main_window.context.frame.valid) << "the areas' copy was not trusted";
@@ -392,7 +420,7 @@ TEST_P(RepaintPixels, ASampleRepaintShowsWhatAWholeRepaintWould) {
         const Shot served = shot();
 
         before = NextRequest(d);
-        repaint_window();
+        repaint_whole();
         const unsigned long whole_requests = NextRequest(d) - before;
         settle();
         const Shot whole = shot();
@@ -430,12 +458,11 @@ TEST_P(RepaintPixels, AScrollingGraphRepaintsWhatAWholeRepaintWould) {
     for (int sample = 0; sample < 3; ++sample) {
         SCOPED_TRACE("sample " + std::to_string(sample));
         mw::quietly(take_example_sample);
-        ASSERT_FALSE(main_window.all_changed);
-        EXPECT_FALSE(whole_graph_changed()) << "the graph's grid moved";
         repaint_changed();
+        EXPECT_FALSE(whole_graph_drawn(last_drawn())) << "the graph's grid moved";
         settle();
         const Shot limited = shot();
-        repaint_window();
+        repaint_whole();
         settle();
         std::string first;
         const Shot whole = shot();
@@ -444,12 +471,11 @@ TEST_P(RepaintPixels, AScrollingGraphRepaintsWhatAWholeRepaintWould) {
     steady_table = -1;
 }
 
-// A repaint limited to an area draws every widget whose drawing reaches
-// into it (a button whose shadow it holds, though not its face) and every
-// one a widget drawn after it blends over (the neighbour under a
-// shadow), and leaves the rest out. Limited to an area where nothing
-// changed, it must leave the window as it was, read nothing back, and
-// leave the next whole repaint clearing the rings of what it left out.
+// A repaint limited to an area draws every operation that reaches into
+// it (a button whose shadow it holds, though not its face), over the
+// same backdrop a whole repaint gives (the neighbour under a shadow).
+// Limited to an area where nothing changed, it must leave the window as
+// it was, read nothing back, and leave the next whole repaint alike.
 TEST_P(RepaintPixels, ALimitedRepaintDrawsWhatReachesItsAreas) {
     repaints(nullptr, 2);
     const Case c = GetParam();
@@ -465,16 +491,125 @@ TEST_P(RepaintPixels, ALimitedRepaintDrawsWhatReachesItsAreas) {
         SCOPED_TRACE("case " + std::to_string(k));
         const Shot before = shot();
         for (int n = 0; n < 2; ++n) {
-            main_window.change_count = 0;
-            for (const Rect& r : cases[k]) main_window.changes[main_window.change_count++] = r;
-            repaint_changed();
+            repaint_window_areas(cases[k].data(), int(cases[k].size()));
+            EXPECT_EQ(last_drawn(), int(cases[k].size()));
             settle();
         }
         std::string first;
         EXPECT_EQ(count_differing(shot(), before, c.width, first), 0u) << "limited: " << first;
-        repaint_window();
+        repaint_whole();
         settle();
         EXPECT_EQ(count_differing(shot(), before, c.width, first), 0u) << "whole after: " << first;
+    }
+    EXPECT_EQ(shape_read_backs(main_window.context.shapes), read_backs);
+}
+
+// Every event repaints only where the window's drawing list changed: the
+// pointer over the graph and off it, the wheel over the graph and the
+// list, clicks that select a row or press a button, keys typed into an
+// entry (which changes the rows shown), a selection dragged across an
+// entry, and resizes. After each, the window, and an Expose served from
+// the frame, must show what a whole repaint of the same state shows, and
+// nothing is read back.
+TEST_P(RepaintPixels, AnEventsRepaintShowsWhatAWholeRepaintWould) {
+    render_mode() = RenderMode::retained;
+    repaints(nullptr, 2);
+    const Case c = GetParam();
+    MainWindow& w = main_window;
+    auto pointer = [&](int type, int x, int y, unsigned button = 0, unsigned state = 0) {
+        XEvent e{};
+        e.type = type;
+        e.xany.display = d;
+        e.xany.window = window;
+        if (type == MotionNotify) {
+            e.xmotion.x = x, e.xmotion.y = y, e.xmotion.state = state;
+        } else {
+            e.xbutton.x = x, e.xbutton.y = y, e.xbutton.button = button, e.xbutton.state = state;
+        }
+        return e;
+    };
+    auto key = [&](KeySym sym) {
+        XEvent e{};
+        e.type = KeyPress;
+        e.xkey.display = d;
+        e.xkey.window = window;
+        e.xkey.keycode = XKeysymToKeycode(d, sym);
+        return e;
+    };
+    auto click = [&](int x, int y, unsigned button = 1) {
+        return std::vector<XEvent>{pointer(ButtonPress, x, y, button),
+                                   pointer(ButtonRelease, x, y, button)};
+    };
+    const ListView& list = *w.cache_list;
+    const Entry& top = *w.top_entry;
+    const Entry& min_kb = *w.min_kb_entry;
+    const int row_y = list.top + list.header_height + 2 * list.row_height + 8;
+    struct Step {
+        std::string what;
+        std::vector<XEvent> events;
+        int width = 0, height = 0;  // a resize to this size first
+        bool changes_nothing = false;
+    };
+    const std::vector<Step> steps = {
+        // The presses that set up the pressed button and the focused
+        // entry are let go first: the button takes the first release.
+        {"the presses released",
+         {pointer(ButtonRelease, 5, 5, 1), pointer(ButtonRelease, 5, 5, 1)}},
+        {"the pointer onto the graph", {pointer(MotionNotify, 420, 190)}},
+        {"the pointer along the graph", {pointer(MotionNotify, 436, 170)}},
+        {"the pointer far across it", {pointer(MotionNotify, 700, 240)}},
+        {"the wheel up over the graph", click(500, 200, Button4)},
+        {"the wheel down over the graph", click(500, 200, Button5)},
+        {"the pointer off the graph", {pointer(MotionNotify, 10, 10)}},
+        {"a click on a row of the list", click(200, row_y)},
+        // Every row is in view: nothing scrolls, and nothing is sent.
+        {"the wheel down over the list", click(200, row_y, Button5), 0, 0, true},
+        {"a key down the list", {key(XK_Down)}},
+        {"a click into \"Top:\"", click(top.right - 4, top.top + 10)},
+        {"a digit typed", {key(XK_3)}},
+        {"a backspace", {key(XK_BackSpace)}},
+        {"a selection dragged across \"Min KB:\"",
+         {pointer(ButtonPress, min_kb.left + 4, min_kb.top + 10, 1),
+          pointer(MotionNotify, min_kb.right - 4, min_kb.top + 10, 0, Button1Mask),
+          pointer(ButtonRelease, min_kb.right - 4, min_kb.top + 10, 1)}},
+        {"a press held on \"Stop\"",
+         {pointer(ButtonPress, w.stop_button->left + 5, w.stop_button->top + 5, 1)}},
+        {"its release outside", {pointer(ButtonRelease, 5, 5, 1)}},
+        {"a grown window", {}, c.width + 60, c.height + 40},
+        {"the window as it was", {}, c.width, c.height},
+    };
+    const long read_backs = shape_read_backs(main_window.context.shapes);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        int width = c.width, height = c.height;
+        if (step.width > 0) {
+            XResizeWindow(d, window, unsigned(step.width), unsigned(step.height));
+            settle();
+            width = std::min(step.width, c.width);
+            height = std::min(step.height, c.height);
+            repaint_window();
+        }
+        bool drew = step.width > 0;
+        for (XEvent e : step.events) {
+            if (!dispatch_event(e)) continue;
+            repaint_window();
+            drew = drew || last_drawn() != 0;
+        }
+        EXPECT_EQ(drew, !step.changes_nothing) << (drew ? "something drawn" : "nothing drawn");
+        settle();
+        const Shot repainted = shot_of(width, height);
+        GC gc = XCreateGC(d, window, 0, nullptr);
+        XFillRectangle(d, window, gc, 0, 0, unsigned(width), unsigned(height));  // black
+        XFreeGC(d, gc);
+        ASSERT_TRUE(serve_expose(main_window.context.frame, d, window, 0, 0, width, height));
+        const Shot served = shot_of(width, height);
+        repaint_whole();
+        settle();
+        const Shot whole = shot_of(width, height);
+        ASSERT_EQ(repainted.size(), whole.size());
+        std::string first;
+        EXPECT_EQ(count_differing(repainted, whole, width, first), 0u) << "repainted: " << first;
+        EXPECT_EQ(count_differing(served, whole, width, first), 0u) << "served: " << first;
     }
     EXPECT_EQ(shape_read_backs(main_window.context.shapes), read_backs);
 }

@@ -247,7 +247,7 @@ protected:
     }
     void TearDown() override { mw::finish(d); }
 
-    // Whole repaints, each after a change under some shapes or on them
+    // Whole repaints (a plain repaint draws only what changed), each after a change under some shapes or on them
     // (a button's face, a label's text under a panel's shadow) but every
     // third, which changes nothing; with the atlas kept to `budget`.
     std::vector<Shot> repaints(std::size_t budget, int n) {
@@ -263,6 +263,7 @@ protected:
                 b.hovered = !b.hovered;
                 b.pressed = !b.pressed;
             }
+            forget_shown(main_window.context);  // a whole repaint, as after an Expose
             repaint_window();
             mw::settle(d);
             shots.push_back(read_window(d, window, width, height));
@@ -281,6 +282,7 @@ TEST_F(AtlasWindowX, ASecondIdenticalRepaintPutsNoImage) {
     const Shot first = read_window(d, window, width, height);
     const long hits = atlas_stats(d).hits;
     puts_sent = put_bytes = 0;
+    forget_shown(main_window.context);  // a whole repaint, as after an Expose
     repaint_window();
     mw::settle(d);
     EXPECT_EQ(puts_sent, 0);

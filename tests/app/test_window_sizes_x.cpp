@@ -77,7 +77,9 @@ TEST_F(WindowSizes, EveryWidthAndHeightRepaints) {
           std::pair{max_width, max_height}}) {
         ASSERT_NO_FATAL_FAILURE(repaint_at(width, height)) << width << "x" << height;
     }
-    EXPECT_GT(shape_ring_count(main_window.context.shapes), 0) << "no shaded shape was drawn";
+    int shapes = 0;
+    for (const DrawOp& op : main_window.context.drawing.shown.ops) shapes += op.kind == DrawKind::shape;
+    EXPECT_GT(shapes, 0) << "no shaded shape was drawn";
 }
 
 }  // namespace

@@ -157,20 +157,54 @@ TEST(ScreenshotX, CoveredWindowIsPhotographedFromTheRetainedFrame) {
     EXPECT_TRUE(rgb == truth) << "the picture is not the window's own";
 }
 
-// Without a retained frame (immediate mode keeps none) only the window
-// itself can be read, and a part of it covered by another window would
-// show that one's pixels: a failure, not "screenshot written".
-TEST(ScreenshotX, CoveredWindowWithoutARetainedFrameFails) {
+// In every render mode the program draws into its frame, the immediate
+// one too: the photograph of a covered window is the program's own.
+TEST(ScreenshotX, CoveredWindowIsPhotographedInEveryRenderMode) {
     XH_REQUIRE_UNPRIVILEGED();
-    CoveredShot shot(
-        std::vector<std::pair<std::string, std::string>>{{"BRAMBLE_RENDER_MODE", "immediate"}});
-    ASSERT_NE(shot.window, 0u);
-    ASSERT_TRUE(shot.drawn());
-    shot.cover(300, 40, 200, 20);  // over the status line only
-    ASSERT_EQ(shot.app->err().find("screenshot"), std::string::npos) << "taken before the cover";
-    EXPECT_EQ(shot.app->wait_exit(), 1);
-    EXPECT_EQ(shot.screenshot_lines(), "error: the window is covered by another window\n");
-    EXPECT_FALSE(xh::path_exists(shot.path));
+    for (const char* mode : {"immediate", "dirty"}) {
+        SCOPED_TRACE(mode);
+        CoveredShot shot(
+            std::vector<std::pair<std::string, std::string>>{{"BRAMBLE_RENDER_MODE", mode}});
+        ASSERT_NE(shot.window, 0u);
+        ASSERT_TRUE(shot.drawn());
+        const std::vector<std::uint8_t> truth = shot.shown();
+        shot.cover(300, 40, 200, 20);  // over the status line only
+        ASSERT_EQ(shot.app->err().find("screenshot"), std::string::npos) << "taken before the cover";
+        ASSERT_NE(shot.shown(), truth) << "not covered";
+        EXPECT_EQ(shot.app->wait_exit(), 0);
+        EXPECT_EQ(shot.screenshot_lines(), "screenshot written to " + shot.path + "\n");
+        int width = 0, height = 0;
+        std::vector<std::uint8_t> rgb;
+        ASSERT_TRUE(decode_png(shot.path, width, height, rgb));
+        EXPECT_TRUE(rgb == truth) << "the picture is not the window's own";
+    }
+}
+
+// However far the window lies past the screen's edges, the photograph is
+// the whole of the program's own picture, read from its frame.
+TEST(ScreenshotX, AWindowPastTheScreensEdgeIsPhotographedWhole) {
+    XH_REQUIRE_UNPRIVILEGED();
+    for (const char* mode : {"immediate", "retained"}) {
+        SCOPED_TRACE(mode);
+        CoveredShot shot(
+            std::vector<std::pair<std::string, std::string>>{{"BRAMBLE_RENDER_MODE", mode}});
+        ASSERT_NE(shot.window, 0u);
+        ASSERT_TRUE(shot.drawn());
+        const std::vector<std::uint8_t> truth = shot.shown();
+        Display* d = shot.server.display();
+        XMoveWindow(d, shot.window, 1280 - 200, 1024 - 100);  // all but a corner off the screen
+        XSync(d, False);
+        ASSERT_TRUE(xh::sync_with_program(d, shot.window));
+        ASSERT_EQ(shot.app->err().find("screenshot"), std::string::npos) << "taken before the move";
+        EXPECT_EQ(shot.app->wait_exit(), 0);
+        EXPECT_EQ(shot.screenshot_lines(), "screenshot written to " + shot.path + "\n");
+        int width = 0, height = 0;
+        std::vector<std::uint8_t> rgb;
+        ASSERT_TRUE(decode_png(shot.path, width, height, rgb));
+        EXPECT_EQ(width, 960);
+        EXPECT_EQ(height, 680);
+        EXPECT_TRUE(rgb == truth) << "the picture is not the window's own";
+    }
 }
 
 TEST(ScreenshotX, QuietPrintsNothingAndDefaultSizeIsExact) {

@@ -329,6 +329,7 @@ private:
     Start start_program(const SessionSetup& setup);
     bool check_start_size();
     bool fits_on_screen();
+    bool check_whole_repaint();
     double session_seconds() const {
         return std::chrono::duration<double>(Clock::now() - session_start_).count();
     }
@@ -1469,6 +1470,38 @@ bool Monkey::fits_on_screen() {
            a.y + a.height + border <= DisplayHeight(d_, DefaultScreen(d_));
 }
 
+// In the immediate mode an Expose is answered by a whole repaint, the
+// window drawn afresh from the widgets' state: the window as the repaints
+// of what changed left it must be that same picture, or a difference was
+// missed. Only while nothing of another client lies over the window or
+// the screen's edge cuts it; a timed sample between the two pictures
+// (its report on standard output) leaves the comparison moot.
+bool Monkey::check_whole_repaint() {
+    if (setup_.render_mode != "immediate" || setup_.shot.on || !mapped_ || covered_ || ended_ ||
+        !fits_on_screen())
+        return true;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d_, window_, &a) || a.map_state != IsViewable) return true;
+    if (!xh::sync_with_program(d_, window_, hang_seconds)) return synced("a whole repaint");
+    app_->discard_out();
+    const std::vector<std::uint32_t> shown =
+        xh::window_pixels(d_, window_, 0, 0, a.width, a.height);
+    xh::send_expose(d_, window_, 0, 0, a.width, a.height);
+    if (!xh::sync_with_program(d_, window_, hang_seconds)) return synced("a whole repaint");
+    const std::vector<std::uint32_t> whole =
+        xh::window_pixels(d_, window_, 0, 0, a.width, a.height);
+    if (!app_->out().empty()) return true;  // a sample came between
+    for (std::size_t i = 0; i < shown.size() && i < whole.size(); ++i) {
+        if (shown[i] == whole[i]) continue;
+        char where[128];
+        std::snprintf(where, sizeof where, "at %zu,%zu: %06x, a whole repaint %06x",
+                      i % std::size_t(a.width), i / std::size_t(a.width), shown[i], whole[i]);
+        return fail(std::string("the window differs from a whole repaint of the same state ") +
+                    where);
+    }
+    return true;
+}
+
 // The window has the size its options ask for.
 bool Monkey::check_start_size() {
     XWindowAttributes a;
@@ -1494,6 +1527,8 @@ bool Monkey::play(const SessionSetup& setup) {
             break;
         }
         if (!act()) return false;
+        // Every few actions, the picture against a whole repaint of it.
+        if (i % 8 == 7 && !check_whole_repaint()) return false;
         if (options_.verbose && !ended_)
             std::printf("    RssAnon %ld KiB\n", rss_anon_kib(app_->pid()));
         ++action_index_;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/render/draw_list.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/shape_state.h"
 #include "toolkit/render/style_metrics.h"
@@ -50,6 +51,14 @@ struct RenderContext {
     int current = 0;  // style used when a name is not found
     ShapeState shapes;
     RetainedFrame frame;  // the window's picture kept for Expose (render_mode.h)
+    // What the window shows, as the list that drew it, and the list the
+    // repaint under way records (draw_ops.h).
+    struct Drawing {
+        DrawList shown, next;
+        bool shown_valid = false;  // the window shows `shown` everywhere
+        int width = 0, height = 0;  // the window's size then, as its frame knew it
+    };
+    Drawing drawing;
 
     DrawTarget target() { return DrawTarget{display, window, gc, &shapes}; }
 };

@@ -584,49 +584,6 @@ void add_part(ShapePlan& plan, const RoundedSprite& s, const Rect& b) {
 
 }  // namespace
 
-// Rectangles covering every word of `visible` that is not opaque: rows
-// with the same number of runs of such words form a band, and each run
-// of a band gives the rectangle of its widest extent (a rounded corner
-// becomes its bounding square). Few rectangles, few opaque words.
-std::vector<ShapePart> clear_rects(const RoundedSprite& s, const Rect& visible) {
-    std::vector<ShapePart> out;
-    std::vector<std::pair<int, int>> band;  // the band's runs, widest extents
-    std::vector<std::pair<int, int>> runs;
-    int band_top = visible.y0;
-    auto flush = [&](int bottom) {
-        for (const auto& [a, b] : band)
-            out.push_back(ShapePart{a, band_top, b - a, bottom - band_top, 0});
-        band.clear();
-        band_top = bottom;
-    };
-    for (int k = visible.y0; k < visible.y1; ++k) {
-        const std::uint32_t* row =
-            s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
-        runs.clear();
-        for (int i = visible.x0; i < visible.x1;) {
-            if ((row[i] >> 24) == 255) {
-                ++i;
-                continue;
-            }
-            int end = i + 1;
-            while (end < visible.x1 && (row[end] >> 24) != 255) ++end;
-            runs.emplace_back(i, end);
-            i = end;
-        }
-        if (runs.size() != band.size()) {
-            flush(k);
-            band = runs;
-            continue;
-        }
-        for (std::size_t j = 0; j < runs.size(); ++j) {
-            band[j] = {std::min(band[j].first, runs[j].first),
-                       std::max(band[j].second, runs[j].second)};
-        }
-    }
-    flush(visible.y1);
-    return out;
-}
-
 ShapePlan plan_shape(const RoundedSprite& sprite) {
     ShapePlan plan;
     plan.params = sprite.params;
@@ -637,7 +594,6 @@ ShapePlan plan_shape(const RoundedSprite& sprite) {
     if (visible.empty()) return plan;
     plan.visible =
         ShapePart{visible.x0, visible.y0, visible.x1 - visible.x0, visible.y1 - visible.y0, 0};
-    plan.clears = clear_rects(sprite, visible);
     const Rect inside = opaque_inside(sprite);
     plan.read_whole = inside.area() < split_min_inside;
     if (inside.empty()) {

@@ -109,10 +109,6 @@ struct ShapePlan {
     std::vector<ShapePart> parts;      // blended; at most max_shape_parts
     std::vector<ShapeFill> fills;      // opaque, one colour each
     std::vector<std::uint32_t> words;  // the parts' sprite words (0xAARRGGBB)
-    // Rectangles that hold every word of `visible` that is not opaque,
-    // and few opaque ones: what a repaint clears before the shape blends
-    // again (see clear_shape_rings).
-    std::vector<ShapePart> clears;
 };
 ShapePlan plan_shape(const RoundedSprite& sprite);
 

@@ -99,6 +99,11 @@ void fill_rows(std::uint32_t* out, std::size_t stride, const Rect& r, const Rect
 
 }  // namespace
 
+ShapeState& detached_shape_state() {
+    static ShapeState state;
+    return state;
+}
+
 void set_window_background(ShapeState& s, Window window, unsigned long pixel) {
     s.background.window = window;
     s.background.pixel = pixel;
@@ -114,7 +119,16 @@ bool limited(const ShapeState& s, Drawable drawable) {
     return s.damage.count > 0 && drawable == s.background.window;
 }
 
-void clear_area(Display* display, Window window, const Rect& area) {
+// XClearArea on a window; on the pixmap that stands for it, a fill of
+// the background through the shared GC (whose clip a limited repaint set).
+void clear_area(const ShapeState& s, Display* display, Window window, const Rect& area) {
+    if (s.background.pixmap && window == s.background.window) {
+        GC gc = DefaultGC(display, DefaultScreen(display));
+        XSetForeground(display, gc, s.background.pixel);
+        XFillRectangle(display, window, gc, area.x0, area.y0, static_cast<unsigned>(area.width()),
+                       static_cast<unsigned>(area.height()));
+        return;
+    }
     XClearArea(display, window, area.x0, area.y0, static_cast<unsigned>(area.width()),
                static_cast<unsigned>(area.height()), False);
 }
@@ -176,11 +190,11 @@ void end_limited_repaint(ShapeState& s) {
 void clear_window_area(ShapeState& s, Display* display, Window window, const Rect& area) {
     if (area.empty()) return;
     if (!limited(s, window)) {
-        clear_area(display, window, area);
+        clear_area(s, display, window, area);
     } else {
         for (int i = 0; i < s.damage.count; ++i) {
             const Rect part = intersect(area, s.damage.areas[i]);
-            if (!part.empty()) clear_area(display, window, part);
+            if (!part.empty()) clear_area(s, display, window, part);
         }
     }
     if (recording(s, window))

@@ -202,6 +202,12 @@ bool learn_size(ShapeState& s, Display* display, Drawable drawable, bool& fresh)
         fresh = false;
         return true;
     }
+    if (s.scope.open > 0 && frame.pixmap != 0 && frame.pixmap == drawable) {
+        // The frame's own pixmap: its size is the one it was made with.
+        s.scope.size = DrawableSize{drawable, frame.width, frame.height};
+        fresh = true;
+        return true;
+    }
     fresh = true;
     return refresh_size(s, display, drawable);
 }
@@ -482,44 +488,30 @@ ShapeParams sprite_params(int width, int height, const SpriteLook& look) {
     return params;
 }
 
-namespace {
-
-// The plan of the box's sprite, its rings recorded; null when the box
-// cannot be drawn as a sprite.
-const ShapePlan* recorded_plan(const DrawTarget& target, const Rect& box, const SpriteLook& look,
-                               ShapeParams& params) {
-    const int w = box.width(), h = box.height();
-    if (w <= 2 || h <= 2) return nullptr;
-    if (!visual_supports_sprites(target.display)) return nullptr;
-    params = sprite_params(w, h, look);
-    const ShapePlan& plan = cached_shape(params);
-    record_shape_rings(target.state(), target.drawable, plan, box.x0 - plan.margin,
-                       box.y0 - plan.margin);
-    return &plan;
-}
-
-}  // namespace
-
-void leave_out_rounded_sprite(const DrawTarget& target, const Rect& box, const SpriteLook& look) {
-    ShapeParams params;
-    recorded_plan(target, box, look, params);
-}
-
-Rect sprite_extent(const Rect& box, const SpriteLook& look) {
-    const ShapePlan& plan = cached_shape(sprite_params(box.width(), box.height(), look));
-    const ShapePart& v = plan.visible;
-    return Rect::sized(box.x0 - plan.margin + v.x, box.y0 - plan.margin + v.y, v.width, v.height);
-}
-
 bool paint_rounded_sprite(const DrawTarget& target, const Rect& box, const SpriteLook& look) {
+    const int w = box.width(), h = box.height();
+    if (w <= 2 || h <= 2) return false;
+    if (!visual_supports_sprites(target.display)) return false;
+    const ShapeParams params = sprite_params(w, h, look);
+    if (DrawList* list = target.state().record_into) {
+        const ShapePlan& plan = cached_shape(params);
+        DrawOp op;
+        op.kind = DrawKind::shape;
+        op.geometry[0] = box.x0, op.geometry[1] = box.y0;
+        op.geometry[2] = box.x1, op.geometry[3] = box.y1;
+        op.box = Rect::sized(box.x0 - plan.margin, box.y0 - plan.margin, plan.width, plan.height);
+        append_draw_op(*list, op, {}, nullptr, 0, &params);
+        return true;
+    }
+    return paint_shape(target, box, params);
+}
+
+bool paint_shape(const DrawTarget& target, const Rect& box, const ShapeParams& params) {
     Display* display = target.display;
     const Drawable drawable = target.drawable;
     GC gc = target.gc;
     const int x0 = box.x0, y0 = box.y0;
-    ShapeParams params;
-    const ShapePlan* recorded = recorded_plan(target, box, look, params);
-    if (recorded == nullptr) return false;
-    const ShapePlan& plan = *recorded;
+    const ShapePlan& plan = cached_shape(params);
     const int left = x0 - plan.margin;
     const int top = y0 - plan.margin;
     ShapeState& state = target.state();

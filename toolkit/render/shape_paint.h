@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Shapes painted on a drawable: the cached plan of a shape blended over
-// what the drawable holds (read back) and put, the frame that shares the
-// drawable's size among a repaint's shapes, and the rings a repaint clears
-// so that shadows do not blend over themselves.
+// what the drawable holds (composed from the layers below it, or read
+// back) and put, and the scope that shares the drawable's size among a
+// repaint's shapes.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "toolkit/render/draw_list.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/shape_core.h"
 #include "toolkit/render/shape_state.h"
@@ -34,14 +35,12 @@ ShapeParams sprite_params(int width, int height, const SpriteLook& look);
 // The box as a sprite blended over the target; false when it cannot be
 // drawn that way (too small, no TrueColor visual of depth 24 or more, no
 // size for the drawable), and the caller falls back to plain X drawing.
+// While the target's state records (ShapeState::record_into), the shape
+// is appended to that list as one operation, and nothing is sent.
 bool paint_rounded_sprite(const DrawTarget& target, const Rect& box, const SpriteLook& look);
-// What paint_rounded_sprite keeps of the box for the next repaint (its
-// rings), with nothing drawn: for a shape a limited repaint leaves out
-// while drawing the rest of its widget.
-void leave_out_rounded_sprite(const DrawTarget& target, const Rect& box, const SpriteLook& look);
-// Where the box's sprite has pixels that are not transparent: its shadow
-// and soft edges included.
-Rect sprite_extent(const Rect& box, const SpriteLook& look);
+// The shape of those parameters drawn at once with its box at `box`: what
+// the replay of a recorded one does.
+bool paint_shape(const DrawTarget& target, const Rect& box, const ShapeParams& params);
 // The same on the detached shape state.
 bool paint_rounded_sprite(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1,
                           int y1, int radius, Rgb top_color, Rgb bottom_color, Rgb border_color,
@@ -100,47 +99,6 @@ inline bool repaint_limited(const ShapeState& state) { return state.damage.count
 // limited repaint keeps to, and records the box (note_clip).
 void set_drawing_clip(ShapeState& state, Display* display, GC gc, const Rect* box);
 
-// A shape's shadow and soft edges blend over what the window holds, and a
-// full repaint leaves in place whatever it does not clear: blended again
-// over itself, a shadow darkens with every repaint until it is a hard
-// black halo. So every shape records the ring it blends into (the part
-// of its sprite that is not opaque), and the next full repaint of that
-// window clears those rings to the window background before it draws:
-// each repaint then shows what the first one did. What of a ring lies
-// within a shape or an opaque fill drawn before it (a header panel on the
-// list's background) is not cleared: that drawing makes every pixel of it
-// anew first, and clearing it would only flash the window background.
-// Rings are kept in a fixed table, which starts over when it is full
-// (max_shape_rings).
-void clear_shape_rings(ShapeState& state, Display* display, Window window);
-// The places in the ring and box tables that the shapes recorded from
-// now on take. A repaint limited to some areas (limit_repaint) that does
-// not draw a widget again keeps what that widget's shapes recorded in the
-// last repaint, between its two marks, so that the next repaint still
-// clears its rings: keep_shape_records, right after clear_shape_rings,
-// moves each range (in ascending order, none overlapping) to the front of
-// the tables and answers its new marks. False, with nothing kept, when a
-// range does not lie within what the tables held.
-struct ShapeMark {
-    int rings = 0, boxes = 0;
-};
-ShapeMark shape_mark(const ShapeState& state);
-bool keep_shape_records(ShapeState& state, const ShapeMark (*ranges)[2], int count,
-                        ShapeMark (*kept)[2]);
-// An opaque fill that, like a shape, makes every pixel of its rectangle
-// anew on each repaint: rings within it need no clearing.
-void note_opaque_fill(ShapeState& state, Drawable drawable, const Rect& area);
-int shape_ring_count(const ShapeState& state);
-// The same on the detached shape state, except shape_ring_count(): for
-// tests, the count of the state a shape was last recorded in.
-void clear_shape_rings(Display* display, Window window);
-void note_opaque_fill(Drawable drawable, int x, int y, int width, int height);
-int shape_ring_count();
-
-// Records the rings and visible box of a shape whose sprite corner is at
-// (left, top), for the next repaint's clear_shape_rings.
-void record_shape_rings(ShapeState& state, Drawable drawable, const ShapePlan& plan, int left,
-                        int top);
 
 // What a repaint draws on a window, for the shapes drawn after it (see
 // shape_layers.cpp). Recorded only while a RepaintScope is open, and only

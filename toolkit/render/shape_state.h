@@ -12,22 +12,18 @@
 #include "toolkit/render/shape_core.h"
 
 struct RetainedFrame;  // render_mode.h
-
-// Shapes blend over what the window holds, and what the next repaint must
-// clear is recorded per shape; the tables start over when full.
-inline constexpr int max_shape_rings = 256;
+struct DrawList;       // draw_list.h
 
 // The per-window state of the shaded shapes. A RenderContext owns one for
 // its window; drawing that has no context (a test, a benchmark) shares
 // detached_shape_state(). Main thread only.
 //
 // In named parts, each with its own lifetime: `scope` lives as long as
-// the open RepaintScope; `records` from one repaint to the next, which
-// clears what they name; `drawn` is emptied when a repaint starts (its
+// the open RepaintScope; `drawn` is emptied when a repaint starts (its
 // words stay for the next); `fonts` lasts as long as the state; `parts`
 // keeps one repaint's shape parts for the next; `clip` and `damage`
 // follow the shared GC; `background` is told once per window; `counts`
-// only grow.
+// only grow; `record_into` is set while a repaint records.
 struct ShapeState {
     // ---- the element types of the parts
 
@@ -40,17 +36,6 @@ struct ShapeState {
         // window cannot be read (partly off the screen), and later shapes
         // of the scope do not ask again.
         bool unreadable = false;
-    };
-    // What of a recorded shape the next repaint clears (a ring), and its
-    // visible box, in window coordinates.
-    struct Ring {
-        Drawable drawable = 0;
-        Rect area;
-        int shape = 0;  // index into boxes
-    };
-    struct Box {
-        Drawable drawable = 0;
-        Rect area;
     };
     // One thing the open repaint drew, as a backdrop sees it.
     struct Layer {
@@ -145,15 +130,6 @@ struct ShapeState {
     };
     Scope scope;
 
-    // What of each recorded shape the next repaint clears (its rings), and
-    // its visible box, in drawing order; the tables start over when full.
-    struct Records {
-        Ring rings[max_shape_rings];
-        int ring_count = 0;
-        Box boxes[max_shape_rings];
-        int box_count = 0;
-    };
-    Records records;
 
     // What the open repaint has drawn on its windows, oldest first: a
     // shape blends over the backdrop these give (see shape_layers.cpp)
@@ -204,8 +180,9 @@ struct ShapeState {
     // The window whose background pixel is known, and that pixel: what
     // XClearArea leaves there.
     struct Background {
-        Window window = 0;
+        Window window = 0;  // or the pixmap that stands for it (pixmap set)
         unsigned long pixel = 0;
+        bool pixmap = false;  // clearing fills with the pixel
         // Nothing has been drawn on the window since it was made: it shows
         // its background all over, until the first repaint.
         bool untouched = false;
@@ -222,10 +199,14 @@ struct ShapeState {
     };
     Counts counts;
 
+    // The list the drawing calls append to instead of drawing (see
+    // draw_ops.h); null: they draw at once.
+    DrawList* record_into = nullptr;
+
     ShapeState() = default;
     ShapeState(const ShapeState&) = default;
     ShapeState& operator=(const ShapeState&) = default;
-    ~ShapeState();
+    ~ShapeState() = default;
 };
 
 ShapeState& detached_shape_state();

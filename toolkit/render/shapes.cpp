@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "toolkit/render/draw_ops.h"
 #include "toolkit/render/pen.h"
 #include "toolkit/render/text.h"
 
@@ -23,9 +24,6 @@ int floor_div2(int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2);
 // --- public: primitives -----------------------------------------------------------
 
 FillEdge fill_rounded(const DrawTarget& target, const Style& style, const Rect& box) {
-    Display* display = target.display;
-    const Drawable drawable = target.drawable;
-    GC gc = target.gc;
     const int x0 = box.x0, y0 = box.y0, x1 = box.x1, y1 = box.y1;
     const int w = box.width();
     const int h = box.height();
@@ -37,53 +35,46 @@ FillEdge fill_rounded(const DrawTarget& target, const Style& style, const Rect& 
                            style.colors[style_border], 0.5, std::nullopt}))
             return FillEdge::outlined;
     }
-    XSetForeground(display, gc, style.pixels[style_fill]);
+    draw_foreground(target, style.pixels[style_fill]);
     const int r = style.radius;
     if (r > 0 && 2 * r < std::min(w, h)) {
-        const unsigned d = static_cast<unsigned>(2 * r);
-        XFillRectangle(display, drawable, gc, x0 + r, y0, static_cast<unsigned>(w - 2 * r),
-                       static_cast<unsigned>(h));
-        XFillRectangle(display, drawable, gc, x0, y0 + r, static_cast<unsigned>(w),
-                       static_cast<unsigned>(h - 2 * r));
-        XFillArc(display, drawable, gc, x0, y0, d, d, deg90, deg90);
-        XFillArc(display, drawable, gc, x1 - 2 * r, y0, d, d, deg0, deg90);
-        XFillArc(display, drawable, gc, x1 - 2 * r, y1 - 2 * r, d, d, deg270, deg90);
-        XFillArc(display, drawable, gc, x0, y1 - 2 * r, d, d, deg180, deg90);
-        note_drawn(target.state(), drawable, box);
+        const int d = 2 * r;
+        draw_fill(target, Rect::sized(x0 + r, y0, w - 2 * r, h), DrawNote::none);
+        draw_fill(target, Rect::sized(x0, y0 + r, w, h - 2 * r), DrawNote::none);
+        draw_arc(target, x0, y0, d, d, deg90, deg90, true);
+        draw_arc(target, x1 - 2 * r, y0, d, d, deg0, deg90, true);
+        draw_arc(target, x1 - 2 * r, y1 - 2 * r, d, d, deg270, deg90, true);
+        draw_arc(target, x0, y1 - 2 * r, d, d, deg180, deg90, true);
+        draw_unknown(target, box);
         return FillEdge::bare;
     }
-    XFillRectangle(display, drawable, gc, x0, y0, static_cast<unsigned>(w),
-                   static_cast<unsigned>(h));
-    note_solid_fill(target.state(), drawable, gc, box, style.pixels[style_fill]);
+    draw_fill(target, box);
     return FillEdge::bare;
 }
 
 void stroke_rounded(const DrawTarget& target, const Style& style, const Rect& box, FillEdge under) {
-    Display* display = target.display;
-    const Drawable drawable = target.drawable;
-    GC gc = target.gc;
     const int x0 = box.x0, y0 = box.y0, x1 = box.x1, y1 = box.y1;
     // The sprite already carries a one-pixel outline.
     if (under == FillEdge::outlined && style.border_width < 2) return;
 
-    use_pen(target, Pen{style.pixels[style_border], style.border_width});
-    note_outline(target.state(), display, drawable, gc, Rect{x0, y0, x1 + 1, y1 + 1},
-                 std::max(style.radius, 0));
+    draw_pen(target, Pen{style.pixels[style_border], style.border_width});
+    const Rect outline{x0, y0, x1 + 1, y1 + 1};
     const int r = style.radius;
     if (r <= 0) {
-        XDrawRectangle(display, drawable, gc, x0, y0, static_cast<unsigned>(x1 - x0),
-                       static_cast<unsigned>(y1 - y0));
+        draw_rectangle(target, x0, y0, x1 - x0, y1 - y0, outline, 0);
         return;
     }
-    const unsigned d = static_cast<unsigned>(2 * r);
-    XDrawLine(display, drawable, gc, x0 + r, y0, x1 - r, y0);
-    XDrawLine(display, drawable, gc, x1, y0 + r, x1, y1 - r);
-    XDrawLine(display, drawable, gc, x0, y0 + r, x0, y1 - r);
-    XDrawLine(display, drawable, gc, x0 + r, y1, x1 - r, y1);
-    XDrawArc(display, drawable, gc, x0, y0, d, d, deg90, deg90);
-    XDrawArc(display, drawable, gc, x1 - 2 * r, y0, d, d, deg0, deg90);
-    XDrawArc(display, drawable, gc, x1 - 2 * r, y1 - 2 * r, d, d, deg270, deg90);
-    XDrawArc(display, drawable, gc, x0, y1 - 2 * r, d, d, deg180, deg90);
+    // Told of as one rounded outline, drawn as its lines and corners.
+    draw_outline_note(target, outline, r);
+    const int d = 2 * r;
+    draw_segment(target, x0 + r, y0, x1 - r, y0);
+    draw_segment(target, x1, y0 + r, x1, y1 - r);
+    draw_segment(target, x0, y0 + r, x0, y1 - r);
+    draw_segment(target, x0 + r, y1, x1 - r, y1);
+    draw_arc(target, x0, y0, d, d, deg90, deg90, false);
+    draw_arc(target, x1 - 2 * r, y0, d, d, deg0, deg90, false);
+    draw_arc(target, x1 - 2 * r, y1 - 2 * r, d, d, deg270, deg90, false);
+    draw_arc(target, x0, y1 - 2 * r, d, d, deg180, deg90, false);
 }
 
 namespace {
@@ -115,15 +106,7 @@ void draw_panel(const DrawTarget& target, const Style& style, const Rect& box) {
     draw_face(target, style, box, panel_radius(style, box));
 }
 
-Rect panel_extent(const Style& style, const Rect& box) {
-    if (!rounded_enabled() || !style.valid || box.width() <= 2 || box.height() <= 2) return box;
-    return covering(box, sprite_extent(box, face_look(style, panel_radius(style, box))));
-}
 
-void leave_out_panel(const DrawTarget& target, const Style& style, const Rect& box) {
-    if (rounded_enabled() && style.valid)
-        leave_out_rounded_sprite(target, box, face_look(style, panel_radius(style, box)));
-}
 
 void draw_button_face(const DrawTarget& target, const Style& style, const Rect& box) {
     // Buttons keep the small radius whatever their size.
@@ -150,15 +133,12 @@ void draw_button_label(const DrawTarget& target, const Style& style, const Rect&
         shown = shortened;
     }
     if (shown.empty()) return;
-    XSetFont(target.display, target.gc, style.font->fid);
-    XSetForeground(target.display, target.gc, style.pixels[style_text]);
+    draw_foreground(target, style.pixels[style_text]);
     const int tw = text_width(style.font, shown);
     int x = box.x0 + floor_div2(box.width() - tw);
     if (x - box.x0 < inset) x = box.x0 + inset;
     const int y = box.y0 + floor_div2(box.height() + style.font->ascent - style.font->descent);
-    XDrawString(target.display, target.drawable, target.gc, x, y, shown.data(),
-                static_cast<int>(shown.size()));
-    note_text(target.state(), target.display, target.drawable, target.gc, style.font, x, y, shown);
+    draw_string(target, style.font, x, y, shown);
 }
 
 FillEdge fill_gradient_panel(const DrawTarget& target, const Style& style, Rgb color,
@@ -173,9 +153,7 @@ FillEdge fill_gradient_panel(const DrawTarget& target, const Style& style, Rgb c
                                             options.shadow_factor, std::nullopt}))
             return FillEdge::outlined;
     }
-    // The caller has set the GC's foreground.
-    XFillRectangle(target.display, target.drawable, target.gc, box.x0, box.y0,
-                   static_cast<unsigned>(box.width()), static_cast<unsigned>(box.height()));
-    note_drawn(target.state(), target.drawable, box);
+    // The caller has set the pen's foreground.
+    draw_fill(target, box, DrawNote::unknown);
     return FillEdge::bare;
 }

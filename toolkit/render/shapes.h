@@ -35,11 +35,6 @@ FillEdge fill_rounded(const DrawTarget& target, const Style& style, const Rect& 
 void stroke_rounded(const DrawTarget& target, const Style& style, const Rect& box,
                     FillEdge under = FillEdge::bare);
 void draw_panel(const DrawTarget& target, const Style& style, const Rect& box);
-// A panel a limited repaint leaves out: what draw_panel would keep for the
-// next repaint (the rings it clears), with nothing drawn.
-void leave_out_panel(const DrawTarget& target, const Style& style, const Rect& box);
-// Where draw_panel may draw: the box, or its sprite's shadow and edges.
-Rect panel_extent(const Style& style, const Rect& box);
 void draw_button_face(const DrawTarget& target, const Style& style, const Rect& box);
 void draw_button_label(const DrawTarget& target, const Style& style, const Rect& box,
                        std::string_view text);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "toolkit/render/draw_ops.h"
 #include "toolkit/render/shapes.h"
 
 namespace {
@@ -17,11 +18,10 @@ unsigned inset_size(int side, int inset) {
 }
 
 void draw_inset_rectangle(const Button& b, unsigned long pixel, int inset) {
-    XSetForeground(b.display, b.gc, pixel);
-    XDrawRectangle(b.display, b.window, b.gc, b.left + inset, b.top + inset,
-                   inset_size(b.right - b.left, 2 * inset),
-                   inset_size(b.bottom - b.top, 2 * inset));
-    note_outline(draw_target(b).state(), b.display, b.window, b.gc, bounds(b), 0);
+    draw_foreground(draw_target(b), pixel);
+    draw_rectangle(draw_target(b), b.left + inset, b.top + inset,
+                   static_cast<int>(inset_size(b.right - b.left, 2 * inset)),
+                   static_cast<int>(inset_size(b.bottom - b.top, 2 * inset)), bounds(b), 0);
 }
 
 }  // namespace

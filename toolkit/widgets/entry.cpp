@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "toolkit/render/draw_ops.h"
 #include "toolkit/render/shapes.h"
 #include "toolkit/render/text.h"
 
@@ -209,11 +210,8 @@ void draw_selection(const Entry& e, ByteWidths& w, int origin) {
     const int height = (e.bottom - e.top) - 2 * selection_margin;
     if (height <= 0 || x2 <= x1) return;
     const unsigned long pixel = widget_pixel(e, e.selection_color);
-    XSetForeground(e.display, e.gc, pixel);
-    XFillRectangle(e.display, e.window, e.gc, x1, e.top + selection_margin,
-                   static_cast<unsigned>(x2 - x1), static_cast<unsigned>(height));
-    note_solid_fill(draw_target(e).state(), e.window, e.gc,
-                    Rect::sized(x1, e.top + selection_margin, x2 - x1, height), pixel);
+    draw_foreground(draw_target(e), pixel);
+    draw_fill(draw_target(e), Rect::sized(x1, e.top + selection_margin, x2 - x1, height));
 }
 
 // Byte by byte, so that password stars sit where the real bytes would.
@@ -237,10 +235,9 @@ void draw_caret(const Entry& e, ByteWidths& w, int origin) {
     if (!e.focused || !e.enabled || !e.caret_visible) return;
     const int caret = std::clamp(e.caret, 0, length(e));
     const int cx = origin + prefix_width_with(e, w, caret) - e.scroll_x;
-    XSetForeground(e.display, e.gc, widget_pixel(e, e.caret_color));
-    XDrawLine(e.display, e.window, e.gc, cx, e.top + caret_margin, cx, e.bottom - caret_margin);
-    note_lines(draw_target(e).state(), e.display, e.window, e.gc,
-               Rect{cx, e.top + caret_margin, cx + 1, e.bottom - caret_margin + 1});
+    draw_foreground(draw_target(e), widget_pixel(e, e.caret_color));
+    draw_segment(draw_target(e), cx, e.top + caret_margin, cx, e.bottom - caret_margin,
+                 Rect{cx, e.top + caret_margin, cx + 1, e.bottom - caret_margin + 1});
 }
 
 }  // namespace

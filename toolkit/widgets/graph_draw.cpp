@@ -8,11 +8,11 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "toolkit/render/draw_ops.h"
 #include "toolkit/render/pen.h"
 #include "toolkit/render/shapes.h"
 #include "toolkit/render/text.h"
@@ -41,8 +41,8 @@ struct GraphDrawing {
     double visible;  // visible count
 };
 
-std::vector<XPoint>& point_buffer() {
-    static std::vector<XPoint> points;
+std::vector<DrawPoint>& point_buffer() {
+    static std::vector<DrawPoint> points;
     return points;
 }
 
@@ -51,13 +51,11 @@ std::string& readout_buffer() {
     return text;
 }
 
-unsigned dimension(int size) { return static_cast<unsigned>(std::max(size, 0)); }
-
 // Every line of the graph is drawn with a pen it sets: the GC is shared,
 // and a focused entry leaves its 2-pixel outline width in it, a series
 // its own width, the hover line its dashes.
 void pen(const Graph& g, unsigned long pixel, int width = 1, int style = LineSolid) {
-    use_pen(g.display, g.gc, Pen{pixel, width, style});
+    draw_pen(draw_target(g), Pen{pixel, width, style});
 }
 
 void clip_to_widget(const Graph& g) {
@@ -71,7 +69,7 @@ void clip_to_plot(const GraphDrawing& f) {
 }
 
 void line(const Graph& g, int x0, int y0, int x1, int y1) {
-    XDrawLine(g.display, g.window, g.gc, x0, y0, x1, y1);
+    draw_segment(draw_target(g), x0, y0, x1, y1);
 }
 
 int x_of(const GraphDrawing& f, long index) {
@@ -89,7 +87,7 @@ int text_width_of(const Style& s, std::string_view text) { return text_width(s.f
 
 FillEdge draw_background(const GraphDrawing& f) {
     const Graph& g = f.graph;
-    XSetForeground(g.display, g.gc, f.px.plot);
+    draw_foreground(draw_target(g), f.px.plot);
     return fill_gradient_panel(
         draw_target(g), f.style, g.plot_color, bounds(g),
         PanelOptions{.gradient = true, .shadow_factor = 1.0, .white_means_style = true});
@@ -110,18 +108,18 @@ void draw_grid(const GraphDrawing& f, const Ticks& ticks) {
 
 void draw_line_series(const GraphDrawing& f, const Series& s) {
     const Graph& g = f.graph;
-    std::vector<XPoint>& points = point_buffer();
+    std::vector<DrawPoint>& points = point_buffer();
     points.clear();
     const long stop = series_end(f, s.values.size());
+    // As X will take them: 16-bit coordinates.
     for (long i = series_first(f); i < stop; ++i) {
         points.push_back(
-            XPoint{static_cast<short>(x_of(f, i)),
-                   static_cast<short>(y_of(f, s.values[static_cast<std::size_t>(i)]))});
+            DrawPoint{static_cast<short>(x_of(f, i)),
+                      static_cast<short>(y_of(f, s.values[static_cast<std::size_t>(i)]))});
     }
     if (points.size() < 2) return;  // a single point has no line to draw
     pen(g, widget_pixel(g, s.color), 2);
-    XDrawLines(g.display, g.window, g.gc, points.data(), static_cast<int>(points.size()),
-               CoordModeOrigin);
+    draw_polyline(draw_target(g), points.data(), static_cast<int>(points.size()));
 }
 
 // Offset of a value below the plot top, as the candle body measures it.
@@ -145,8 +143,9 @@ void draw_candle(const GraphDrawing& f, const Series& s, const Candle& c, int x)
     const int body = std::max(1, static_cast<int>(f.step * 0.6));
     const int upper = depth(f, std::max(c.open, c.close));
     const int lower = depth(f, std::min(c.open, c.close));
-    XFillRectangle(g.display, g.window, g.gc, x - body / 2, f.plot.y0 + upper, dimension(body),
-                   dimension(std::max(1, lower - upper)));
+    draw_fill(draw_target(g),
+              Rect::sized(x - body / 2, f.plot.y0 + upper, body, std::max(1, lower - upper)),
+              DrawNote::none);
 }
 
 void draw_candle_series(const GraphDrawing& f, const Series& s) {
@@ -193,8 +192,7 @@ void draw_x_axis(const GraphDrawing& f) {
 void draw_plot_frame(const GraphDrawing& f) {
     const Graph& g = f.graph;
     pen(g, f.px.axis);
-    XDrawRectangle(g.display, g.window, g.gc, f.plot.x0, f.plot.y0, dimension(f.plot.width),
-                   dimension(f.plot.height));
+    draw_rectangle(draw_target(g), f.plot.x0, f.plot.y0, f.plot.width, f.plot.height);
 }
 
 // "name last" for a series with data, else the bare name.
@@ -264,10 +262,10 @@ void draw_readout(const GraphDrawing& f) {
     readout_text(f, text);
     const int w = text_width_of(f.style, text);
     const int x = std::min(g.hover_x + 12, f.plot.right() - w - 10);
-    XSetForeground(g.display, g.gc, f.px.plot);
-    XFillRectangle(g.display, g.window, g.gc, x, g.top + 12, dimension(w + 8), 16);
+    draw_foreground(draw_target(g), f.px.plot);
+    draw_fill(draw_target(g), Rect::sized(x, g.top + 12, w + 8, 16), DrawNote::none);
     pen(g, f.px.axis);
-    XDrawRectangle(g.display, g.window, g.gc, x, g.top + 12, dimension(w + 8), 16);
+    draw_rectangle(draw_target(g), x, g.top + 12, w + 8, 16);
     draw_text(g, f.style, f.px.text, x + 4, g.top + 24, text);
 }
 
@@ -276,189 +274,11 @@ void draw_outer_frame(const GraphDrawing& f, FillEdge background) {
     const Graph& g = f.graph;
     pen(g, f.style.pixels[style_border]);
     if (background == FillEdge::outlined) return;
-    XDrawRectangle(g.display, g.window, g.gc, g.left, g.top, dimension(g.right - g.left),
-                   dimension(g.bottom - g.top));
-    note_outline(draw_target(g).state(), g.display, g.window, g.gc,
-                 Rect{g.left, g.top, g.right + 1, g.bottom + 1}, 0);
-}
-
-// How far a series line may reach past its points, at most: half its
-// 2-pixel pen, and the point of a mitred join, which X draws for turns of
-// down to 11 degrees (about 10.4 pixels past the point at 11 degrees).
-constexpr int line_reach = 12;
-// Past a point where the line ends, or goes on nearly straight: half the
-// pen, with a pixel either way for where the edge pixels fall.
-constexpr int straight_reach = 3;
-
-// How far the 2-pixel line through a, b and c may reach past b. A mitre's
-// point lies half the pen over sin(turn / 2) past b; sharper than 11
-// degrees, X bevels the join, which keeps to half the pen. Near that
-// limit either is allowed for, and a repeated point (whose join X may
-// draw either way) takes the widest reach.
-int join_reach(XPoint a, XPoint b, XPoint c) {
-    const double ux = a.x - b.x, uy = a.y - b.y, vx = c.x - b.x, vy = c.y - b.y;
-    const double uu = ux * ux + uy * uy, vv = vx * vx + vy * vy, uv = ux * vx + uy * vy;
-    if (uu == 0 || vv == 0) return line_reach;
-    // Turns wider than 120 degrees mitre within 1.16 pixels: most joins.
-    if (uv < 0 && 4 * uv * uv >= uu * vv) return straight_reach;
-    const double cos_turn = std::clamp(uv / std::sqrt(uu * vv), -1.0, 1.0);
-    const double sin_half = std::sqrt((1 - cos_turn) / 2);
-    constexpr double sin_half_limit = 0.0958;  // sin(5.5 degrees)
-    if (sin_half < 0.9 * sin_half_limit) return straight_reach;
-    const double mitre = 1 / std::max(sin_half, 0.9 * sin_half_limit);
-    return std::min(line_reach, static_cast<int>(std::ceil(mitre)) + 2);
-}
-
-// The band a line series covers: each point widened by how far its join
-// reaches, within the plot it is clipped to; empty with fewer than two
-// points. The points are the ones draw_line_series sends.
-Rect line_band(const GraphDrawing& f, const Series& s) {
-    const long first = series_first(f), stop = series_end(f, s.values.size());
-    if (stop - first < 2) return {};
-    auto point = [&](long i) {
-        return XPoint{static_cast<short>(x_of(f, i)),
-                      static_cast<short>(y_of(f, s.values[static_cast<std::size_t>(i)]))};
-    };
-    const XPoint start = point(first), end = point(stop - 1);
-    // A line that ends where it starts joins there too.
-    const bool closed = start.x == end.x && start.y == end.y;
-    Rect box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
-    XPoint before = start, here = start;
-    for (long i = first; i < stop; ++i) {
-        const XPoint next = i + 1 < stop ? point(i + 1) : here;
-        int reach = straight_reach;
-        if (i > first && i + 1 < stop) {
-            reach = join_reach(before, here, next);
-        } else if (closed) {
-            reach = line_reach;
-        }
-        box = united(box, widened(Rect{here.x, here.y, here.x + 1, here.y + 1}, reach));
-        before = here;
-        here = next;
-    }
-    return intersect(box, Rect{f.plot.x0, f.plot.y0, f.plot.right() + 1, f.plot.bottom() + 1});
-}
-
-// The legend's lines and texts, as draw_legend places them.
-Rect legend_area(const GraphDrawing& f) {
-    const Graph& g = f.graph;
-    std::string& text = readout_buffer();
-    Rect area{};
-    int y = g.top + 22;
-    for (const Series& s : g.series) {
-        legend_text(s, text);
-        const int x = f.plot.x0 + 32;
-        Rect r{f.plot.x0 + 8 - 2, y - 4 - 2, f.plot.x0 + 26 + 2, y - 4 + 2};
-        if (f.style.font != nullptr) {
-            const XCharStruct& ink = f.style.font->max_bounds;
-            r = united(r, Rect{x - ink.width, y - ink.ascent,
-                               x + text_width_of(f.style, text) + ink.width, y + ink.descent});
-        }
-        area = covering(area, r);
-        y += 16;
-    }
-    return area;
-}
-
-// The tick marks, as one strip, and the ink of each x label, as
-// draw_x_axis places them: they move along with the data, while the axis
-// line (as long as the plot) and the panel's rounded edge around it stay.
-// Kept apart, the labels' areas leave out the stretches between them.
-void note_x_axis(const GraphDrawing& f, GraphFootprint& out) {
-    const Graph& g = f.graph;
-    const Rect widget = bounds(g);
-    const int bottom = f.plot.bottom();
-    const XCharStruct* ink = f.style.font ? &f.style.font->max_bounds : nullptr;
-    const long stride = label_stride(f.plot.width, f.visible);
-    const long labels = static_cast<long>(g.x_labels.size());
-    for (long i = first_label(f, stride); i < f.end && i < labels; i += stride) {
-        const int x = x_of(f, i);
-        out.ticks = covering(out.ticks, intersect(Rect{x, bottom, x + 1, bottom + 5}, widget));
-        const std::string& label = g.x_labels[static_cast<std::size_t>(i)];
-        if (ink == nullptr || label.empty()) continue;
-        const int tw = text_width_of(f.style, label);
-        const int left = x - tw / 2;
-        const Rect box = intersect(Rect{left - ink->width, bottom + 16 - ink->ascent,
-                                        left + tw + ink->width, bottom + 16 + ink->descent},
-                                   widget);
-        if (box.empty()) continue;
-        if (out.x_label_count < GraphFootprint::max_x_labels) {
-            out.x_labels[out.x_label_count++] = box;
-        } else {
-            Rect& last = out.x_labels[GraphFootprint::max_x_labels - 1];
-            last = covering(last, box);
-        }
-    }
-}
-
-// The old and new places of the x labels, from left to right, those that
-// overlap taken as one. Answers how many it wrote.
-int x_label_changes(const GraphFootprint& a, const GraphFootprint& b, Rect* out) {
-    Rect boxes[2 * GraphFootprint::max_x_labels];
-    int count = 0;
-    for (int i = 0; i < a.x_label_count; ++i) boxes[count++] = a.x_labels[i];
-    for (int i = 0; i < b.x_label_count; ++i) boxes[count++] = b.x_labels[i];
-    std::sort(boxes, boxes + count, [](const Rect& l, const Rect& r) { return l.x0 < r.x0; });
-    int written = 0;
-    for (int i = 0; i < count; ++i) {
-        if (written > 0 && !intersect(out[written - 1], boxes[i]).empty()) {
-            out[written - 1] = united(out[written - 1], boxes[i]);
-        } else {
-            out[written++] = boxes[i];
-        }
-    }
-    return written;
+    draw_rectangle(draw_target(g), g.left, g.top, g.right - g.left, g.bottom - g.top,
+                   Rect{g.left, g.top, g.right + 1, g.bottom + 1}, 0);
 }
 
 }  // namespace
-
-GraphFootprint graph_footprint(Graph& g) {
-    GraphFootprint out;
-    if (!g.visible || g.ctx == nullptr || g.series.size() > GraphFootprint::max_series) return out;
-    for (const Series& s : g.series) {
-        if (is_candle_kind(s.kind)) return out;
-    }
-    const Style style = draw_style(g);
-    const ValueRange range = value_range(g);
-    const Ticks ticks = y_ticks(range);
-    const int margin = g.left_margin;
-    g.left_margin = left_margin_for(g, ticks, style.font);
-    const GraphDrawing f{g,         style,          Pixels{},     range,           plot_layout(g),
-                         x_step(g), first_index(g), end_index(g), visible_count(g)};
-    out.comparable = !hover_inside(g, f.plot);
-    out.tick_count = ticks.count;
-    for (int k = 0; k < ticks.count; ++k) {
-        out.tick_values[static_cast<std::size_t>(k)] = ticks.values[static_cast<std::size_t>(k)];
-        out.tick_rows[static_cast<std::size_t>(k)] = y_of(f, ticks.values[static_cast<std::size_t>(k)]);
-    }
-    out.plot = f.plot;
-    out.series_count = static_cast<int>(g.series.size());
-    for (int i = 0; i < out.series_count; ++i)
-        out.lines[i] = line_band(f, g.series[static_cast<std::size_t>(i)]);
-    out.legend = legend_area(f);
-    note_x_axis(f, out);
-    g.left_margin = margin;
-    return out;
-}
-
-int graph_changes(const Graph& g, const GraphFootprint& a, const GraphFootprint& b, Rect* out) {
-    const bool same_layout =
-        a.comparable && b.comparable && a.tick_count == b.tick_count &&
-        a.tick_values == b.tick_values && a.tick_rows == b.tick_rows &&
-        a.plot.x0 == b.plot.x0 && a.plot.y0 == b.plot.y0 && a.plot.width == b.plot.width &&
-        a.plot.height == b.plot.height && a.series_count == b.series_count;
-    if (!same_layout) {
-        out[0] = bounds(g);
-        return 1;
-    }
-    int count = 0;
-    for (int i = 0; i < a.series_count; ++i) {
-        if (const Rect band = covering(a.lines[i], b.lines[i]); !band.empty()) out[count++] = band;
-    }
-    if (const Rect legend = covering(a.legend, b.legend); !legend.empty()) out[count++] = legend;
-    if (const Rect ticks = covering(a.ticks, b.ticks); !ticks.empty()) out[count++] = ticks;
-    return count + x_label_changes(a, b, out + count);
-}
 
 void draw(Graph& g) {
     if (!g.visible) return;
@@ -475,7 +295,7 @@ void draw(Graph& g) {
     // Nothing lands outside the widget, where no repaint would clear it;
     // what lands inside is drawn by the server.
     clip_to_widget(g);
-    note_drawn(draw_target(g).state(), g.window, bounds(g));
+    draw_unknown(draw_target(g), bounds(g));
     draw_grid(f, ticks);
     clip_to_plot(f);
     draw_series(f);

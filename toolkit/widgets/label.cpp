@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "toolkit/render/draw_ops.h"
 #include "toolkit/render/shapes.h"
 #include "toolkit/render/text.h"
 
@@ -96,10 +97,8 @@ void draw_highlight(const Label& label, const Style& style, int x, int y, int li
     if (width <= 0 || height <= 0) return;
     const unsigned long pixel = widget_pixel(label, label.highlight_color);
     const Rect area = Rect::sized(x + text_width(style.font, prefix), y + 1, width, height);
-    XSetForeground(label.display, label.gc, pixel);
-    XFillRectangle(label.display, label.window, label.gc, area.x0, area.y0,
-                   static_cast<unsigned>(width), static_cast<unsigned>(height));
-    note_solid_fill(draw_target(label).state(), label.window, label.gc, area, pixel);
+    draw_foreground(draw_target(label), pixel);
+    draw_fill(draw_target(label), area);
 }
 
 }  // namespace
@@ -147,19 +146,6 @@ int label_line_x(const Label& label, const Style& style, int line_width) {
 
 namespace {
 
-// What a line's glyphs from x to x1 may cover, the line's box (where the
-// highlight keeps) taken in: a glyph may reach past its advance by its
-// bearings, and above and below the line by the font's largest ascent and
-// descent.
-Rect line_ink(const Style& s, int x, int x1, int y, int line_height) {
-    const Rect box{x, y, x1, y + line_height};
-    if (s.font == nullptr) return box;
-    const XCharStruct& ink = s.font->max_bounds;
-    const int baseline = y + s.font->ascent;
-    return united(
-        box, Rect{x - ink.width, baseline - ink.ascent, x1 + ink.width, baseline + ink.descent});
-}
-
 // Calls line(text, x, y, line_height, count) for every line draw()
 // shows, where (x, y) is its top-left corner and `count` the number of
 // lines laid out (in the scratch), shown or not.
@@ -191,47 +177,4 @@ void draw(const Label& label) {
         draw_text(label, s, s.pixels[style_text], x, y + ascent, line);
     });
     end_draw(label);
-}
-
-Rect text_area(const Label& label) {
-    if (!label.visible || label.ctx == nullptr) return {};
-    const Style s = draw_style(label);
-    Rect area{};
-    for_each_line(label, s, [&](std::string_view line, int x, int y, int line_height, int) {
-        if (line.empty()) return;
-        area = covering(area, line_ink(s, x, x + text_width(s.font, line), y, line_height));
-    });
-    return area;
-}
-
-std::optional<Rect> text_change_span(const Label& label, std::string_view next) {
-    const std::string_view now = label.text;
-    if (!label.visible || label.ctx == nullptr || label.wrap || label.h_align != 0.0 ||
-        (label.highlight_enabled && label.highlight_start >= 0 &&
-         label.highlight_start < label.highlight_end) ||
-        now == next || now.empty() || next.empty())
-        return std::nullopt;
-    if (label.mnemonics && (now.find('&') != now.npos || next.find('&') != next.npos))
-        return std::nullopt;
-    const Style s = draw_style(label);
-    if (s.font == nullptr) return std::nullopt;
-    const int line_height = label_line_height(s);
-    const int y = label_block_top(label, s, 1);
-    if (y + line_height > label.bottom) return std::nullopt;  // the line is not shown
-    // The parts the texts share at their start and at their end.
-    std::size_t start = 0;
-    while (start < now.size() && start < next.size() && now[start] == next[start]) ++start;
-    std::size_t end = 0;
-    while (end < now.size() - start && end < next.size() - start &&
-           now[now.size() - 1 - end] == next[next.size() - 1 - end])
-        ++end;
-    // A glyph's width is its advance, and a line's the sum of its glyphs'.
-    const int x = label_line_x(label, s, 0) + text_width(s.font, now.substr(0, start));
-    const int was = text_width(s.font, now.substr(start, now.size() - start - end));
-    const int will = text_width(s.font, next.substr(start, next.size() - start - end));
-    // Where the ends no longer meet, every glyph after the start moves.
-    const int moved = was == will ? 0 : text_width(s.font, now.substr(now.size() - end));
-    const int right = x + std::max(was, will) + moved;
-    if (right <= x) return std::nullopt;
-    return line_ink(s, x, right, y, line_height);
 }

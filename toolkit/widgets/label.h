@@ -45,14 +45,3 @@ int label_line_x(const Label& label, const Style& style, int line_width);
 
 void draw(const Label& label);
 
-// What draw() covers as the label stands: every line it draws, with the
-// highlight and wherever the ink of the font's glyphs may reach past the
-// lines. Empty when it draws nothing. A change of the text changes no
-// pixel outside this area before and after it.
-Rect text_area(const Label& label);
-// Where the pixels may differ once `next` replaces the label's text, when
-// that is less than both texts' areas: for one line at the left, with no
-// highlight or "&", whose old and new texts start alike and end alike,
-// the ink over the part between (to the end of the line if the ends moved
-// apart). Empty otherwise, and when the texts are the same.
-std::optional<Rect> text_change_span(const Label& label, std::string_view next);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "toolkit/render/draw_ops.h"
 #include "toolkit/render/pen.h"
 #include "toolkit/render/shapes.h"
 #include "toolkit/render/text.h"
@@ -90,11 +91,8 @@ int centred_baseline(const Style& t, int band_top, int band_height) {
 
 void fill(const ListView& list, unsigned long pixel, int x, int y, int width, int height) {
     if (width <= 0 || height <= 0) return;
-    XSetForeground(list.display, list.gc, pixel);
-    XFillRectangle(list.display, list.window, list.gc, x, y, static_cast<unsigned>(width),
-                   static_cast<unsigned>(height));
-    note_solid_fill(draw_target(list).state(), list.window, list.gc,
-                    Rect::sized(x, y, width, height), pixel);
+    draw_foreground(draw_target(list), pixel);
+    draw_fill(draw_target(list), Rect::sized(x, y, width, height));
 }
 
 Rect header_panel(const ListView& list, std::size_t i) {
@@ -102,89 +100,25 @@ Rect header_panel(const ListView& list, std::size_t i) {
     return Rect{x, list.top + 1, x + list.columns[i].width, list.top + list.header_height};
 }
 
-// Where the header's panels, their shadows and the column names may draw.
-Rect header_area(const ListView& list, const Style& s, const Style& t) {
-    Rect area{};
-    for (std::size_t i = 0; i < list.columns.size(); ++i) {
-        const Rect panel = header_panel(list, i);
-        Rect r = panel_extent(s, panel);
-        if (t.font != nullptr)
-            r.x1 = std::max(r.x1, panel.x0 + 5 + text_width(t.font, list.columns[i].name) +
-                                      t.font->max_bounds.width);
-        area = covering(area, r);
-    }
-    return area;
-}
-
 void draw_header(const ListView& list, const Style& s, const Style& t) {
-    // A repaint limited to areas the header does not reach leaves it out,
-    // as it does the rows, keeping only the panels' rings for the next
-    // repaint to clear: no shape drawn after them in the list blends over
-    // them.
-    const ShapeState& state = draw_target(list).state();
-    const bool left_out =
-        repaint_limited(state) && !repaint_reaches(state, list.window, header_area(list, s, t));
     for (std::size_t i = 0; i < list.columns.size(); ++i) {
         const Rect panel = header_panel(list, i);
-        if (left_out) {
-            leave_out_panel(draw_target(list), s, panel);
-            continue;
-        }
         draw_panel(draw_target(list), s, panel);
         draw_text(list, t, t.pixels[style_text], panel.x0 + 5,
                   centred_baseline(t, list.top + 1, list.header_height - 1), list.columns[i].name);
     }
 }
 
-// report_row_area with the style the rows are drawn in (null: none).
-Rect row_area(const ListView& list, const Style* t, int r) {
-    const int k = r - list.top_row;
-    if (list.view_style != list_report || r < 0 || k < 0 || k >= visible_rows(list) ||
-        r >= static_cast<int>(list.rows.size()))
-        return {};
-    const int y = list.top + list.header_height + k * list.row_height + 2;
-    const Rect area{list.left + 2, y, list.right - 1, y + list.row_height + 1};
-    if (t == nullptr || t->font == nullptr) return area;
-    const int baseline = centred_baseline(*t, y, list.row_height);
-    const XCharStruct& ink = t->font->max_bounds;
-    return united(area, Rect{std::min(list.left + 7 + std::min<int>(ink.lbearing, 0), area.x0),
-                             baseline - ink.ascent, std::max<int>(list.right, area.x1),
-                             baseline + ink.descent});
-}
-
-// Where cell `column` of row r may draw, within the row's area: from the
-// text's start, less the font's left overhang, to the end of the widest
-// text it can show in its room (".." alone may be wider than a narrow
-// room), with a glyph's width for the overhang on the right.
-Rect cell_area(const ListView& list, const Style* t, int r, int column) {
-    const Rect row = row_area(list, t, r);
-    if (row.empty() || column < 0 || column >= static_cast<int>(list.columns.size())) return {};
-    const int x = column_x(list, column);
-    const int room = list.columns[static_cast<std::size_t>(column)].width - 8;
-    if (t == nullptr || t->font == nullptr)
-        return intersect(row, Rect{x, row.y0, x + room + 8, row.y1});
-    if (room <= 7) return {};  // cell_text shows nothing there
-    const XCharStruct& ink = t->font->max_bounds;
-    const int widest = std::max(room, text_width(t->font, dots));
-    return intersect(row, Rect{x + 5 + std::min<int>(ink.lbearing, 0), row.y0,
-                               x + 5 + widest + ink.width, row.y1});
-}
-
-// The row's cells; in a repaint limited to areas a cell does not reach,
-// that cell is left out, as nothing else in the row draws over it.
+// The row's cells.
 void draw_cells(const ListView& list, const Style& t, int r, int y) {
     const ListRow& row = list.rows[static_cast<std::size_t>(r)];
     const std::size_t count = std::min(row.size(), list.columns.size());
     const int baseline = centred_baseline(t, y, list.row_height);
-    const ShapeState& state = draw_target(list).state();
     int x = list.left + 2;
     for (std::size_t i = 0; i < count; ++i) {
         const int width = list.columns[i].width;
-        if (!repaint_limited(state) ||
-            repaint_reaches(state, list.window, cell_area(list, &t, r, static_cast<int>(i)))) {
-            draw_text(list, t, t.pixels[style_text], x + 5, baseline,
-                      cell_text(t.font, row[i], width - 8, cell_buffer()));
-        }
+        draw_text(list, t, t.pixels[style_text], x + 5, baseline,
+                  cell_text(t.font, row[i], width - 8, cell_buffer()));
         x += width;
     }
 }
@@ -194,24 +128,17 @@ void draw_report(const ListView& list, const Style& s, const Style& t, const Dra
     const int v = visible_rows(list);
     if (v <= 0 || list.top_row < 0) return;
     const int width = list.right - list.left;
-    const ShapeState& state = draw_target(list).state();
     for (int k = 0; k < v; ++k) {
         const std::size_t r = static_cast<std::size_t>(list.top_row) + static_cast<std::size_t>(k);
         if (r >= list.rows.size()) break;
-        // A repaint limited to areas the row does not reach leaves it out:
-        // nothing drawn after it in the list lies over it.
-        if (repaint_limited(state) &&
-            !repaint_reaches(state, list.window, row_area(list, &t, static_cast<int>(r))))
-            continue;
         const int y = list.top + list.header_height + k * list.row_height + 2;
         if (static_cast<int>(r) == list.selected) {
             fill(list, px.selection, list.left + 2, y, width - 4, list.row_height);
         }
-        XSetForeground(list.display, list.gc, px.grid);
-        XDrawLine(list.display, list.window, list.gc, list.left + 2, y + list.row_height,
-                  list.right - 2, y + list.row_height);
-        note_lines(
-            draw_target(list).state(), list.display, list.window, list.gc,
+        draw_foreground(draw_target(list), px.grid);
+        draw_segment(
+            draw_target(list), list.left + 2, y + list.row_height, list.right - 2,
+            y + list.row_height,
             Rect{list.left + 2, y + list.row_height, list.right - 1, y + list.row_height + 1});
         draw_cells(list, t, static_cast<int>(r), y);
     }
@@ -366,17 +293,6 @@ void scroll_to_selection(ListView& list) {
     if (list.selected >= list.top_row + v) list.top_row = list.selected - v + 1;
 }
 
-Rect report_row_area(const ListView& list, int r) {
-    if (list.ctx == nullptr) return row_area(list, nullptr, r);
-    const Style t = draw_style(list);
-    return row_area(list, &t, r);
-}
-
-Rect report_cell_area(const ListView& list, int r, int column) {
-    if (list.ctx == nullptr) return cell_area(list, nullptr, r, column);
-    const Style t = draw_style(list);
-    return cell_area(list, &t, r, column);
-}
 
 std::string_view cell_text(const XFontStruct* font, std::string_view text, int room,
                            std::string& buffer) {
@@ -393,16 +309,9 @@ void draw(const ListView& list) {
     const int width = list.right - list.left;
     const int height = list.bottom - list.top;
     fill(list, px.background, list.left, list.top, width, height);
-    // The header panels' shadows fall on this fill, which is made anew on
-    // every draw: the repaint need not clear them first.
-    note_opaque_fill(draw_target(list).state(), list.window,
-                     Rect::sized(list.left, list.top, width, height));
 
-    use_pen(list.display, list.gc, Pen{s.pixels[style_border], s.border_width});
-    XDrawRectangle(list.display, list.window, list.gc, list.left, list.top,
-                   static_cast<unsigned>(std::max(width - 1, 0)),
-                   static_cast<unsigned>(std::max(height - 1, 0)));
-    note_outline(draw_target(list).state(), list.display, list.window, list.gc, bounds(list), 0);
+    draw_pen(draw_target(list), Pen{s.pixels[style_border], s.border_width});
+    draw_rectangle(draw_target(list), list.left, list.top, width - 1, height - 1, bounds(list), 0);
 
     Style t = s;
     if (!list.enabled) set_style_color(t, style_text, list.disabled_text_color, *list.ctx);

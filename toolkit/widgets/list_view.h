@@ -78,16 +78,6 @@ bool step_selection(ListView& list, KeySym keysym);
 // Moves top_row just enough to show the selected row (not in the icon grid).
 void scroll_to_selection(ListView& list);
 
-// What drawing row r (an index into rows) covers in the report view as
-// the list stands: its band with the grid line below it, and wherever the
-// ink of its text may reach past them. Empty when the row is not shown
-// (scrolled away, or past the rows that fit). A change of the row's cells
-// alone changes no pixel outside it.
-Rect report_row_area(const ListView& list, int r);
-// The part of that area cell `column` of row r may draw in: a change of
-// that cell alone changes no pixel outside it. Empty where the row is not
-// shown or the cell's room shows nothing.
-Rect report_cell_area(const ListView& list, int r, int column);
 
 void draw(const ListView& list);
 

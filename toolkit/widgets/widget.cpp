@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "toolkit/render/color.h"
+#include "toolkit/render/draw_ops.h"
 #include "toolkit/render/shapes.h"
 #include "toolkit/render/text.h"
 
@@ -58,30 +59,16 @@ void end_draw(const Widget& w) {
 
 void clip_drawing(const Widget& w, int x, int y, int width, int height) {
     const Rect area = Rect::sized(x, y, std::max(width, 0), std::max(height, 0));
-    set_drawing_clip(draw_target(w).state(), w.display, w.gc, &area);
+    draw_clip(draw_target(w), &area);
 }
 
 void unclip_drawing(const Widget& w) {
-    set_drawing_clip(draw_target(w).state(), w.display, w.gc, nullptr);
+    draw_clip(draw_target(w), nullptr);
 }
 
 void draw_text(const Widget& w, const Style& style, unsigned long pixel, int x, int baseline,
                std::string_view text) {
     if (style.font == nullptr || text.empty()) return;
-    ShapeState& state = draw_target(w).state();
-    if (repaint_limited(state)) {
-        // Where the string's ink may reach: a repaint limited to other
-        // areas need not send it (its layer is noted all the same).
-        const XCharStruct& ink = style.font->max_bounds;
-        const Rect reach{x - ink.width, baseline - ink.ascent,
-                         x + text_width(style.font, text) + ink.width, baseline + ink.descent};
-        if (!repaint_reaches(state, w.window, reach)) {
-            note_text(state, w.display, w.window, w.gc, style.font, x, baseline, text);
-            return;
-        }
-    }
-    XSetFont(w.display, w.gc, style.font->fid);
-    XSetForeground(w.display, w.gc, pixel);
-    XDrawString(w.display, w.window, w.gc, x, baseline, text.data(), static_cast<int>(text.size()));
-    note_text(draw_target(w).state(), w.display, w.window, w.gc, style.font, x, baseline, text);
+    draw_foreground(draw_target(w), pixel);
+    draw_string(draw_target(w), style.font, x, baseline, text);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Render modes and the retained frame, in-process against a real server.
 #include <gtest/gtest.h>
+#include <X11/Xutil.h>
 
 #include "harness/xharness.h"
 #include "toolkit/render/render_mode.h"
@@ -57,7 +58,6 @@ protected:
     bool serve_expose(Display* display, Window w, int x, int y, int width, int height) {
         return ::serve_expose(frame, display, w, x, y, width, height);
     }
-    void retain_frame(Display* display, Window w) { ::retain_frame(frame, display, w); }
     void note_frame_event(const XEvent& e) { ::note_frame_event(frame, e); }
     const RetainedFrame& retained_frame() const { return frame; }
 
@@ -72,11 +72,16 @@ protected:
         }
     }
 
-    // A snapshot of the current (white) window, as after a repaint.
-    void snapshot() {
+    // A repaint as the program's: into the frame's pixmap (white, the
+    // window's background, then `pixel` over the box), then copied out.
+    void repaint(unsigned long pixel = 0xFFFFFF, const Rect& box = {0, 0, 0, 0}) {
         pump();
-        serve_expose(d, window, 0, 0, 0, 0);  // marks the window exposed
-        retain_frame(d, window);
+        bool fresh = false;
+        const Drawable into = frame_drawable(frame, d, window, 0xFFFFFF, fresh);
+        ASSERT_EQ(into, frame.pixmap);
+        XSetForeground(d, gc, pixel);
+        XFillRectangle(d, into, gc, box.x0, box.y0, unsigned(box.width()), unsigned(box.height()));
+        show_frame(frame, d, window, nullptr, -1);
         pump();
     }
 
@@ -87,15 +92,14 @@ protected:
     RetainedFrame frame;
 };
 
-TEST_F(RetainedFrameTest, NothingIsServedBeforeTheFirstSnapshot) {
+TEST_F(RetainedFrameTest, NothingIsServedBeforeTheFirstRepaint) {
     render_mode() = RenderMode::retained;
     EXPECT_FALSE(serve_expose(d, window, 0, 0, 200, 100));
-    EXPECT_TRUE(retained_frame().exposed);
 }
 
 TEST_F(RetainedFrameTest, DirtyCopiesTheExposedRectangleClippedToThePixmap) {
     render_mode() = RenderMode::dirty;
-    snapshot();
+    repaint();
     ASSERT_TRUE(retained_frame().valid);
     fill(0, 0, 0, 200, 100);
 
@@ -116,221 +120,90 @@ TEST_F(RetainedFrameTest, DirtyCopiesTheExposedRectangleClippedToThePixmap) {
 
 TEST_F(RetainedFrameTest, RetainedCopiesTheWholeFrame) {
     render_mode() = RenderMode::retained;
-    snapshot();
+    repaint();
     fill(0, 0, 0, 200, 100);
     EXPECT_TRUE(serve_expose(d, window, 5, 5, 1, 1));
     EXPECT_EQ(at(150, 80), 0xFFFFFFu);
 }
 
-TEST_F(RetainedFrameTest, ImmediateNeverCreatesAPixmap) {
+// The immediate mode draws into the frame too (a screenshot reads it),
+// but answers every Expose by drawing again.
+TEST_F(RetainedFrameTest, ImmediateNeverServesAnExpose) {
     render_mode() = RenderMode::immediate;
-    const Pixmap before = retained_frame().pixmap;
-    snapshot();
-    EXPECT_EQ(retained_frame().pixmap, before);
+    repaint();
+    EXPECT_NE(retained_frame().pixmap, 0u);
     EXPECT_FALSE(serve_expose(d, window, 0, 0, 200, 100));
 }
 
 TEST_F(RetainedFrameTest, AGrownWindowIsRepaintedAndGetsANewPixmap) {
     render_mode() = RenderMode::retained;
-    snapshot();
+    repaint();
     XResizeWindow(d, window, 300, 150);
     pump();  // the ConfigureNotify tells the new size
     EXPECT_FALSE(serve_expose(d, window, 0, 0, 300, 150));
+    bool fresh = false;
+    EXPECT_EQ(frame_drawable(frame, d, window, 0xFFFFFF, fresh), frame.pixmap);
+    EXPECT_TRUE(fresh);
     EXPECT_FALSE(retained_frame().valid);
-    retain_frame(d, window);
-    pump();
+    repaint();
     EXPECT_TRUE(retained_frame().valid);
     EXPECT_EQ(retained_frame().width, 300);
     EXPECT_EQ(retained_frame().height, 150);
 }
 
-// A repaint while the window is unmapped draws nothing that stays, and
-// the frame no longer holds what the window should show: mapped again,
-// the window is repainted rather than served the older picture. The
-// answer to a copy made before the unmapping does not trust it again.
-TEST_F(RetainedFrameTest, ARepaintWhileUnmappedIsRepaintedWhenMappedAgain) {
+// A repaint while the window is unmapped, or while another client's
+// window covers it, still draws the whole picture into the frame: mapped
+// or uncovered again, the window is served that picture, and a
+// screenshot reads it meanwhile.
+TEST_F(RetainedFrameTest, ARepaintUnmappedOrCoveredIsServedWhole) {
     render_mode() = RenderMode::retained;
-    snapshot();
-    ASSERT_TRUE(retained_frame().valid);
-    retain_frame(d, window);  // its answer still unread
+    repaint();
     XUnmapWindow(d, window);
-    XSync(d, False);
-    XEvent e;
-    ASSERT_TRUE(XCheckTypedWindowEvent(d, window, UnmapNotify, &e));
-    note_frame_event(e);
-    retain_frame(d, window);
-    EXPECT_FALSE(retained_frame().valid);
-    pump();  // the copy's NoExpose
-    EXPECT_FALSE(retained_frame().valid);
-
+    pump();
+    repaint(0x0000FF, Rect{10, 10, 40, 30});
     XMapWindow(d, window);
     pump();
-    EXPECT_FALSE(serve_expose(d, window, 0, 0, 200, 100));
-    retain_frame(d, window);  // the repaint that answers it
-    pump();
-    EXPECT_TRUE(retained_frame().valid);
-}
-
-// A copy made while another client's window covers part of ours misses
-// that part: the server answers it with GraphicsExpose, and the Expose
-// that follows the cover's removal is repainted, not served from the copy.
-TEST_F(RetainedFrameTest, ACopyMadeUnderAnotherWindowIsNotServed) {
-    render_mode() = RenderMode::retained;
-    snapshot();
-    ASSERT_TRUE(retained_frame().valid);
+    EXPECT_TRUE(serve_expose(d, window, 0, 0, 200, 100));
+    EXPECT_EQ(at(12, 12), 0x0000FFu);
 
     Display* other = XOpenDisplay(server.name().c_str());
     ASSERT_NE(other, nullptr);
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    const int s = DefaultScreen(other);
-    const Window cover =
-        XCreateWindow(other, RootWindow(other, s), 50, 20, 60, 40, 0, CopyFromParent, InputOutput,
-                      CopyFromParent, CWOverrideRedirect, &attributes);
-    XMapWindow(other, cover);
-    XSync(other, False);
-
-    retain_frame(d, window);  // the repaint's snapshot, under the cover
-    EXPECT_TRUE(retained_frame().copy_pending);
-    EXPECT_FALSE(serve_expose(d, window, 0, 0, 200, 100)) << "unanswered copy served";
-    pump();
-    EXPECT_FALSE(retained_frame().copy_pending);
-    EXPECT_FALSE(retained_frame().valid);
-
+    const Window cover = xh::map_cover(other, 100, 50, 80, 40);
+    repaint(0x00FF00, Rect{120, 60, 180, 90});  // under the cover
+    TrustedFrame shown;
+    ASSERT_TRUE(trusted_frame(window, shown));
+    XImage* image = XGetImage(d, shown.pixmap, 150, 75, 1, 1, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(XGetPixel(image, 0, 0) & 0xFFFFFF, 0x00FF00u) << "the frame holds what was drawn";
+    XDestroyImage(image);
     XUnmapWindow(other, cover);
     XSync(other, False);
-    EXPECT_FALSE(serve_expose(d, window, 50, 20, 60, 40));
     XCloseDisplay(other);
-
-    // The repaint that follows makes a complete copy again.
-    retain_frame(d, window);
     pump();
-    EXPECT_TRUE(retained_frame().valid);
+    fill(0, 0, 0, 200, 100);
+    EXPECT_TRUE(serve_expose(d, window, 0, 0, 200, 100));
+    EXPECT_EQ(at(150, 75), 0x00FF00u);
+    EXPECT_EQ(at(12, 12), 0x0000FFu);
 }
 
-// A repaint limited to some areas copies only those into the frame, one
-// copy each; the frame is trusted again once the last of them is answered
-// NoExpose and none was answered GraphicsExpose, whichever was covered.
-TEST_F(RetainedFrameTest, ACopyOfAreasIsTrustedOnlyWhenNoneWasCovered) {
+// A repaint's copies out of the frame ask for no answer: nothing comes
+// back to wake the program.
+TEST_F(RetainedFrameTest, CopiesToTheWindowAreNotAnswered) {
     render_mode() = RenderMode::retained;
-    const Rect areas[] = {{10, 10, 40, 30}, {120, 60, 180, 90}};
-    for (int covered : {-1, 0, 1}) {
-        SCOPED_TRACE(covered < 0 ? "no area covered" : "area " + std::to_string(covered));
-        fill(0xFFFFFF, 0, 0, 200, 100);
-        snapshot();
-        ASSERT_TRUE(retained_frame().valid);
-        ASSERT_TRUE(retained_frame().outside_trusted);
-        for (const Rect& r : areas) fill(0x0000FF, r.x0, r.y0, r.width(), r.height());
-        fill(0x00FF00, 60, 40, 20, 10);  // outside the areas: not copied
-
-        Display* other = XOpenDisplay(server.name().c_str());
-        ASSERT_NE(other, nullptr);
-        Window cover = 0;
-        if (covered >= 0) {
-            XSetWindowAttributes attributes{};
-            attributes.override_redirect = True;
-            const Rect& r = areas[covered];
-            cover = XCreateWindow(other, DefaultRootWindow(other), r.x0 + 5, r.y0 + 5, 10, 10, 0,
-                                  CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect,
-                                  &attributes);
-            XMapWindow(other, cover);
-            XSync(other, False);
-        }
-        const unsigned long before = NextRequest(d);
-        retain_frame_areas(frame, d, window, areas, 2);
-        EXPECT_EQ(NextRequest(d) - before, 2u);
-        EXPECT_TRUE(retained_frame().copy_pending);
-        pump();
-        XCloseDisplay(other);
-        pump();
-        EXPECT_FALSE(retained_frame().copy_pending);
-        EXPECT_EQ(retained_frame().valid, covered < 0);
-        if (covered >= 0) continue;
-        fill(0x000000, 0, 0, 200, 100);
-        ASSERT_TRUE(serve_expose(d, window, 0, 0, 200, 100));
-        EXPECT_EQ(at(12, 12), 0x0000FFu);
-        EXPECT_EQ(at(170, 85), 0x0000FFu);
-        EXPECT_EQ(at(65, 45), 0xFFFFFFu) << "copied outside the areas";
-    }
-}
-
-// A window whose owner follows its visibility, and which was last told it
-// is uncovered, has its areas copied without an answer: nothing comes back
-// and the frame stays trusted. What covered or hid the window before the
-// copies were made is told by an event still to come, which withdraws the
-// trust; a screenshot finds that event queued (frame_still_uncovered). A
-// cover that came after the copies leaves them trusted.
-TEST_F(RetainedFrameTest, AnUncoveredWindowsAreasAreCopiedWithoutAnAnswer) {
-    render_mode() = RenderMode::retained;
-    const Rect areas[] = {{10, 10, 40, 30}, {120, 60, 180, 90}};
-    enum Meanwhile { nothing, covered, hidden_by_parent, covered_after };
-    const char* const names[] = {"nothing", "covered", "hidden by its parent", "covered after"};
-    for (Meanwhile meanwhile : {nothing, covered, hidden_by_parent, covered_after}) {
-        SCOPED_TRACE(names[meanwhile]);
-        const bool complete = meanwhile == nothing || meanwhile == covered_after;
-        reset_frame(frame);
-        // Held in a parent that can hide it without an UnmapNotify of its own.
-        const Window parent = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0);
-        XSelectInput(d, window, StructureNotifyMask | ExposureMask | VisibilityChangeMask);
-        XReparentWindow(d, window, parent, 0, 0);
-        XMapWindow(d, window);
-        XMapWindow(d, parent);
-        fill(0xFFFFFF, 0, 0, 200, 100);
-        snapshot();
-        ASSERT_TRUE(retained_frame().valid);
-        ASSERT_TRUE(retained_frame().unobscured);
-        for (const Rect& r : areas) fill(0x0000FF, r.x0, r.y0, r.width(), r.height());
-
-        Display* other = XOpenDisplay(server.name().c_str());
-        ASSERT_NE(other, nullptr);
-        auto cover = [&] { xh::map_cover(other, 15, 15, 10, 10); };
-        if (meanwhile == covered) cover();
-        if (meanwhile == hidden_by_parent) XUnmapWindow(d, parent);
-        XSync(d, False);  // its events wait in the queue, not yet told
-
-        const unsigned long before = NextRequest(d);
-        retain_frame_areas(frame, d, window, areas, 2);
-        EXPECT_FALSE(retained_frame().copy_pending);
-        EXPECT_TRUE(retained_frame().valid);
-        TrustedFrame shown;
-        ASSERT_TRUE(trusted_frame(window, shown));
-        EXPECT_TRUE(shown.unanswered);
-        if (meanwhile == covered_after) {
-            XSync(d, False);  // the copies are made
-            cover();
-        }
-        EXPECT_EQ(frame_still_uncovered(d, window, shown), complete);
-        if (meanwhile == hidden_by_parent) XMapWindow(d, parent);
-        XCloseDisplay(other);
-        pump();
-        EXPECT_GE(NextRequest(d) - before, 2u);
-        EXPECT_EQ(retained_frame().valid, complete);
-        if (complete) {
-            EXPECT_EQ(XPending(d), 0) << "the copies were answered";
-        }
-        if (meanwhile == nothing) {
-            fill(0x000000, 0, 0, 200, 100);
-            ASSERT_TRUE(serve_expose(d, window, 0, 0, 200, 100));
-            EXPECT_EQ(at(12, 12), 0x0000FFu);
-            EXPECT_EQ(at(170, 85), 0x0000FFu);
-            EXPECT_EQ(at(65, 45), 0xFFFFFFu);
-        } else if (!complete) {
-            EXPECT_FALSE(trusted_frame(window, shown));
-            // Until the answer to a whole copy, the areas go out as before.
-            retain_frame_areas(frame, d, window, areas, 2);
-            EXPECT_TRUE(retained_frame().copy_pending || !retained_frame().unobscured);
-        }
-        XReparentWindow(d, window, DefaultRootWindow(d), 0, 0);
-        XDestroyWindow(d, parent);
-        pump();
-    }
+    repaint();
+    const Rect boxes[] = {{10, 10, 40, 30}, {120, 60, 180, 90}};
+    const unsigned long before = NextRequest(d);
+    show_frame(frame, d, window, boxes, 2);
+    EXPECT_EQ(NextRequest(d) - before, 2u);
+    XSync(d, False);
+    EXPECT_EQ(XPending(d), 0);
 }
 
 // Serving an Expose is one copy request and no round trip: the size is
 // known from the window's ConfigureNotify events.
 TEST_F(RetainedFrameTest, ServingAnExposeSendsOneRequest) {
     render_mode() = RenderMode::retained;
-    snapshot();
+    repaint();
     ASSERT_TRUE(retained_frame().valid);
     for (int i = 0; i < 3; ++i) {
         const unsigned long before = NextRequest(d);
@@ -339,13 +212,13 @@ TEST_F(RetainedFrameTest, ServingAnExposeSendsOneRequest) {
     }
 }
 
-// The screenshot thread reads the published copy of a trusted frame. A
-// frame started afresh for a new window, or gone with its context, takes
-// that copy with it: a window of a later server may have the same id.
+// The screenshot thread reads the published copy of a frame. A frame
+// started afresh for a new window, or gone with its context, takes that
+// copy with it: a window of a later server may have the same id.
 TEST_F(RetainedFrameTest, AFrameStartedAfreshOrGoneWithdrawsItsTrustedCopy) {
     render_mode() = RenderMode::retained;
     TrustedFrame shown;
-    snapshot();
+    repaint();
     ASSERT_TRUE(trusted_frame(window, shown));
     EXPECT_EQ(shown.pixmap, frame.pixmap);
     reset_frame(frame);
@@ -354,14 +227,9 @@ TEST_F(RetainedFrameTest, AFrameStartedAfreshOrGoneWithdrawsItsTrustedCopy) {
 
     {
         RetainedFrame other;
-        ::serve_expose(other, d, window, 0, 0, 0, 0);  // marks the window exposed
-        ::retain_frame(other, d, window);
-        XSync(d, False);
-        while (XPending(d) > 0) {
-            XEvent e;
-            XNextEvent(d, &e);
-            ::note_frame_event(other, e);
-        }
+        bool fresh = false;
+        frame_drawable(other, d, window, 0xFFFFFF, fresh);
+        show_frame(other, d, window, nullptr, -1);
         ASSERT_TRUE(trusted_frame(window, shown));
         EXPECT_EQ(shown.pixmap, other.pixmap);
     }

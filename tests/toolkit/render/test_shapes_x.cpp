@@ -19,6 +19,7 @@
 
 #include "harness/allocations.h"
 #include "harness/xharness.h"
+#include "toolkit/render/draw_ops.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/shapes.h"
 #include "toolkit/render/x_error_trap.h"
@@ -290,8 +291,8 @@ TEST_F(ShapesX, LaterShapesOfAFrameSkipTheSizeQuery) {
 TEST_F(ShapesX, UnreadableWindowIsAskedAboutOncePerFrame) {
     XMoveWindow(d, window, 1280 - 150, 100);
     XSync(d, False);
-    serve_expose(context.frame, d, window, 0, 0, 1, 1);  // exposed once: snapshots may be taken
-    retain_frame(context.frame, d, window);              // and the frame now knows this window
+    bool fresh = false;
+    frame_drawable(context.frame, d, window, background, fresh);  // the frame knows this window
     ASSERT_EQ(context.frame.known_window, window);
     auto requests_of_one_paint = [&] {
         const unsigned long before = NextRequest(d);
@@ -309,28 +310,6 @@ TEST_F(ShapesX, UnreadableWindowIsAskedAboutOncePerFrame) {
         EXPECT_EQ(later, first - 2);  // neither the size query nor the retry
         EXPECT_EQ(last, later);
     }
-}
-
-// A repaint clears the rings its shapes blended into, except where an
-// opaque fill or a shape drawn before them makes those pixels anew anyway:
-// clearing there would only flash the window background.
-TEST_F(ShapesX, RingsOnAnEarlierOpaqueFillAreNotCleared) {
-    XSetWindowBackground(d, window, 0x000000);
-    const unsigned long fill = 0x808080;
-    XSetForeground(d, gc, fill);
-    XFillRectangle(d, window, gc, 0, 0, 400, 108);  // down into the shadow
-    note_opaque_fill(context.shapes, window, Rect{0, 0, 400, 108});
-    ASSERT_TRUE(paint(Rect{100, 30, 300, 100}, 18));
-    XSync(d, False);
-    // Its shadow below the box: on the fill at y 105, past it at y 110.
-    const std::uint32_t on_fill = pixel(200, 105), past = pixel(200, 110);
-    ASSERT_NE(on_fill, fill);
-    ASSERT_NE(past, 0u);
-    clear_shape_rings(context.shapes, d, window);
-    XSync(d, False);
-    EXPECT_EQ(pixel(200, 105), on_fill) << "the part over the fill stays";
-    EXPECT_EQ(pixel(200, 110), 0u) << "the part over the window background is cleared";
-    EXPECT_EQ(shape_ring_count(context.shapes), 0);
 }
 
 // A repaint that knows its window's background blends its shapes over
@@ -526,8 +505,9 @@ TEST_F(ShapesX, StrokeAfterSpriteFillOfTheSameRectangle) {
     EXPECT_EQ(pixel(200, 137), border_pixel);
 }
 
-// Each window's context keeps its own shape state: what one repaint
-// recorded is cleared only by that window's repaint.
+// Each window's context keeps its own drawing: what one window's repaint
+// records goes into its own list, and another window drawn meanwhile
+// draws at once.
 TEST_F(ShapesX, EachContextKeepsItsOwnShapeState) {
     const Window other =
         XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 320, 400, 300, 0, 0, background);
@@ -537,11 +517,15 @@ TEST_F(ShapesX, EachContextKeepsItsOwnShapeState) {
     RenderContext& first = context;
     RenderContext second = context_for(d, other);
     const Style thin = test_style(6, 1);
+    const Rect area{0, 0, 400, 300};
+    start_recording(first, area);
     ASSERT_EQ(fill_rounded(first.target(), thin, Rect{40, 40, 100, 74}), FillEdge::outlined);
     fill_rounded(second.target(), thin, Rect{140, 40, 200, 74});
     XSync(d, False);
-    EXPECT_GT(shape_ring_count(first.shapes), 0);
-    EXPECT_GT(shape_ring_count(second.shapes), 0);
+    ASSERT_EQ(first.drawing.next.ops.size(), 2u);  // the clear and the shape
+    EXPECT_EQ(first.drawing.next.ops[1].kind, DrawKind::shape);
+    EXPECT_TRUE(second.drawing.next.ops.empty());
+    EXPECT_NE(xh::window_pixel(d, other, 170, 57), background) << "drawn at once";
 
     // The second window's outline on the first window's rectangle is drawn.
     DrawTarget on_other = second.target();
@@ -549,9 +533,9 @@ TEST_F(ShapesX, EachContextKeepsItsOwnShapeState) {
     XSync(d, False);
     EXPECT_EQ(xh::window_pixel(d, other, 70, 40), border_pixel);
 
-    clear_shape_rings(first.shapes, d, window);
-    EXPECT_EQ(shape_ring_count(first.shapes), 0);
-    EXPECT_GT(shape_ring_count(second.shapes), 0);
+    EXPECT_EQ(present_drawing(first, area), -1);  // all of it: the window showed nothing known
+    XSync(d, False);
+    EXPECT_NE(xh::window_pixel(d, window, 70, 57), background);
     XDestroyWindow(d, other);
 }
 

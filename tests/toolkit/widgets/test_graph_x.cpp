@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/render/draw_ops.h"
 #include "toolkit/widgets/graph.h"
 #include "toolkit/widgets/graph_view.h"
 
@@ -145,11 +146,18 @@ TEST_P(GraphX, AChangeOfDataRedrawsOnlyWhereItShows) {
             set_labels(g, c.to.size(), c.labels_to);
             if (c.hover) set_hover(g, g.left + 300, g.top + 80);
         };
-        // As a repaint draws: the last draw's shadows cleared first.
-        auto draw_whole = [&](Graph& g) {
-            RepaintScope scope(w->context.shapes, w->context.frame);
-            clear_shape_rings(w->context.shapes, w->display, w->window);
+        // As a repaint draws: recorded, then what differs from the window
+        // drawn, clipped to where it differs (all of it: a window the
+        // test cleared shows nothing).
+        const Rect area = widened(bounds(make_graph()), shape_reach());
+        auto repaint = [&](Graph& g) {
+            start_recording(w->context, area);
             draw(g);
+            return present_drawing(w->context, area);
+        };
+        auto draw_whole = [&](Graph& g) {
+            forget_shown(w->context);
+            repaint(g);
         };
         Graph expected = graph_of(c.from, c.labels_from);
         change(expected);
@@ -160,22 +168,14 @@ TEST_P(GraphX, AChangeOfDataRedrawsOnlyWhereItShows) {
         Graph g = graph_of(c.from, c.labels_from);
         w->clear();
         draw_whole(g);
-        const GraphFootprint before = graph_footprint(g);
         change(g);
-        Rect areas[GraphFootprint::max_changes];
-        const int count = graph_changes(g, before, graph_footprint(g), areas);
+        const int count = repaint(g);
         ASSERT_GT(count, 0);
-        EXPECT_EQ(count == 1 && areas[0] == bounds(g), c.whole);
         // The panel's edges and rounded corners do not move with the data.
+        const Rect* areas = presented_boxes();
         for (int i = 0; i < count && !c.whole; ++i)
             EXPECT_TRUE(areas[i].x0 > g.left && areas[i].x1 < g.right && areas[i].y1 < g.bottom)
                 << "area " << i;
-        {
-            RepaintScope scope(w->context.shapes, w->context.frame);
-            ASSERT_TRUE(limit_repaint(w->context.shapes, w->display, w->gc, areas, count));
-            clear_shape_rings(w->context.shapes, w->display, w->window);
-            draw(g);
-        }
         const std::vector<std::uint32_t> shown = graph_pixels(*w, g);
         ASSERT_EQ(shown.size(), want.size());
         std::size_t differ = 0, first = 0;

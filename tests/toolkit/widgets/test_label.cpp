@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/render/draw_ops.h"
 #include "toolkit/widgets/label.h"
 #include "widget_window.h"
 
@@ -225,10 +226,10 @@ TEST_P(LabelDraw, TallWrappedBlockStopsAtTheBottom) {
     EXPECT_EQ(w.count(text, 0, first + 3 * h, w.width, w.height), 0);
 }
 
-// A new text changes no pixel outside the span text_change_span gives: the
-// part between what the old and new texts share at their start and end,
-// to the end of the line once the ends move apart.
-TEST_P(LabelDraw, ANewTextChangesNoPixelOutsideItsSpan) {
+// A new text, repainted as every repaint is (recorded, and drawn only
+// where it differs from what the window shows), changes no pixel outside
+// the boxes drawn and leaves the line as a whole draw of it does.
+TEST_P(LabelDraw, ANewTextChangesNoPixelOutsideWhatIsDrawn) {
     wt::WidgetWindow w(GetParam());
     ASSERT_TRUE(w.ok());
     const Rect around{0, 0, 420, 80};
@@ -237,60 +238,60 @@ TEST_P(LabelDraw, ANewTextChangesNoPixelOutsideItsSpan) {
         return xh::window_pixels(w.display, w.window, around.x0, around.y0, around.width(),
                                  around.height());
     };
+    // What clearing leaves, as the main window tells its context.
+    set_window_background(w.context.shapes, w.window, packed(w.background));
     struct Case {
         const char* before;
         const char* after;
-        bool ends_in_place;  // the span stops short of the line's end
     } cases[] = {
-        {"sample 13 - total 129.1 MiB", "sample 14 - total 129.1 MiB", true},
-        {"sample 13 - total 129.1 MiB", "sample 14 - total 129.2 MiB", true},
-        {"sample 9 - total 129.1 MiB", "sample 10 - total 129.1 MiB", false},  // the end moves
-        {"sample 10 - total", "sample 9 - total", false},
-        {"abc", "xbc", true},
-        {"abc", "abx", false},
-        {"abc", "abcdef", false},
-        {"abcdef", "abc", false},
-        {"abc", "xyz", false},
+        {"sample 13 - total 129.1 MiB", "sample 14 - total 129.1 MiB"},
+        {"sample 13 - total 129.1 MiB", "sample 14 - total 129.2 MiB"},
+        {"sample 9 - total 129.1 MiB", "sample 10 - total 129.1 MiB"},  // the end moves
+        {"sample 10 - total", "sample 9 - total"},
+        {"abc", "xbc"},
+        {"abc", "abx"},
+        {"abc", "abcdef"},
+        {"abcdef", "abc"},
+        {"abc", "xyz"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.before) + " -> " + c.after);
         Label label(w.display, 0, w.window, w.gc, &w.context, 20, 20, 380, 34);
-        set_text(label, c.before);
-        const Rect line = text_area(label);
-        const std::optional<Rect> span = text_change_span(label, c.after);
-        ASSERT_TRUE(span.has_value());
-        EXPECT_EQ(span->x1 < line.x1, c.ends_in_place);
-        w.clear();
-        draw(label);
-        const std::vector<std::uint32_t> was = pixels();
+        auto repaint = [&] {
+            start_recording(w.context, around);
+            draw(label);
+            return present_drawing(w.context, around);
+        };
         set_text(label, c.after);
         w.clear();
         draw(label);
+        const std::vector<std::uint32_t> want = pixels();
+        set_text(label, c.before);
+        w.clear();
+        forget_shown(w.context);
+        ASSERT_EQ(repaint(), -1);
+        const std::vector<std::uint32_t> was = pixels();
+        set_text(label, c.after);
+        const int count = repaint();
+        ASSERT_GT(count, 0);
         const std::vector<std::uint32_t> now = pixels();
         ASSERT_EQ(was.size(), now.size());
-        int differ = 0, outside = 0;
+        int differ = 0, outside = 0, wrong = 0;
         for (int y = 0; y < around.height(); ++y) {
             for (int x = 0; x < around.width(); ++x) {
                 const std::size_t i = std::size_t(y) * std::size_t(around.width()) + std::size_t(x);
+                wrong += now[i] != want[i];
                 if (was[i] == now[i]) continue;
                 ++differ;
-                if (!span->contains(Rect{x, y, x + 1, y + 1})) ++outside;
+                bool drawn = false;
+                for (int k = 0; k < count; ++k) drawn = drawn || presented_boxes()[k].contains(x, y);
+                if (!drawn) ++outside;
             }
         }
         EXPECT_GT(differ, 0);
         EXPECT_EQ(outside, 0);
+        EXPECT_EQ(wrong, 0);
     }
-    // Where the whole line may move, or the texts are shown otherwise, it
-    // gives nothing and the caller takes both lines.
-    Label label(w.display, 0, w.window, w.gc, &w.context, 20, 20, 380, 34);
-    set_text(label, "sample 13");
-    EXPECT_FALSE(text_change_span(label, "sample 13").has_value());
-    EXPECT_FALSE(text_change_span(label, "sample &14").has_value());
-    label.h_align = 0.5;
-    EXPECT_FALSE(text_change_span(label, "sample 14").has_value());
-    label.h_align = 0;
-    label.wrap = true;
-    EXPECT_FALSE(text_change_span(label, "sample 14").has_value());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "app/main_styles.h"
 #include "app/watch_view.h"
+#include "toolkit/render/draw_ops.h"
 #include "toolkit/widgets/list_view.h"
 
 namespace {
@@ -179,9 +180,10 @@ TEST_P(ListX, RowsOutOfViewCostNoRequests) {
     EXPECT_EQ(w->requests_of([&] { draw(*few); }), 0u);
 }
 
-// A change of one cell changes no pixel outside report_cell_area, which
-// lies within its row's area: the main window notes only that area for the
-// next repaint. The cases are a number, a name shortened with "..", a bar
+// A change of one cell, repainted as every repaint is (recorded, and drawn
+// only where the list differs from what the window shows), changes no
+// pixel outside the boxes drawn, which lie within its row, and draws the
+// change. The cases are a number, a name shortened with "..", a bar
 // up to its column's end, and narrow columns: one where ".." alone is
 // wider than the room, one whose room shows nothing (an empty area).
 TEST_P(ListX, ACellChangesNoPixelOutsideItsArea) {
@@ -201,7 +203,16 @@ TEST_P(ListX, ACellChangesNoPixelOutsideItsArea) {
         SCOPED_TRACE("row " + std::to_string(c.row) + ", column " + std::to_string(c.column));
         auto list = cache_list(8);
         if (c.narrow_width > 0) list->columns[std::size_t(c.column)].width = c.narrow_width;
-        draw(*list);
+        const Rect whole = widened(bounds(*list), shape_reach());
+        auto repaint = [&] {
+            start_recording(w->context, whole);
+            draw(*list);
+            return present_drawing(w->context, whole);
+        };
+        // What clearing leaves, as the main window tells its context.
+        set_window_background(w->context.shapes, w->window, packed(w->background));
+        forget_shown(w->context);
+        ASSERT_EQ(repaint(), -1);
         const int x0 = 20, y0 = 300, x1 = 940, y1 = 530;
         auto grab = [&] {
             XImage* image = XGetImage(w->display, w->window, x0, y0, x1 - x0, y1 - y0, AllPlanes,
@@ -214,10 +225,15 @@ TEST_P(ListX, ACellChangesNoPixelOutsideItsArea) {
         };
         const std::vector<unsigned long> before = grab();
         list->rows[std::size_t(c.row)][std::size_t(c.column)] = c.text;
-        const Rect area = report_cell_area(*list, c.row, c.column);
-        const Rect row = report_row_area(*list, c.row);
-        EXPECT_TRUE(area.empty() || row.contains(area));
-        draw(*list);
+        const int count = repaint();
+        ASSERT_GE(count, 0);
+        const int row_top = list->top + list->header_height + c.row * list->row_height + 2;
+        const Rect row{list->left, row_top - 4, list->right, row_top + list->row_height + 4};
+        Rect area{};
+        for (int i = 0; i < count; ++i) {
+            EXPECT_TRUE(row.contains(presented_boxes()[i])) << "box " << i;
+            area = covering(area, presented_boxes()[i]);
+        }
         const std::vector<unsigned long> after = grab();
         int changed = 0, outside = 0;
         for (int y = 0; y < y1 - y0; ++y) {
@@ -225,7 +241,9 @@ TEST_P(ListX, ACellChangesNoPixelOutsideItsArea) {
                 const std::size_t i = std::size_t(y) * std::size_t(x1 - x0) + std::size_t(x);
                 if (before[i] == after[i]) continue;
                 ++changed;
-                if (!area.contains(Rect{x0 + x, y0 + y, x0 + x + 1, y0 + y + 1})) ++outside;
+                bool drawn = false;
+                for (int i = 0; i < count; ++i) drawn = drawn || presented_boxes()[i].contains(x0 + x, y0 + y);
+                if (!drawn) ++outside;
             }
         }
         EXPECT_EQ(outside, 0) << changed << " pixels changed";
