@@ -25,9 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double milliseconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
+using bench::milliseconds;
 
 // Runs the event loop's turns until one has taken a MotionNotify: what
 // came before it, and the motion itself, routed and repainted as the

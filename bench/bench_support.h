@@ -7,6 +7,9 @@
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <vector>
+
 namespace bench {
 
 // A private Xvfb found with -displayfd; `display` is null when it could
@@ -40,5 +43,12 @@ double process_cpu_seconds(pid_t pid);
 // A process's private resident memory (RssAnon, in KiB), this process's
 // when pid is 0; -1 when it cannot be read.
 long rss_anon_kb(pid_t pid = 0);
+
+// The time from a to b, in milliseconds.
+double milliseconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b);
+
+// The middle value (the mean of the two middle ones for an even count); 0
+// for none.
+double median(std::vector<double> values);
 
 }  // namespace bench
