@@ -59,7 +59,7 @@ constexpr int default_width = 960;
 constexpr int default_height = 680;
 constexpr int window_origin = 20;
 constexpr long event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                            ExposureMask | StructureNotifyMask | VisibilityChangeMask;
+                            ExposureMask | StructureNotifyMask;
 constexpr int quiet_seconds = 2;
 
 // The sampler thread keeps the display until the process is gone.

@@ -350,8 +350,8 @@ bool on_button_release(MainWindow& w, const XButtonEvent& e) {
 void apply_motion(MainWindow& w, int x, int y) { offer_in_routing_order(w, Motion{x, y}); }
 
 // Events that may sit between two queued motions without ending the run:
-// they only tell the retained frame about the window, or nothing, and
-// the routing would answer them "not handled" anyway.
+// they only tell the retained frame about the window, and the routing
+// would answer them "not handled" anyway.
 bool retained_frame_only(const XEvent& e) {
     switch (e.type) {
         case NoExpose:
@@ -359,7 +359,6 @@ bool retained_frame_only(const XEvent& e) {
         case ConfigureNotify:
         case MapNotify:
         case UnmapNotify:
-        case VisibilityNotify:
         case ReparentNotify: return true;
         default: return false;
     }

@@ -56,11 +56,11 @@ Window build_main_window_for(const char* theme_name, Display* d, int width, int 
 
     const Rgb bg = theme ? to_rgb(theme->colors[slot_background]) : Rgb{255, 255, 255};
     const unsigned long pixel = (unsigned long)(bg.red << 16 | bg.green << 8 | bg.blue);
-    const Window window = map_filled_window(d, 0, 0, width, height, pixel, VisibilityChangeMask);
+    const Window window = map_filled_window(d, 0, 0, width, height, pixel);
     XSetWindowBackground(d, window, pixel);
     XSelectInput(d, window,
                  KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                     ExposureMask | StructureNotifyMask | VisibilityChangeMask);
+                     ExposureMask | StructureNotifyMask);
     build_main_window(w, d, window, DefaultScreen(d), intern_window_protocols(d));
     serve_expose(w.context.frame, d, window, 0, 0, width, height);  // as the first Expose does
     quietly(show_example_data);
