@@ -45,7 +45,6 @@
 #include "framework/sampler.h"
 #include "framework/window_props.h"
 #include "toolkit/render/render_mode.h"
-#include "toolkit/render/shape_paint.h"
 #include "toolkit/render/x_error_trap.h"
 
 // The window icon, made from packaging/ravelmon.svg by the build.
@@ -237,9 +236,6 @@ int main(int argc, char** argv) {
     // the server nothing about it.
     note_window_made(main_window.context.frame, window, place.width, place.height,
                      DefaultDepth(display, screen), event_mask);
-    // Nothing drawn on it yet: the first frame's shapes blend over its
-    // background without reading it back.
-    note_window_untouched(main_window.context.shapes);
     refresh_watch();
     run_event_loop(display);
 
