@@ -9,6 +9,9 @@
 // anything the repaint did not draw at all; a shape whose backdrop touches
 // such a pixel where the backdrop shows reads the window back as before.
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <X11/Xutil.h>
 
@@ -457,7 +460,39 @@ void forget_layers(ShapeState& s) {
     s.parts.last_text.clear();
 }
 
+namespace {
+
+template <typename T>
+std::size_t room_of(const std::vector<T>& v) {
+    return v.capacity() * sizeof(T);
+}
+
+std::size_t buffer_room(const ShapeState& s) {
+    std::size_t room = room_of(s.drawn.layers) + room_of(s.drawn.areas) +
+                       room_of(s.drawn.bands) + room_of(s.drawn.words) +
+                       room_of(s.drawn.text) + room_of(s.drawn.backdrop) +
+                       room_of(s.parts.memos) + room_of(s.parts.last_memos) +
+                       room_of(s.parts.items) + room_of(s.parts.last_items) +
+                       room_of(s.parts.text) + room_of(s.parts.last_text);
+    for (const std::vector<std::uint32_t>& band : s.drawn.bands) room += room_of(band);
+    return room;
+}
+
+}  // namespace
+
+void end_layers(ShapeState& s) {
+    const std::size_t room = buffer_room(s);
+    if (room <= s.room_at_start) return;
+#if defined(__GLIBC__)
+    // Each growth left the smaller room behind, touched, in the heap:
+    // glibc keeps such pages resident until told (the words arena alone
+    // leaves about its own size behind as it doubles).
+    malloc_trim(0);
+#endif
+}
+
 void start_layers(ShapeState& s) {
+    s.room_at_start = buffer_room(s);
     // What this repaint's parts are compared with: the last one's, kept
     // in lists that swap, so neither allocates once both have grown.
     std::swap(s.parts.memos, s.parts.last_memos);

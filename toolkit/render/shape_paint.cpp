@@ -466,6 +466,7 @@ RepaintScope::~RepaintScope() {
     if (--state_.scope.open > 0) return;
     hold_rounded_setting(false);
     end_limited_repaint(state_);
+    end_layers(state_);
     state_.scope.size = DrawableSize{};
     state_.scope.window_frame = nullptr;
 }

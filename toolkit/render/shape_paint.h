@@ -155,6 +155,10 @@ void forget_layers(ShapeState& state);
 void start_layers(ShapeState& state);
 // The end of a limited repaint (limit_repaint): the GC's clip comes off.
 void end_limited_repaint(ShapeState& state);
+// At the end of the outermost scope: when the repaint grew the buffers
+// of the layers, the heap pages their old rooms held go back to the
+// system (the first repaints only; later ones grow nothing).
+void end_layers(ShapeState& state);
 
 // Parts put again. `note_backdrop` appends, for the part at `at`, the
 // layers its backdrop is composed of, in order, and answers where they

@@ -199,6 +199,10 @@ struct ShapeState {
     };
     Counts counts;
 
+    // The bytes the buffers above had room for when the outermost scope
+    // opened: a repaint that grew them has freed their smaller rooms.
+    std::size_t room_at_start = 0;
+
     // The list the drawing calls append to instead of drawing (see
     // draw_ops.h); null: they draw at once.
     DrawList* record_into = nullptr;
