@@ -31,11 +31,11 @@ LoopTurn loop_turn(Display* display, int wait_seconds) {
     LoopTurn turn;
     if (!loop_over() && XPending(display) > 0) {
         take_event(display, turn.event);
-        const bool handled = dispatch_event(turn.event);
+        const bool handled = dispatch_event(main_window, turn.event);
         if (loop_over()) {
             turn.turn = Turn::over;
         } else if (handled) {
-            repaint_window();
+            repaint_window(main_window);
             turn.turn = Turn::handled;
         } else {
             turn.turn = Turn::routed;

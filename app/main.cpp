@@ -9,8 +9,9 @@
 //   - app/watch.cpp: what one sample does (report, state) and the actions
 //     behind the buttons, shown through the WatchView the window gives it;
 //     app/watch_view.cpp: how that state reaches the graph and the list;
-//   - app/main_window.cpp: the fixed layout, the event routing (one switch
-//     from event type to handler) and the draw order;
+//   - app/main_window.cpp: one table of the fourteen widgets (place, kind,
+//     drawing order, routing rank) that creation, the repaint and the
+//     event routing (one switch from event type to handler) follow;
 //   - app/slabinfo.cpp and app/report.cpp: reading /proc/slabinfo and the
 //     ranked table printed to standard output.
 // The frame shared with the rest of the utility family (options, themes,
@@ -44,7 +45,6 @@
 #include "framework/sampler.h"
 #include "framework/window_props.h"
 #include "toolkit/render/render_mode.h"
-#include "toolkit/render/shape_paint.h"
 #include "toolkit/render/x_error_trap.h"
 
 // The window icon, made from packaging/ravelmon.svg by the build.
@@ -58,7 +58,7 @@ constexpr int default_width = 960;
 constexpr int default_height = 680;
 constexpr int window_origin = 20;
 constexpr long event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                            ExposureMask | StructureNotifyMask | VisibilityChangeMask;
+                            ExposureMask | StructureNotifyMask;
 constexpr int quiet_seconds = 2;
 
 // The sampler thread keeps the display until the process is gone.
@@ -231,14 +231,11 @@ int main(int argc, char** argv) {
     set_window_protocols(display, window, atoms.protocols);
     XMapWindow(display, window);
 
-    build_main_window(display, window, screen, atoms.protocols);
+    build_main_window(main_window, display, window, screen, atoms.protocols);
     // The size it was made with, the events selected: its frame needs ask
     // the server nothing about it.
     note_window_made(main_window.context.frame, window, place.width, place.height,
                      DefaultDepth(display, screen), event_mask);
-    // Nothing drawn on it yet: the first frame's shapes blend over its
-    // background without reading it back.
-    note_window_untouched(main_window.context.shapes);
     refresh_watch();
     run_event_loop(display);
 

@@ -4,10 +4,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
-#include <algorithm>
+#include <array>
 #include <climits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/main_styles.h"
 #include "app/watch.h"
@@ -25,71 +26,185 @@ MainWindow main_window;
 
 namespace {
 
-// ---- construction
+// ---- the table
 
 struct Place {
     int x, y, width, height;
 };
 
-template <class Kind>
-Kind& create(std::optional<Kind>& slot, Place p) {
-    MainWindow& w = main_window;
+enum class Kind { label, graph, list, entry, button };
+
+// Labels are offered no event.
+constexpr int not_routed = -1;
+
+// One widget of the window. The rows are in creation order; `draw_order`
+// is its place in every repaint, `route_rank` its place in every routing
+// chain (the four buttons, the two entries, the graph, the list).
+struct WidgetRow {
+    Kind kind;
+    Place place;
+    int draw_order;
+    int route_rank;
+    std::string_view content;    // a label's or entry's text, a button's caption
+    void (*action)() = nullptr;  // a button's
+    // The member that holds it: the one of these its kind names.
+    std::optional<Label> MainWindow::*label = nullptr;
+    std::optional<Graph> MainWindow::*graph = nullptr;
+    std::optional<ListView> MainWindow::*list = nullptr;
+    std::optional<Entry> MainWindow::*entry = nullptr;
+    std::optional<Button> MainWindow::*button = nullptr;
+};
+
+template <class K>
+struct KindOf;
+template <>
+struct KindOf<Label> {
+    static constexpr Kind kind = Kind::label;
+    static constexpr auto member = &WidgetRow::label;
+};
+template <>
+struct KindOf<Graph> {
+    static constexpr Kind kind = Kind::graph;
+    static constexpr auto member = &WidgetRow::graph;
+};
+template <>
+struct KindOf<ListView> {
+    static constexpr Kind kind = Kind::list;
+    static constexpr auto member = &WidgetRow::list;
+};
+template <>
+struct KindOf<Entry> {
+    static constexpr Kind kind = Kind::entry;
+    static constexpr auto member = &WidgetRow::entry;
+};
+template <>
+struct KindOf<Button> {
+    static constexpr Kind kind = Kind::button;
+    static constexpr auto member = &WidgetRow::button;
+};
+
+template <class K>
+constexpr WidgetRow row(std::optional<K> MainWindow::*member, Place place, int draw_order,
+                        int route_rank, std::string_view content = {}, void (*action)() = nullptr) {
+    WidgetRow r{KindOf<K>::kind, place, draw_order, route_rank, content, action};
+    r.*KindOf<K>::member = member;
+    return r;
+}
+
+using W = MainWindow;
+constexpr WidgetRow widget_table[] = {
+    //  widget                place                draw  route        content
+    row(&W::title_label,     {20, 12, 920, 26},    0, not_routed,
+        "ravelmon -- slab allocator top consumers"),
+    row(&W::status_label,    {20, 40, 920, 26},    1, not_routed, "starting live watch..."),
+    row(&W::top_cache_label, {20, 68, 920, 26},    2, not_routed, ""),
+    row(&W::graph,           {20, 100, 920, 190},  3, 6),
+    row(&W::cache_list,      {20, 300, 920, 230},  4, 7),
+    row(&W::top_caption,     {20, 545, 45, 34},    5, not_routed, "Top:"),
+    row(&W::top_entry,       {70, 545, 60, 34},    6, 4, "15"),
+    row(&W::min_kb_caption,  {140, 545, 60, 34},   7, not_routed, "Min KB:"),
+    row(&W::min_kb_entry,    {205, 545, 60, 34},   8, 5, "0"),
+    row(&W::refresh_button,  {280, 545, 100, 34},  9, 0, "Refresh", refresh_watch),
+    row(&W::stop_button,     {390, 545, 80, 34},  10, 1, "Stop", stop_watch),
+    row(&W::example_button,  {480, 545, 180, 34}, 11, 2, "Show example data", show_example_data),
+    row(&W::selftest_button, {670, 545, 165, 34}, 12, 3, "Run selftest", run_selftest),
+    row(&W::summary_label,   {20, 600, 920, 28},  13, not_routed, ""),
+};
+constexpr int table_size = static_cast<int>(std::size(widget_table));
+static_assert(table_size == MainWindow::widget_count);
+
+// The rows' indices by the rank `of` gives them, lowest first; `count`
+// of them have one. Each rank from 0 up must be given once.
+struct Order {
+    std::array<int, table_size> rows{};
+    int count = 0;
+};
+
+constexpr Order order_by(int WidgetRow::*of) {
+    Order order;
+    for (int rank = 0; rank < table_size; ++rank) {
+        int found = -1;
+        for (int i = 0; i < table_size; ++i) {
+            if (widget_table[i].*of != rank) continue;
+            if (found >= 0) throw "two widgets of one rank";
+            found = i;
+        }
+        if (found < 0) break;
+        order.rows[static_cast<std::size_t>(order.count++)] = found;
+    }
+    for (const WidgetRow& r : widget_table) {
+        if (r.*of >= order.count && r.*of != not_routed) throw "a rank missing below another";
+    }
+    return order;
+}
+
+constexpr Order drawing_order = order_by(&WidgetRow::draw_order);
+constexpr Order routing_order = order_by(&WidgetRow::route_rank);
+static_assert(drawing_order.count == table_size, "every widget is drawn");
+
+// Calls `f` with the member that holds the row's widget (empty until
+// built), typed by its kind: the per-kind operations below are overloads.
+template <class F>
+decltype(auto) visit(MainWindow& w, const WidgetRow& r, F&& f) {
+    switch (r.kind) {
+        case Kind::label: return f(w.*r.label);
+        case Kind::graph: return f(w.*r.graph);
+        case Kind::list: return f(w.*r.list);
+        case Kind::entry: return f(w.*r.entry);
+        case Kind::button: break;
+    }
+    return f(w.*r.button);
+}
+
+// ---- construction, per kind
+
+template <class K>
+K& construct(MainWindow& w, std::optional<K>& slot, const WidgetRow& r) {
+    const Place p = r.place;
     return slot.emplace(w.display, w.screen, w.window, w.context.gc, &w.context, p.x, p.y, p.width,
                         p.height);
 }
 
-Label& create_label(std::optional<Label>& slot, Place p, std::string_view text) {
-    Label& label = create(slot, p);
-    set_text(label, text);
-    return label;
-}
+void set_up(Label& label, const WidgetRow& r) { set_text(label, r.content); }
 
-Entry& create_entry(std::optional<Entry>& slot, Place p, std::string_view text) {
-    Entry& entry = create(slot, p);
-    set_text(entry, text);
+// The constructor's demonstration series go; its labels stay until the
+// first view update.
+void set_up(Graph& graph, const WidgetRow&) { clear_series(graph); }
+
+void set_up(ListView& list, const WidgetRow&) { set_cache_columns(list); }
+
+void set_up(Entry& entry, const WidgetRow& r) {
+    set_text(entry, r.content);
     entry.placeholder.clear();
-    return entry;
 }
 
-Button& create_button(std::optional<Button>& slot, Place p, std::string_view caption,
-                      void (*action)()) {
-    Button& button = create(slot, p);
-    button.text = caption;
-    button.on_click = [action] { action(); };
-    return button;
+void set_up(Button& button, const WidgetRow& r) {
+    button.text = r.content;
+    button.on_click = [action = r.action] { action(); };
 }
 
-void create_widgets() {
-    MainWindow& w = main_window;
-    create_label(w.title_label, {20, 12, 920, 26}, "ravelmon -- slab allocator top consumers");
-    create_label(w.status_label, {20, 40, 920, 26}, "starting live watch...");
-    create_label(w.top_cache_label, {20, 68, 920, 26}, "");
-    // The constructor's demonstration series go; its labels stay until the
-    // first view update.
-    clear_series(create(w.graph, {20, 100, 920, 190}));
-    set_cache_columns(create(w.cache_list, {20, 300, 920, 230}));
-    create_label(w.top_caption, {20, 545, 45, 34}, "Top:");
-    create_entry(w.top_entry, {70, 545, 60, 34}, "15");
-    create_label(w.min_kb_caption, {140, 545, 60, 34}, "Min KB:");
-    create_entry(w.min_kb_entry, {205, 545, 60, 34}, "0");
-    create_button(w.refresh_button, {280, 545, 100, 34}, "Refresh", refresh_watch);
-    create_button(w.stop_button, {390, 545, 80, 34}, "Stop", stop_watch);
-    create_button(w.example_button, {480, 545, 180, 34}, "Show example data", show_example_data);
-    create_button(w.selftest_button, {670, 545, 165, 34}, "Run selftest", run_selftest);
-    create_label(w.summary_label, {20, 600, 920, 28}, "");
+// The theme's colours, on the kinds that take any.
+void apply_theme(Label&, const Theme&) {}
+void apply_theme(Button&, const Theme&) {}  // they draw with the current style
+void apply_theme(Entry& entry, const Theme& theme) {
+    entry.fill_color = to_rgb(theme.colors[slot_surface]);
+}
+void apply_theme(ListView& list, const Theme& theme) { apply_list_theme(list, &theme); }
+void apply_theme(Graph& graph, const Theme& theme) {
+    graph.plot_color = to_rgb(theme.colors[slot_background]);
+    graph.grid_color = to_rgb(theme.colors[slot_border]);
+    graph.axis_color = to_rgb(theme.colors[slot_muted]);
 }
 
-void apply_theme_colors() {
+void create_widgets(MainWindow& w) {
     const Theme* theme = app_options.theme;
-    if (theme == nullptr) return;
-    auto slot = [theme](int s) { return to_rgb(theme->colors[s]); };
-    MainWindow& w = main_window;
-    w.top_entry->fill_color = slot(slot_surface);
-    w.min_kb_entry->fill_color = slot(slot_surface);
-    apply_list_theme(*w.cache_list, theme);
-    w.graph->plot_color = slot(slot_background);
-    w.graph->grid_color = slot(slot_border);
-    w.graph->axis_color = slot(slot_muted);
+    for (const WidgetRow& r : widget_table) {
+        visit(w, r, [&](auto& slot) {
+            auto& widget = construct(w, slot, r);
+            set_up(widget, r);
+            if (theme != nullptr) apply_theme(widget, *theme);
+        });
+    }
 }
 
 // A new text for a line; the repaint finds what it changed.
@@ -119,99 +234,124 @@ void show_new_rows(ListView& list, const WatchState& state) {
     }
 }
 
-// The controller's view on these widgets. They live as long as the
-// process, so the callables name them through the one main window.
-void connect_controller() {
+// The controller's view on these widgets, which live as long as the
+// window does.
+void connect_controller(MainWindow& w) {
+    MainWindow* m = &w;
     WatchView view;
-    view.show_status = [](std::string_view text) { show_line(*main_window.status_label, text); };
-    view.show_top_cache = [](std::string_view text) {
-        show_line(*main_window.top_cache_label, text);
-    };
-    view.show_summary = [](std::string_view text) { show_line(*main_window.summary_label, text); };
-    view.show_graph = [](const WatchState& state) { show_graph(*main_window.graph, state); };
-    view.show_rows = [](const WatchState& state) { show_new_rows(*main_window.cache_list, state); };
-    view.top_text = [] { return std::string_view(main_window.top_entry->text); };
-    view.min_kb_text = [] { return std::string_view(main_window.min_kb_entry->text); };
-    view.repaint = repaint_window;
+    view.show_status = [m](std::string_view text) { show_line(*m->status_label, text); };
+    view.show_top_cache = [m](std::string_view text) { show_line(*m->top_cache_label, text); };
+    view.show_summary = [m](std::string_view text) { show_line(*m->summary_label, text); };
+    view.show_graph = [m](const WatchState& state) { show_graph(*m->graph, state); };
+    view.show_rows = [m](const WatchState& state) { show_new_rows(*m->cache_list, state); };
+    view.top_text = [m] { return std::string_view(m->top_entry->text); };
+    view.min_kb_text = [m] { return std::string_view(m->min_kb_entry->text); };
+    view.repaint = [m] { repaint_window(*m); };
     set_watch_view(std::move(view));
 }
 
-// ---- routing
+// ---- routing, per kind
 
-// The four buttons in the order every chain offers them an event.
-template <class F>
-bool first_button(F&& offer) {
-    MainWindow& w = main_window;
-    for (std::optional<Button>* b :
-         {&w.refresh_button, &w.stop_button, &w.example_button, &w.selftest_button}) {
-        if (*b && offer(**b)) return true;
+// Labels take nothing.
+template <class Event>
+bool offer(MainWindow&, Label&, const Event&) {
+    return false;
+}
+
+// ButtonPress. An entry that takes one becomes the keyboard entry.
+struct Press {
+    int x, y, button;
+};
+bool offer(MainWindow&, Button& b, const Press& p) { return press(b, p.x, p.y, p.button); }
+bool offer(MainWindow& w, Entry& e, const Press& p) {
+    if (!press(e, p.x, p.y, p.button)) return false;
+    w.keyboard_entry = &e;
+    return true;
+}
+bool offer(MainWindow&, Graph& g, const Press& p) { return press(g, p.x, p.y, p.button); }
+bool offer(MainWindow&, ListView& l, const Press& p) { return press(l, p.x, p.y, p.button); }
+
+// ButtonRelease. A pressed button takes any; a drag ends with button 1.
+struct Release {
+    int x, y, button;
+};
+bool offer(MainWindow&, Button& b, const Release& r) { return release(b, r.x, r.y, r.button); }
+template <class Dragged>
+bool end_drag_with(Dragged& d, const Release& r) {
+    if (r.button != 1 || !d.dragging) return false;
+    end_drag(d);
+    return true;
+}
+bool offer(MainWindow&, Entry& e, const Release& r) { return end_drag_with(e, r); }
+bool offer(MainWindow&, Graph& g, const Release& r) { return end_drag_with(g, r); }
+bool offer(MainWindow&, ListView&, const Release&) { return false; }
+
+// KeyPress, after the keyboard entry was offered it: that entry, when it
+// took the key, ends the chain after the buttons.
+struct KeyOffer {
+    KeySym keysym;
+    const Entry* took;  // the keyboard entry, when it took the key
+};
+bool offer(MainWindow&, Button& b, const KeyOffer& k) { return key(b, k.keysym); }
+bool offer(MainWindow&, Entry& e, const KeyOffer& k) { return k.took == &e; }
+bool offer(MainWindow&, Graph& g, const KeyOffer& k) { return key(g, k.keysym); }
+bool offer(MainWindow&, ListView& l, const KeyOffer& k) { return step_selection(l, k.keysym); }
+
+// MotionNotify: a dragging entry moves its caret; else the graph hovers
+// (and pans while dragging).
+struct Motion {
+    int x, y;
+};
+bool offer(MainWindow&, Button&, const Motion&) { return false; }
+bool offer(MainWindow&, Entry& e, const Motion& m) {
+    if (!e.dragging) return false;
+    drag_to(e, m.x);
+    return true;
+}
+bool offer(MainWindow&, Graph& g, const Motion& m) {
+    motion(g, m.x, m.y);
+    return true;
+}
+bool offer(MainWindow&, ListView&, const Motion&) { return false; }
+
+// An event offered along the chain, in routing order; a kind that
+// answers true took it and ends the chain.
+template <class Event>
+bool offer_in_routing_order(MainWindow& w, const Event& event) {
+    for (int k = 0; k < routing_order.count; ++k) {
+        const WidgetRow& r = widget_table[routing_order.rows[static_cast<std::size_t>(k)]];
+        if (visit(w, r, [&](auto& slot) { return slot && offer(w, *slot, event); })) return true;
     }
     return false;
 }
 
-bool on_key(XKeyEvent& e) {
-    MainWindow& w = main_window;
+bool on_key(MainWindow& w, XKeyEvent& e) {
     char chars[32] = {};
     KeySym keysym = NoSymbol;
     const int n = XLookupString(&e, chars, 31, &keysym, nullptr);
     chars[n > 0 ? n : 0] = '\0';
 
-    bool entry_took = false;
+    const Entry* took = nullptr;
     if (w.keyboard_entry != nullptr && key(*w.keyboard_entry, keysym, chars)) {
         update_view();
-        entry_took = true;
+        took = w.keyboard_entry;
     }
-    if (first_button([keysym](Button& b) { return key(b, keysym); })) return true;
-    if (entry_took) return true;
-    if (key(*w.graph, keysym)) return true;
-    return step_selection(*w.cache_list, keysym);
+    return offer_in_routing_order(w, KeyOffer{keysym, took});
 }
 
-bool on_button_press(const XButtonEvent& e) {
-    MainWindow& w = main_window;
-    const int x = e.x, y = e.y, b = static_cast<int>(e.button);
-    if (first_button([&](Button& button) { return press(button, x, y, b); })) return true;
-    for (std::optional<Entry>* entry : {&w.top_entry, &w.min_kb_entry}) {
-        if (press(**entry, x, y, b)) {
-            w.keyboard_entry = &**entry;
-            return true;
-        }
-    }
-    if (press(*w.graph, x, y, b)) return true;
-    return press(*w.cache_list, x, y, b);
+bool on_button_press(MainWindow& w, const XButtonEvent& e) {
+    return offer_in_routing_order(w, Press{e.x, e.y, static_cast<int>(e.button)});
 }
 
-bool on_button_release(const XButtonEvent& e) {
-    MainWindow& w = main_window;
-    const int x = e.x, y = e.y, b = static_cast<int>(e.button);
-    if (first_button([&](Button& button) { return release(button, x, y, b); })) return true;
-    if (b != 1) return false;
-    if (w.top_entry->dragging) {
-        end_drag(*w.top_entry);
-    } else if (w.min_kb_entry->dragging) {
-        end_drag(*w.min_kb_entry);
-    } else if (w.graph->dragging) {
-        end_drag(*w.graph);
-    } else {
-        return false;
-    }
-    return true;
+bool on_button_release(MainWindow& w, const XButtonEvent& e) {
+    return offer_in_routing_order(w, Release{e.x, e.y, static_cast<int>(e.button)});
 }
 
-void apply_motion(int x, int y) {
-    MainWindow& w = main_window;
-    if (w.top_entry->dragging) {
-        drag_to(*w.top_entry, x);
-    } else if (w.min_kb_entry->dragging) {
-        drag_to(*w.min_kb_entry, x);
-    } else {
-        motion(*w.graph, x, y);
-    }
-}
+void apply_motion(MainWindow& w, int x, int y) { offer_in_routing_order(w, Motion{x, y}); }
 
 // Events that may sit between two queued motions without ending the run:
-// they only tell the retained frame about the window, or nothing, and
-// the routing would answer them "not handled" anyway.
+// they only tell the retained frame about the window, and the routing
+// would answer them "not handled" anyway.
 bool retained_frame_only(const XEvent& e) {
     switch (e.type) {
         case NoExpose:
@@ -219,7 +359,6 @@ bool retained_frame_only(const XEvent& e) {
         case ConfigureNotify:
         case MapNotify:
         case UnmapNotify:
-        case VisibilityNotify:
         case ReparentNotify: return true;
         default: return false;
     }
@@ -230,15 +369,14 @@ bool retained_frame_only(const XEvent& e) {
 // motions would have recomputed from the panned view: so it is
 // recomputed here the same way, and the run ends exactly where handling
 // each motion with its own repaint would.
-bool on_motion(const XMotionEvent& first) {
-    MainWindow& w = main_window;
-    apply_motion(first.x, first.y);
+bool on_motion(MainWindow& w, const XMotionEvent& first) {
+    apply_motion(w, first.x, first.y);
     XEvent next;
     while (XEventsQueued(w.display, QueuedAfterReading) > 0) {
         XPeekEvent(w.display, &next);
         if (retained_frame_only(next)) {
             take_event(w.display, next);
-            note_frame_event(main_window.context.frame, next);
+            note_frame_event(w.context.frame, next);
             continue;
         }
         if (next.type != MotionNotify || next.xmotion.window != first.window) break;
@@ -246,7 +384,7 @@ bool on_motion(const XMotionEvent& first) {
         Graph& g = *w.graph;
         if (g.dragging)
             g.left_margin = left_margin_for(g, y_ticks(value_range(g)), draw_style(g).font);
-        apply_motion(next.xmotion.x, next.xmotion.y);
+        apply_motion(w, next.xmotion.x, next.xmotion.y);
     }
     return true;
 }
@@ -258,8 +396,7 @@ bool on_motion(const XMotionEvent& first) {
 // new size the frame does not have. Taken before the copy or repaint that
 // serves them: one read later could bring an Expose for damage done after
 // that copy, which it does not cover.
-void drop_queued_exposes() {
-    MainWindow& w = main_window;
+void drop_queued_exposes(MainWindow& w) {
     XEvent next;
     while (XEventsQueued(w.display, QueuedAfterReading) > 0) {
         XPeekEvent(w.display, &next);
@@ -268,18 +405,17 @@ void drop_queued_exposes() {
     }
 }
 
-bool on_expose(const XExposeEvent& e) {
-    MainWindow& w = main_window;
+bool on_expose(MainWindow& w, const XExposeEvent& e) {
     // In the retained mode one copy of the whole frame serves a storm of
     // them (a window mapped and unmapped over ours); should the frame not
     // serve it, the repaint that follows covers them all the same. The
     // dirty mode copies each one's own rectangle.
-    if (render_mode() == RenderMode::retained) drop_queued_exposes();
+    if (render_mode() == RenderMode::retained) drop_queued_exposes(w);
     if (serve_expose(w.context.frame, w.display, w.window, e.x, e.y, e.width, e.height))
         return false;
     // Without this a series of them would repaint once each while the new
     // snapshot awaits its answer.
-    drop_queued_exposes();
+    drop_queued_exposes(w);
     forget_shown(w.context);  // the window lost some of what it showed
     return true;
 }
@@ -290,8 +426,7 @@ bool on_expose(const XExposeEvent& e) {
 // named it.
 // Not skipped for a message whose first item reads as WM_DELETE_WINDOW:
 // a sync's number may read so too, and must not close the window.
-bool is_sync_message(const XClientMessageEvent& e) {
-    MainWindow& w = main_window;
+bool is_sync_message(MainWindow& w, const XClientMessageEvent& e) {
     if (w.sync_message == 0) w.sync_message = XInternAtom(w.display, sync_message_name, True);
     return w.sync_message != 0 && e.message_type == w.sync_message && e.format == 32;
 }
@@ -299,13 +434,12 @@ bool is_sync_message(const XClientMessageEvent& e) {
 // Takes the sync messages queued right behind this one; the number of
 // the last. Nothing lies between them, so its answer says all that
 // theirs would.
-long last_queued_sync(const XClientMessageEvent& first) {
-    MainWindow& w = main_window;
+long last_queued_sync(MainWindow& w, const XClientMessageEvent& first) {
     long number = first.data.l[0];
     XEvent next;
     while (XEventsQueued(w.display, QueuedAfterReading) > 0) {
         XPeekEvent(w.display, &next);
-        if (next.type != ClientMessage || !is_sync_message(next.xclient)) break;
+        if (next.type != ClientMessage || !is_sync_message(w, next.xclient)) break;
         take_event(w.display, next);
         number = next.xclient.data.l[0];
     }
@@ -315,8 +449,7 @@ long last_queued_sync(const XClientMessageEvent& first) {
 // Everything queued before the message has been routed, and repainted if
 // it was handled; the property change follows those requests, so its
 // PropertyNotify reaches the sender after their drawing is done.
-void answer_sync(long number) {
-    MainWindow& w = main_window;
+void answer_sync(MainWindow& w, long number) {
     XChangeProperty(w.display, w.window, w.sync_message, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&number), 1);
     XFlush(w.display);
@@ -324,15 +457,14 @@ void answer_sync(long number) {
 
 // Another client destroyed the window: nothing can be drawn any more.
 // What the server says, not a copy another client sent (send_event).
-bool on_destroy(const XDestroyWindowEvent& e) {
-    if (!e.send_event && e.window == main_window.window) note_own_window_destroyed();
+bool on_destroy(MainWindow& w, const XDestroyWindowEvent& e) {
+    if (!e.send_event && e.window == w.window) note_own_window_destroyed();
     return false;
 }
 
-bool on_client_message(const XClientMessageEvent& e) {
-    MainWindow& w = main_window;
-    if (is_sync_message(e)) {
-        answer_sync(last_queued_sync(e));
+bool on_client_message(MainWindow& w, const XClientMessageEvent& e) {
+    if (is_sync_message(w, e)) {
+        answer_sync(w, last_queued_sync(w, e));
         return false;
     }
     if (answer_ping(w.display, RootWindow(w.display, w.screen), w.protocols, e)) return false;
@@ -342,50 +474,28 @@ bool on_client_message(const XClientMessageEvent& e) {
 
 // ---- repaint
 
-// The widgets in the order every repaint draws them (the Parts' order),
-// and their rectangles (empty until built).
-struct Drawn {
-    void (*draw)();
-    Rect (*area)();
-};
-
-template <class Kind, std::optional<Kind> MainWindow::*slot>
-constexpr Drawn drawn() {
-    return Drawn{[] {
-                     if (main_window.*slot) draw(*(main_window.*slot));
-                 },
-                 []() -> Rect { return main_window.*slot ? bounds(*(main_window.*slot)) : Rect{}; }};
-}
-
-constexpr Drawn drawing_order[] = {
-    drawn<Label, &MainWindow::title_label>(),
-    drawn<Label, &MainWindow::status_label>(),
-    drawn<Label, &MainWindow::top_cache_label>(),
-    drawn<Graph, &MainWindow::graph>(),
-    drawn<ListView, &MainWindow::cache_list>(),
-    drawn<Label, &MainWindow::top_caption>(),
-    drawn<Entry, &MainWindow::top_entry>(),
-    drawn<Label, &MainWindow::min_kb_caption>(),
-    drawn<Entry, &MainWindow::min_kb_entry>(),
-    drawn<Button, &MainWindow::refresh_button>(),
-    drawn<Button, &MainWindow::stop_button>(),
-    drawn<Button, &MainWindow::example_button>(),
-    drawn<Button, &MainWindow::selftest_button>(),
-    drawn<Label, &MainWindow::summary_label>(),
-};
-static_assert(std::size(drawing_order) == MainWindow::widget_count);
-
 // Where a repaint draws: the widgets' rectangles with the reach of their
-// shadows, or of their outlines' last pixel. The layout is fixed, so whatever the
-// window's size, the rest of it only ever shows the background. A
-// repaint's first operation clears all of it.
-Rect drawing_area() {
+// shadows, or of their outlines' last pixel. The layout is fixed, so
+// whatever the window's size, the rest of it only ever shows the
+// background. A repaint's first operation clears all of it.
+Rect drawing_area(MainWindow& w) {
     Rect box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
-    for (const Drawn& d : drawing_order) {
-        if (const Rect r = d.area(); !r.empty()) box = united(box, r);
+    for (const WidgetRow& r : widget_table) {
+        visit(w, r, [&box](auto& slot) {
+            if (slot) box = united(box, bounds(*slot));
+        });
     }
     if (box.empty()) return {};
     return widened(box, rounded_enabled() ? shape_reach() : 2);
+}
+
+// The widgets in drawing order; one not built yet is skipped.
+void draw_widgets(MainWindow& w) {
+    for (int k = 0; k < drawing_order.count; ++k) {
+        visit(w, widget_table[drawing_order.rows[static_cast<std::size_t>(k)]], [](auto& slot) {
+            if (slot) draw(*slot);
+        });
+    }
 }
 
 }  // namespace
@@ -404,9 +514,8 @@ unsigned long main_window_background(Display* display, int screen) {
     return color.pixel;
 }
 
-void build_main_window(Display* display, Window window, int screen,
+void build_main_window(MainWindow& w, Display* display, Window window, int screen,
                        const WindowProtocols& protocols) {
-    MainWindow& w = main_window;
     w.display = display;
     w.window = window;
     w.screen = screen;
@@ -424,11 +533,15 @@ void build_main_window(Display* display, Window window, int screen,
     // What clearing leaves, below everything a repaint draws.
     set_window_background(context.shapes, window, main_window_background(display, screen));
     load_main_styles(context, app_options.theme);
-    create_widgets();
-    apply_theme_colors();
+    create_widgets(w);
     w.keyboard_entry = &*w.top_entry;
     forget_shown(context);  // a new window shows nothing drawn yet
-    connect_controller();
+    connect_controller(w);
+}
+
+void build_main_window(Display* display, Window window, int screen,
+                       const WindowProtocols& protocols) {
+    build_main_window(main_window, display, window, screen, protocols);
 }
 
 void take_event(Display* display, XEvent& event) {
@@ -437,40 +550,47 @@ void take_event(Display* display, XEvent& event) {
     XUnlockDisplay(display);
 }
 
-bool dispatch_event(XEvent& event) {
-    if (!main_window.top_entry) return false;  // nothing built yet
+bool dispatch_event(MainWindow& w, XEvent& event) {
+    if (!w.top_entry) return false;  // nothing built yet
     switch (event.type) {
-        case KeyPress: return on_key(event.xkey);
-        case ButtonPress: return on_button_press(event.xbutton);
-        case ButtonRelease: return on_button_release(event.xbutton);
-        case MotionNotify: return on_motion(event.xmotion);
-        case Expose: return on_expose(event.xexpose);
-        case ClientMessage: return on_client_message(event.xclient);
-        case DestroyNotify: return on_destroy(event.xdestroywindow);
+        case KeyPress: return on_key(w, event.xkey);
+        case ButtonPress: return on_button_press(w, event.xbutton);
+        case ButtonRelease: return on_button_release(w, event.xbutton);
+        case MotionNotify: return on_motion(w, event.xmotion);
+        case Expose: return on_expose(w, event.xexpose);
+        case ClientMessage: return on_client_message(w, event.xclient);
+        case DestroyNotify: return on_destroy(w, event.xdestroywindow);
         default:
-            note_frame_event(main_window.context.frame, event);
+            note_frame_event(w.context.frame, event);
             return false;
     }
 }
 
+bool dispatch_event(XEvent& event) { return dispatch_event(main_window, event); }
+
 Rect record_main_window() {
     MainWindow& w = main_window;
-    const Rect area = drawing_area();
+    const Rect area = drawing_area(w);
     start_recording(w.context, area);
-    for (const Drawn& d : drawing_order) d.draw();
+    draw_widgets(w);
     stop_recording(w.context);
     return area;
 }
 
-void repaint_window_areas(const Rect* areas, int count) {
-    MainWindow& w = main_window;
+void repaint_window_areas(MainWindow& w, const Rect* areas, int count) {
     if (w.display == nullptr) return;
-    const Rect area = drawing_area();
+    const Rect area = drawing_area(w);
     start_recording(w.context, area);
-    for (const Drawn& d : drawing_order) d.draw();
+    draw_widgets(w);
     present_drawing(w.context, area, areas, count);
 }
 
-void repaint_window() { repaint_window_areas(nullptr, 0); }
+void repaint_window_areas(const Rect* areas, int count) {
+    repaint_window_areas(main_window, areas, count);
+}
+
+void repaint_window(MainWindow& w) { repaint_window_areas(w, nullptr, 0); }
+
+void repaint_window() { repaint_window(main_window); }
 
 void repaint_changed() { repaint_window(); }

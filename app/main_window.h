@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The main window: its drawing context and styles, the fourteen widgets at
-// their fixed places, event routing and the full repaint.
+// their fixed places, event routing and the full repaint. One table in
+// main_window.cpp gives each widget its place, kind, drawing order and
+// routing rank; creation, drawing and routing all follow it.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -30,7 +32,8 @@ struct MainWindow {
     RenderContext context;
     bool close_requested = false;
 
-    // In creation order; empty until build_main_window.
+    // Empty until build_main_window; the table in main_window.cpp says
+    // where each is, in what order they are made, drawn and offered events.
     std::optional<Label> title_label;
     std::optional<Label> status_label;
     std::optional<Label> top_cache_label;
@@ -52,6 +55,8 @@ struct MainWindow {
     static constexpr int widget_count = 14;
 };
 
+// The program's one window. The calls below without a MainWindow work on
+// it; the handlers take the window they work on.
 extern MainWindow main_window;
 
 // The window background the theme asks for (see main_window.cpp); the
@@ -60,6 +65,8 @@ unsigned long main_window_background(Display* display, int screen);
 
 // Builds the drawing context with its two styles, then the widgets, and
 // points the controller at them. Called once, after the window is mapped.
+void build_main_window(MainWindow& w, Display* display, Window window, int screen,
+                       const WindowProtocols& protocols);
 void build_main_window(Display* display, Window window, int screen,
                        const WindowProtocols& protocols);
 
@@ -85,6 +92,7 @@ inline constexpr char sync_message_name[] = "_RAVELMON_SYNC";
 // another client sent.
 // A run of queued pointer motion is taken as one event: each motion is
 // applied in turn, and the one repaint that follows shows where they led.
+bool dispatch_event(MainWindow& w, XEvent& event);
 bool dispatch_event(XEvent& event);
 
 // Every repaint, whatever asked for it (a sample, an event, an Expose
@@ -92,6 +100,7 @@ bool dispatch_event(XEvent& event);
 // order is recorded, and only where it differs from what the window
 // shows is it drawn (present_drawing, draw_ops.h) and copied into the
 // retained frame.
+void repaint_window(MainWindow& w);
 void repaint_window();
 // The same: the repaint after a timed sample.
 void repaint_changed();

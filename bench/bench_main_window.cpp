@@ -52,20 +52,16 @@ Window build_main_window_for(const char* theme_name, Display* d, int width, int 
     apply_theme_style(theme);
 
     MainWindow& w = main_window;
-    w.title_label.reset(), w.status_label.reset(), w.top_cache_label.reset(), w.graph.reset();
-    w.cache_list.reset(), w.top_caption.reset(), w.top_entry.reset(), w.min_kb_caption.reset();
-    w.min_kb_entry.reset(), w.refresh_button.reset(), w.stop_button.reset();
-    w.example_button.reset(), w.selftest_button.reset(), w.summary_label.reset();
-    w.context.styles.clear();
+    w.context.styles.clear();  // build_main_window makes every widget afresh
 
     const Rgb bg = theme ? to_rgb(theme->colors[slot_background]) : Rgb{255, 255, 255};
     const unsigned long pixel = (unsigned long)(bg.red << 16 | bg.green << 8 | bg.blue);
-    const Window window = map_filled_window(d, 0, 0, width, height, pixel, VisibilityChangeMask);
+    const Window window = map_filled_window(d, 0, 0, width, height, pixel);
     XSetWindowBackground(d, window, pixel);
     XSelectInput(d, window,
                  KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                     ExposureMask | StructureNotifyMask | VisibilityChangeMask);
-    build_main_window(d, window, DefaultScreen(d), intern_window_protocols(d));
+                     ExposureMask | StructureNotifyMask);
+    build_main_window(w, d, window, DefaultScreen(d), intern_window_protocols(d));
     serve_expose(w.context.frame, d, window, 0, 0, width, height);  // as the first Expose does
     quietly(show_example_data);
     for (int i = 0; i < 3; ++i) {

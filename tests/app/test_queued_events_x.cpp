@@ -324,8 +324,10 @@ TEST_F(QueuedExposes, AnExposeForDamageAfterTheServingCopyIsServedAgain) {
     EXPECT_EQ(xh::window_pixel(d, window, damage_x + 5, damage_y + 5), before);
 }
 
-// The program selects VisibilityChangeMask, and a sample's repaint draws
-// into the frame and copies its boxes out, asking for no answer. A cover
+// A window told of its visibility (the program no longer selects
+// VisibilityChangeMask, but such events may still reach it), where a
+// sample's repaint draws into the frame and copies its boxes out, asking
+// for no answer. A cover
 // that comes and goes after those samples is told once each, as
 // "obscured" then "unobscured", however the loop takes them: the frame
 // stays whole, and the Expose of the uncovered part is served from it,
