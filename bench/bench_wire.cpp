@@ -562,7 +562,8 @@ void motion_cpu(benchmark::State& state, const char* theme) {
         if (!run.ok()) return state.SkipWithError(run.failure.c_str());
         const pid_t program = run.program.pid, server = run.server.pid;
         auto cpu = [&] {
-            return std::pair{bench::process_cpu_seconds(program), bench::process_cpu_seconds(server)};
+            return std::pair{bench::process_cpu_seconds(program),
+                             bench::process_cpu_seconds(server)};
         };
         auto percent = [](double seconds, Clock::time_point a, Clock::time_point b) {
             return 100 * seconds / (milliseconds(a, b) / 1000);
@@ -598,8 +599,7 @@ void motion_cpu(benchmark::State& state, const char* theme) {
 
         state.counters["motion_program_pct"] = percent(m1.first - m0.first, t0, t1);
         state.counters["motion_server_pct"] = percent(m1.second - m0.second, t0, t1);
-        state.counters["motion_pct"] =
-            percent(m1.first - m0.first + m1.second - m0.second, t0, t1);
+        state.counters["motion_pct"] = percent(m1.first - m0.first + m1.second - m0.second, t0, t1);
         state.counters["idle_pct"] = percent(i1.first - i0.first + i1.second - i0.second, t2, t3);
     }
 }
