@@ -92,9 +92,12 @@ struct Side {
 };
 
 std::vector<Side> programs() {
+    // Another build of the program, to measure it beside this one.
+    const char* other = std::getenv("RAVELMON_BENCH_PROGRAM");
+    const std::string ravelmon = other != nullptr && *other != '\0' ? other : RAVELMON_BINARY;
     return {{"minimal", {MINIMAL_CLIENT_BINARY}, {}, {}},
-            {"themed", {RAVELMON_BINARY, "--theme", "nord"}, {}, {}},
-            {"unthemed", {RAVELMON_BINARY}, {}, {}}};
+            {"themed", {ravelmon, "--theme", "nord"}, {}, {}},
+            {"unthemed", {ravelmon}, {}, {}}};
 }
 
 // The kinds of request whose replies the themed program waits for.

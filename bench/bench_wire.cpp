@@ -15,7 +15,8 @@
 // digit. And over a link of 20 Mbit/s with 25 ms each way, a sweep of 10
 // pointer moves over the graph in 0.2 s: how long after the last move a
 // round trip that follows it comes back, that is, until the server has
-// everything the moves made the program send.
+// everything the moves made the program send. And the CPU that pointer
+// motion at 50 Hz over the themed graph costs the program and its server.
 //
 // The program reads a generated /proc/slabinfo of 120 caches, mounted over
 // the real one in a private mount namespace (as the tests' harness does;
@@ -41,6 +42,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -166,7 +168,9 @@ bool start_program(Program& p, const std::string& display, const char* theme, bo
                 "mount --bind \"$0\" /proc/slabinfo && exec \"$@\"",
                 fixture};
     }
-    argv.emplace_back(RAVELMON_BINARY);
+    // Another build of the program, to measure it beside this one.
+    const char* other = std::getenv("RAVELMON_BENCH_PROGRAM");
+    argv.emplace_back(other != nullptr && *other != '\0' ? other : RAVELMON_BINARY);
     if (theme != nullptr) argv.insert(argv.end(), {"--theme", theme});
     if (immediate) argv.insert(argv.end(), {"--render-mode", "immediate"});
     int fds[2];
@@ -545,6 +549,63 @@ void BM_WireSweepThemed(benchmark::State& state) { sweep_over_slow_link(state, "
 BENCHMARK(BM_WireSweepThemed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 void BM_WireSweepUnthemed(benchmark::State& state) { sweep_over_slow_link(state, nullptr); }
 BENCHMARK(BM_WireSweepUnthemed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Pointer motion at 50 Hz over the themed graph for 10 s: the CPU of the
+// program and of its X server, as a percentage of one core over the wall
+// time, beside the same 10 s with the pointer at rest. The timed samples
+// of those seconds are in both.
+void motion_cpu(benchmark::State& state, const char* theme) {
+    constexpr int moves = 500;
+    constexpr auto period = std::chrono::milliseconds(20);
+    for (auto _ : state) {
+        Run run(theme, false, std::chrono::milliseconds(0), 0);
+        if (!run.ok()) return state.SkipWithError(run.failure.c_str());
+        const pid_t program = run.program.pid, server = run.server.pid;
+        auto cpu = [&] {
+            return std::pair{bench::process_cpu_seconds(program),
+                             bench::process_cpu_seconds(server)};
+        };
+        auto percent = [](double seconds, Clock::time_point a, Clock::time_point b) {
+            return 100 * seconds / (milliseconds(a, b) / 1000);
+        };
+        // Warm up: one pass over the plot, so the first drawing of the
+        // crosshair and readout is not counted.
+        for (int i = 0; i < 20; ++i) move_to(run.control, 120 + 40 * i, graph_y);
+        sync(run.control);
+
+        const auto m0 = cpu();
+        const auto t0 = Clock::now();
+        auto next = t0;
+        for (int i = 0; i < moves; ++i) {
+            // Back and forth over the plot, 8 pixels each move.
+            const int step = i % 200;
+            const int x = 120 + 8 * (step < 100 ? step : 200 - step);
+            move_to(run.control, x, graph_y + (i % 7));
+            next += period;
+            std::this_thread::sleep_until(next);
+            run.program.read_out(0);  // keep its output flowing
+        }
+        sync(run.control);
+        const auto t1 = Clock::now();
+        const auto m1 = cpu();
+
+        move_to(run.control, rest_x, rest_y);
+        sync(run.control);
+        const auto i0 = cpu();
+        const auto t2 = Clock::now();
+        while (Clock::now() < t2 + moves * period) run.program.read_out(100);
+        const auto t3 = Clock::now();
+        const auto i1 = cpu();
+
+        state.counters["motion_program_pct"] = percent(m1.first - m0.first, t0, t1);
+        state.counters["motion_server_pct"] = percent(m1.second - m0.second, t0, t1);
+        state.counters["motion_pct"] = percent(m1.first - m0.first + m1.second - m0.second, t0, t1);
+        state.counters["idle_pct"] = percent(i1.first - i0.first + i1.second - i0.second, t2, t3);
+    }
+}
+
+void BM_MotionCpuThemed(benchmark::State& state) { motion_cpu(state, "nord"); }
+BENCHMARK(BM_MotionCpuThemed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -7,7 +7,7 @@ OUT_DIR, runs watch_cost.py for the CPU and memory figures, and prints one
 Markdown table. With --doc FILE it also writes that table, the command and
 the machine into FILE.
 
-usage: summary.py BUILD_DIR OUT_DIR [--watch-seconds N] [--doc FILE]
+usage: summary.py BUILD_DIR OUT_DIR [--watch-seconds N] [--watch-runs N] [--doc FILE]
 """
 import argparse
 import json
@@ -253,6 +253,17 @@ def motion_rows(table, out_dir):
               peer, f"{r['repaints_per_burst']:.0f} repaint", "<= 100 ms", r["idle_ms"] <= 100)
 
 
+def motion_cpu_rows(table, out_dir):
+    figure = "CPU of pointer motion at 50 Hz over the themed graph (ravelmon + X server)"
+    r = find(load(out_dir, "bench_wire"), "BM_MotionCpuThemed")
+    if r is None:
+        return table.missing(figure, "bench_wire did not run")
+    table.add(figure,
+              f"{r['motion_pct']:.2f}% of a core ({r['motion_program_pct']:.2f} + "
+              f"{r['motion_server_pct']:.2f})",
+              f"pointer at rest {r['idle_pct']:.2f}%", "", "<= 2%", r["motion_pct"] <= 2)
+
+
 def blend_rows(table, out_dir):
     r = find(load(out_dir, "bench_shape_core"), "BM_BlendRows")
     if r is None:
@@ -279,25 +290,33 @@ def png_rows(table, out_dir):
                   ">= 5x", speedup >= 5)
 
 
-def watch_rows(table, build_dir, seconds):
+def watch_rows(table, build_dir, seconds, runs):
+    """Watching beside a bare reader of the file, each run side by side;
+    the median of the runs' ratios, since one run's swings with the load."""
     command = [sys.executable, os.path.join(HERE, "watch_cost.py"),
                os.path.join(build_dir, "ravelmon"),
                os.path.join(build_dir, "bench"), str(seconds)]
-    try:
-        out = subprocess.run(command, capture_output=True, text=True, timeout=seconds + 120,
-                             check=True).stdout
-    except (subprocess.SubprocessError, OSError) as e:
-        table.missing("CPU watching", f"watch_cost.py failed: {e}")
-        return
-    f = dict(line.split() for line in out.splitlines() if line.strip())
-    ours = float(f["ravelmon_cpu_s"]) + float(f["xserver_cpu_s"])
-    floor = float(f["bare_reader_cpu_s"])
-    ratio = ours / floor if floor > 0 else float("inf")
-    table.add(f"CPU watching {seconds:g} s, themed (ravelmon + X server)",
+    results = []
+    for _ in range(max(runs, 1)):
+        try:
+            out = subprocess.run(command, capture_output=True, text=True, timeout=seconds + 120,
+                                 check=True).stdout
+        except (subprocess.SubprocessError, OSError) as e:
+            table.missing("CPU watching", f"watch_cost.py failed: {e}")
+            return
+        f = dict(line.split() for line in out.splitlines() if line.strip())
+        ours = float(f["ravelmon_cpu_s"]) + float(f["xserver_cpu_s"])
+        floor = float(f["bare_reader_cpu_s"])
+        results.append((ours / floor if floor > 0 else float("inf"), ours, floor, f))
+    results.sort(key=lambda r: r[0])
+    ratio, ours, floor, f = results[len(results) // 2]
+    spread = f"{results[0][0]:.2f} to {results[-1][0]:.2f}"
+    table.add(f"CPU watching {seconds:g} s, themed (ravelmon + X server), median of {len(results)}",
               f"{ours * 1e3:.0f} ms ({float(f['ravelmon_cpu_s']) * 1e3:.0f} + "
               f"{float(f['xserver_cpu_s']) * 1e3:.0f})",
-              f"reading the file every 2 s {floor * 1e3:.0f} ms", f"{ratio:.2f}x", "<= 1.4x",
-              ratio <= 1.4)
+              f"reading the file every 2 s {floor * 1e3:.0f} ms",
+              f"{ratio:.2f}x ({spread})" if len(results) > 1 else f"{ratio:.2f}x", "<= 1.3x",
+              ratio <= 1.3)
     rss, floor = int(f["ravelmon_rss_kb"]), int(f["minimal_rss_kb"])
     table.add("idle resident memory, themed", f"{rss / 1024:.1f} MiB",
               f"minimal Xlib client {floor / 1024:.1f} MiB", f"{rss / floor:.2f}x", "<= 1.6x",
@@ -346,6 +365,7 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("out_dir")
     parser.add_argument("--watch-seconds", type=float, default=60.0)
+    parser.add_argument("--watch-runs", type=int, default=5)
     parser.add_argument("--doc")
     args = parser.parse_args()
 
@@ -356,13 +376,14 @@ def main():
     startup_rows(table, args.out_dir)
     wire_rows(table, args.out_dir)
     motion_rows(table, args.out_dir)
+    motion_cpu_rows(table, args.out_dir)
     memory_rows(table, args.out_dir)
     flood_rows(table, args.out_dir)
     text_rows(table, args.out_dir)
     blend_rows(table, args.out_dir)
     png_rows(table, args.out_dir)
     sample_rows(table, args.out_dir)
-    watch_rows(table, args.build_dir, args.watch_seconds)
+    watch_rows(table, args.build_dir, args.watch_seconds, args.watch_runs)
     text = table.markdown()
     print("\n== summary: each figure beside its floor or peer, same run\n")
     print(text)

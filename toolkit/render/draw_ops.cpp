@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -137,6 +139,45 @@ Rect points_box(const DrawPoint* points, int count) {
     for (int i = 0; i < count; ++i)
         box = united(box, Rect{points[i].x, points[i].y, points[i].x + 1, points[i].y + 1});
     return box;
+}
+
+// The ink of a string relative to its origin (x, baseline), from the
+// font's metrics: no round trip. Every repaint records the same labels
+// again, so the last few answers are kept, each with its text, and a
+// string met before costs a hash and a compare rather than a walk of the
+// font's per-character metrics. A font is known by its address and its
+// server id together: a font freed and another loaded in its place gets
+// a new id.
+Rect text_ink(const XFontStruct* font, std::string_view text) {
+    struct Memo {
+        const XFontStruct* font = nullptr;
+        Font fid = 0;
+        std::uint8_t length = 0;
+        char bytes[47] = {};
+        Rect ink;
+    };
+    constexpr std::size_t slots = 256;
+    static thread_local Memo memo[slots];
+    auto measure = [&] {
+        int direction = 0, ascent = 0, descent = 0;
+        XCharStruct extent{};
+        XTextExtents(const_cast<XFontStruct*>(font), text.data(), static_cast<int>(text.size()),
+                     &direction, &ascent, &descent, &extent);
+        return Rect{extent.lbearing, -extent.ascent, extent.rbearing, extent.descent};
+    };
+    if (text.size() > sizeof Memo::bytes) return measure();
+    std::uint64_t h = reinterpret_cast<std::uintptr_t>(font) * 0x9E3779B97F4A7C15ull;
+    for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    Memo& m = memo[(h ^ h >> 29) % slots];
+    if (m.font == font && m.fid == font->fid && m.length == text.size() &&
+        std::memcmp(m.bytes, text.data(), text.size()) == 0)
+        return m.ink;
+    m.font = font;
+    m.fid = font->fid;
+    m.length = static_cast<std::uint8_t>(text.size());
+    std::memcpy(m.bytes, text.data(), text.size());
+    m.ink = measure();
+    return m.ink;
 }
 
 }  // namespace
@@ -284,15 +325,8 @@ void draw_string(const DrawTarget& t, const XFontStruct* font, int x, int baseli
     op.kind = DrawKind::text;
     op.font = font;
     op.geometry[0] = x, op.geometry[1] = baseline;
-    {
-        // The ink of the string, from the font's metrics: no round trip.
-        int direction = 0, ascent = 0, descent = 0;
-        XCharStruct extent{};
-        XTextExtents(const_cast<XFontStruct*>(font), text.data(), static_cast<int>(text.size()),
-                     &direction, &ascent, &descent, &extent);
-        op.box = Rect{x + extent.lbearing, baseline - extent.ascent, x + extent.rbearing,
-                      baseline + extent.descent};
-    }
+    const Rect ink = text_ink(font, text);
+    op.box = Rect{x + ink.x0, baseline + ink.y0, x + ink.x1, baseline + ink.y1};
     OpData data;
     data.bytes = text;
     put_op(t, op, data);
@@ -359,9 +393,20 @@ void replay_draw_list(const DrawTarget& t, const DrawList& list) {
     bool clipped = false;
     Rect clip;
     set_drawing_clip(state, t.display, t.gc, nullptr);
+    // A whole repaint is sent in a few parts as the replay goes, so that
+    // the server draws the first while the program works out the rest;
+    // sent at the end only, the two would take turns. A limited repaint
+    // is small enough to go at once.
+    constexpr std::size_t parts = 4;
+    const std::size_t flush_every = list.ops.size() / parts + 1;
+    std::size_t since_flush = 0;
     for (std::size_t i = 0; i < list.ops.size(); ++i) {
         const DrawOp& op = list.ops[i];
         if (needed != nullptr && !(*needed)[i]) continue;
+        if (!limited && ++since_flush >= flush_every) {
+            since_flush = 0;
+            XFlush(t.display);
+        }
         if (op.kind == DrawKind::clear) {
             run_op(t, op, {});
             continue;
