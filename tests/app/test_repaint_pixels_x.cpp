@@ -343,34 +343,26 @@ std::size_t count_differing(const Shot& a, const Shot& b, int width, std::string
     return differ;
 }
 
-// A window just made shows its background all over. Told so, the first
-// repaint of a new main window blends its shapes over that background
-// without reading anything back, and must show what the first repaint
-// that reads back shows.
-TEST_P(RepaintPixels, AnUntouchedWindowsFirstRepaintShowsWhatReadingBackShows) {
-    auto first_repaint = [&](bool untouched, long& read_backs) {
-        XClearArea(d, window, 0, 0, 0, 0, False);  // as the mapping left it
-        build_main_window(d, window, DefaultScreen(d), intern_window_protocols(d));
-        update_view();
-        if (untouched) note_window_untouched(main_window.context.shapes);
-        const long before = shape_read_backs(main_window.context.shapes);
-        repaint_window();
-        settle();
-        read_backs = shape_read_backs(main_window.context.shapes) - before;
-        return shot();
-    };
-    long reading = 0, told = 0;
-    const Shot read = first_repaint(false, reading);
-    const Shot shown = first_repaint(true, told);
-    // Nothing of the window: at most the font's glyph strip, read once a
-    // shape first blends over text. Told or not: the drawing list's first
-    // operation clears the window's drawing area, so the first repaint
-    // blends over the background it drew itself.
-    EXPECT_LE(told, 1);
-    EXPECT_LE(reading, 1);
-    ASSERT_EQ(read.size(), shown.size());
-    std::string first;
-    EXPECT_EQ(count_differing(shown, read, GetParam().width, first), 0u) << first;
+// The first repaint of a new main window reads nothing of the window
+// back (at most the font's glyph strip, once a shape first blends over
+// text): the drawing list's first operation clears the drawing area, so
+// its shapes blend over a background the repaint drew itself. It shows
+// what a repaint over its own picture shows.
+TEST_P(RepaintPixels, ANewWindowsFirstRepaintReadsNothingBack) {
+    XClearArea(d, window, 0, 0, 0, 0, False);  // as the mapping left it
+    build_main_window(d, window, DefaultScreen(d), intern_window_protocols(d));
+    update_view();
+    const long before = shape_read_backs(main_window.context.shapes);
+    repaint_window();
+    settle();
+    EXPECT_LE(shape_read_backs(main_window.context.shapes) - before, 1);
+    const Shot first = shot();
+    repaint_window();
+    settle();
+    const Shot again = shot();
+    ASSERT_EQ(first.size(), again.size());
+    std::string where;
+    EXPECT_EQ(count_differing(first, again, GetParam().width, where), 0u) << where;
 }
 
 // A timed sample's repaint sends only what falls in the rectangles of the

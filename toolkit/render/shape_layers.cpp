@@ -110,11 +110,8 @@ ShapeState& detached_shape_state() {
 void set_window_background(ShapeState& s, Window window, unsigned long pixel) {
     s.background.window = window;
     s.background.pixel = pixel;
-    s.background.untouched = false;
     forget_layers(s);
 }
-
-void note_window_untouched(ShapeState& s) { s.background.untouched = true; }
 
 namespace {
 
@@ -499,11 +496,6 @@ void start_layers(ShapeState& s) {
     std::swap(s.parts.items, s.parts.last_items);
     std::swap(s.parts.text, s.parts.last_text);
     clear_layers(s);
-    if (s.background.untouched) {
-        s.background.untouched = false;
-        push(s, {ShapeState::Layer::solid, s.background.window,
-                 Rect{0, 0, 1 << 15, ShapeState::layer_rows}, s.background.pixel, 0, 0});
-    }
 }
 
 // ---- parts put again

@@ -105,10 +105,6 @@ void set_drawing_clip(ShapeState& state, Display* display, GC gc, const Rect* bo
 // on the window whose background pixel the state was told; elsewhere
 // shapes read back what lies below them.
 void set_window_background(ShapeState& state, Window window, unsigned long pixel);
-// The window was just made with that background and nothing is drawn on
-// it yet: the first repaint's shapes blend over the background wherever
-// nothing else lies below them, as a read-back would find it, without one.
-void note_window_untouched(ShapeState& state);
 // XClearArea without Expose, recorded as the window background.
 void clear_window_area(ShapeState& state, Display* display, Window window, const Rect& area);
 // A fill of one pixel value through `gc` (whose recorded clip applies).

@@ -183,9 +183,6 @@ struct ShapeState {
         Window window = 0;  // or the pixmap that stands for it (pixmap set)
         unsigned long pixel = 0;
         bool pixmap = false;  // clearing fills with the pixel
-        // Nothing has been drawn on the window since it was made: it shows
-        // its background all over, until the first repaint.
-        bool untouched = false;
     };
     Background background;
 
