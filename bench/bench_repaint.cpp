@@ -52,6 +52,21 @@
 
 namespace {
 
+// The controller's next sample, as a timed one takes it: the live file
+// read anew, or the example tables in turn; then the view.
+void next_sample(bool live, int& k, SlabEntry (&table)[6]) {
+    if (live) {
+        SlabEntry* entries = nullptr;
+        const int count = read_slabinfo(&entries);
+        process_sample(entries, std::max(count, 0));
+        free_slab_table(entries);
+    } else {
+        make_example_table(k++ % 8, table);
+        process_sample(table, 6);
+    }
+    update_view();
+}
+
 enum class Op {
     get_image,
     put_image,
@@ -490,16 +505,7 @@ void sample_against_whole(benchmark::State& state, const char* theme, bool examp
     int k = 0;
     SlabEntry table[6];
     for (auto _ : state) {
-        if (live) {
-            SlabEntry* entries = nullptr;
-            const int count = read_slabinfo(&entries);
-            process_sample(entries, std::max(count, 0));
-            free_slab_table(entries);
-        } else {
-            make_example_table(k++ % 8, table);
-            process_sample(table, 6);
-        }
-        update_view();
+        next_sample(live, k, table);
         const double s0 = process_cpu_seconds(xpid), c0 = thread_cpu_seconds();
         unsigned long r0 = NextRequest(d);
         const auto t0 = Clock::now();
@@ -563,16 +569,7 @@ void BM_RecordAndCompareThemed(benchmark::State& state) {
     double record = 0, compare = 0;
     int boxes = 0;
     for (auto _ : state) {
-        if (live) {
-            SlabEntry* entries = nullptr;
-            const int count = read_slabinfo(&entries);
-            process_sample(entries, std::max(count, 0));
-            free_slab_table(entries);
-        } else {
-            make_example_table(k++ % 8, table);
-            process_sample(table, 6);
-        }
-        update_view();
+        next_sample(live, k, table);
         const double c0 = thread_cpu_seconds();
         const Rect area = record_main_window();
         const double c1 = thread_cpu_seconds();
