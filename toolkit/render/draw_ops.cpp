@@ -458,7 +458,12 @@ const Rect* presented_boxes() { return last_boxes; }
 int presented_box_count() { return last_count; }
 
 int present_drawing(RenderContext& c, const Rect& area, const Rect* extra, int extra_count) {
-    stop_recording(c);
+    // The replay keeps the rounded setting the recording held, and reads
+    // no environment while it draws.
+    c.shapes.record_into = nullptr;
+    struct Release {
+        ~Release() { hold_rounded_setting(false); }
+    } release;
     RenderContext::Drawing& d = c.drawing;
     // A screenshot reads the frame's pixmap while it holds the display
     // lock: it sees the picture before the repaint or after it.

@@ -53,7 +53,11 @@ unsigned long widget_pixel(const Widget& w, Rgb color) {
 }
 
 void end_draw(const Widget& w) {
-    if (w.ctx != nullptr && w.ctx->shapes.scope.open > 0) return;
+    // Inside a repaint the present that ends it flushes; while recording
+    // nothing was sent at all, and an XFlush would still cost a read of
+    // the connection.
+    if (w.ctx != nullptr && (w.ctx->shapes.scope.open > 0 || w.ctx->shapes.record_into != nullptr))
+        return;
     XFlush(w.display);
 }
 

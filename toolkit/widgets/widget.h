@@ -101,9 +101,10 @@ void set_style_color(Style& style, StyleColor which, Rgb color, const RenderCont
 unsigned long widget_pixel(const Widget& widget, Rgb color);
 
 // The flush every draw ends with. Inside a repaint (a RepaintScope open
-// on the widget's context) it is left to the repaint, which flushes once
-// when every widget is drawn: a flush is a write and a poll of the
-// connection, and the requests reach the server in the same order.
+// on the widget's context, or a drawing list recording) it is left to the
+// repaint, which flushes once when every widget is drawn: a flush is a
+// write and a read of the connection, and the requests reach the server
+// in the same order.
 void end_draw(const Widget& widget);
 
 // Limits the widget's drawing through the shared GC to the box (x, y,
