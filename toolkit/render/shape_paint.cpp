@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "toolkit/render/atlas.h"
+#include "toolkit/render/inside_tiles.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/x_error_trap.h"
 
@@ -308,10 +309,52 @@ bool read_back(ShapeState& s, Display* display, Drawable drawable, const ShapePl
 // rectangle per run of rows of one colour, unless the put of the whole
 // visible box (`put_whole`) carried it. The shared GC's foreground is put
 // back afterwards, since the next drawing call may rely on it.
+// The inside filled in one rectangle with its tile (inside_tiles.h),
+// when the bands lie one below the other across the same columns, as a
+// plan makes them. The layers are told each band all the same. False,
+// with nothing sent or told, when it cannot be done so.
+bool fill_inside_tiled(ShapeState& s, Display* display, Drawable drawable, GC gc,
+                       const PixelFormat& format, const ShapePlan& plan, int left, int top,
+                       const Rect& clip) {
+    static std::vector<InsideBand> bands;
+    bands.clear();
+    const ShapeFill& first = plan.fills.front();
+    int end = first.y;
+    for (const ShapeFill& fill : plan.fills) {
+        if (fill.x != first.x || fill.width != first.width || fill.y != end) return false;
+        bands.push_back(InsideBand{fill.height, static_cast<std::uint32_t>(format.to_pixel(fill.color))});
+        end = fill.y + fill.height;
+    }
+    const Rect inside{left + first.x, top + first.y, left + first.x + first.width, top + end};
+    const Rect at = intersect(clip, inside);
+    if (at.empty()) return true;
+    const bool sends = repaint_reaches(s, drawable, at);
+    const Pixmap tile = sends ? inside_tile(display, bands.data(), bands.size()) : 0;
+    if (sends && tile == 0) return false;
+    for (std::size_t i = 0; i < plan.fills.size(); ++i) {
+        const ShapeFill& fill = plan.fills[i];
+        const Rect band = intersect(at, Rect{at.x0, top + fill.y, at.x1, top + fill.y + fill.height});
+        if (!band.empty()) note_solid_fill(s, drawable, gc, band, bands[i].pixel);
+    }
+    if (!sends) return true;
+    XGCValues v;
+    v.fill_style = FillTiled;
+    v.tile = tile;
+    v.ts_x_origin = inside.x0;
+    v.ts_y_origin = inside.y0;
+    XChangeGC(display, gc, GCFillStyle | GCTile | GCTileStipXOrigin | GCTileStipYOrigin, &v);
+    XFillRectangle(display, drawable, gc, at.x0, at.y0, static_cast<unsigned>(at.width()),
+                   static_cast<unsigned>(at.height()));
+    v.fill_style = FillSolid;
+    XChangeGC(display, gc, GCFillStyle, &v);
+    return true;
+}
+
 void fill_inside(ShapeState& s, Display* display, Drawable drawable, GC gc,
                  const PixelFormat& format, const ShapePlan& plan, int left, int top,
                  const Rect& clip, bool put_whole) {
     if (put_whole || plan.fills.empty()) return;
+    if (fill_inside_tiled(s, display, drawable, gc, format, plan, left, top, clip)) return;
     XGCValues saved;
     XGetGCValues(display, gc, GCForeground, &saved);  // Xlib's own copy: no round trip
     for (const ShapeFill& fill : plan.fills) {
