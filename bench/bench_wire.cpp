@@ -575,19 +575,34 @@ void motion_cpu(benchmark::State& state, const char* theme) {
 
         const auto m0 = cpu();
         const auto t0 = Clock::now();
-        auto next = t0;
-        for (int i = 0; i < moves; ++i) {
-            // Back and forth over the plot, 8 pixels each move.
-            const int step = i % 200;
-            const int x = 120 + 8 * (step < 100 ? step : 200 - step);
-            move_to(run.control, x, graph_y + (i % 7));
-            next += period;
-            std::this_thread::sleep_until(next);
-            run.program.read_out(0);  // keep its output flowing
-        }
-        sync(run.control);
+        // Back and forth, 8 pixels each move, from x = 120 at height y.
+        auto sweep = [&](int y) {
+            auto next = Clock::now();
+            for (int i = 0; i < moves; ++i) {
+                const int step = i % 200;
+                const int x = 120 + 8 * (step < 100 ? step : 200 - step);
+                move_to(run.control, x, y + (i % 7));
+                next += period;
+                std::this_thread::sleep_until(next);
+                run.program.read_out(0);  // keep its output flowing
+            }
+            sync(run.control);
+        };
+        sweep(graph_y);
         const auto t1 = Clock::now();
         const auto m1 = cpu();
+
+        // The floor of motion: the same moves along the bottom edge, where
+        // the window shows nothing that follows the pointer, so no repaint
+        // sends anything: the server's input handling and the program's
+        // waking, recording and comparing.
+        move_to(run.control, rest_x, rest_y);
+        sync(run.control);
+        const auto f0 = cpu();
+        const auto t4 = Clock::now();
+        sweep(rest_y - 6);
+        const auto t5 = Clock::now();
+        const auto f1 = cpu();
 
         move_to(run.control, rest_x, rest_y);
         sync(run.control);
@@ -601,6 +616,9 @@ void motion_cpu(benchmark::State& state, const char* theme) {
         state.counters["motion_server_pct"] = percent(m1.second - m0.second, t0, t1);
         state.counters["motion_pct"] = percent(m1.first - m0.first + m1.second - m0.second, t0, t1);
         state.counters["idle_pct"] = percent(i1.first - i0.first + i1.second - i0.second, t2, t3);
+        state.counters["still_motion_pct"] =
+            percent(f1.first - f0.first + f1.second - f0.second, t4, t5);
+        state.counters["still_motion_program_pct"] = percent(f1.first - f0.first, t4, t5);
     }
 }
 
