@@ -570,6 +570,7 @@ bool dispatch_event(XEvent& event) { return dispatch_event(main_window, event); 
 
 Rect record_main_window() {
     MainWindow& w = main_window;
+    hold_rounded_setting(true);  // the area and the drawing take the same setting
     const Rect area = drawing_area(w);
     start_recording(w.context, area);
     draw_widgets(w);
@@ -579,6 +580,7 @@ Rect record_main_window() {
 
 void repaint_window_areas(MainWindow& w, const Rect* areas, int count) {
     if (w.display == nullptr) return;
+    hold_rounded_setting(true);  // the area and the drawing take the same setting
     const Rect area = drawing_area(w);
     start_recording(w.context, area);
     draw_widgets(w);

@@ -300,6 +300,7 @@ bool rounded_enabled() {
 }
 
 void hold_rounded_setting(bool hold) {
+    if (hold && held_rounded_setting >= 0) return;  // held already: the repaint keeps what it took
     held_rounded_setting = hold ? static_cast<int>(rounded_setting()) : -1;
 }
 

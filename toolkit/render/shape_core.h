@@ -18,7 +18,8 @@
 bool rounded_enabled();
 // While a repaint is open (RepaintScope), rounded_enabled answers as the
 // environment said when it opened, rather than looking it up for every
-// shape: true takes the setting, false lets go of it.
+// shape: true takes the setting (keeping it when it is held already),
+// false lets go of it.
 void hold_rounded_setting(bool hold);
 // How far outside its box a shaded shape's pixels (its shadow and soft
 // edge) may reach with the current metrics.

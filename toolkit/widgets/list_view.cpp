@@ -63,9 +63,17 @@ std::size_t fitting_prefix(const XFontStruct* font, std::string_view text, int m
     return low;
 }
 
+// Whether the text fits for certain without measuring it: no character
+// advances further than the font's widest. Most cells are short numbers
+// in a wide column, and every repaint records them all.
+bool surely_fits(const XFontStruct* font, std::string_view text, int max_width) {
+    const long widest = font != nullptr ? font->max_bounds.width : 8;
+    return widest > 0 && static_cast<long>(text.size()) * widest <= max_width;
+}
+
 std::string_view shorten_to(const XFontStruct* font, std::string_view text, int max_width,
                             std::string& buffer) {
-    if (text_width(font, text) <= max_width) return text;
+    if (surely_fits(font, text, max_width) || text_width(font, text) <= max_width) return text;
     buffer.assign(text.substr(0, fitting_prefix(font, text, max_width)));
     buffer.append(dots);
     return buffer;
