@@ -322,7 +322,8 @@ bool fill_inside_tiled(ShapeState& s, Display* display, Drawable drawable, GC gc
     int end = first.y;
     for (const ShapeFill& fill : plan.fills) {
         if (fill.x != first.x || fill.width != first.width || fill.y != end) return false;
-        bands.push_back(InsideBand{fill.height, static_cast<std::uint32_t>(format.to_pixel(fill.color))});
+        bands.push_back(
+            InsideBand{fill.height, static_cast<std::uint32_t>(format.to_pixel(fill.color))});
         end = fill.y + fill.height;
     }
     const Rect inside{left + first.x, top + first.y, left + first.x + first.width, top + end};
@@ -333,7 +334,8 @@ bool fill_inside_tiled(ShapeState& s, Display* display, Drawable drawable, GC gc
     if (sends && tile == 0) return false;
     for (std::size_t i = 0; i < plan.fills.size(); ++i) {
         const ShapeFill& fill = plan.fills[i];
-        const Rect band = intersect(at, Rect{at.x0, top + fill.y, at.x1, top + fill.y + fill.height});
+        const Rect band =
+            intersect(at, Rect{at.x0, top + fill.y, at.x1, top + fill.y + fill.height});
         if (!band.empty()) note_solid_fill(s, drawable, gc, band, bands[i].pixel);
     }
     if (!sends) return true;
