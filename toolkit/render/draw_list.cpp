@@ -166,6 +166,17 @@ int merge_boxes(std::vector<Rect>& boxes, Rect* out, int capacity) {
     auto waste = [](const Rect& a, const Rect& b) {
         return united(a, b).area() - a.area() - b.area() + intersect(a, b).area();
     };
+    // Two boxes whose union covers nothing that neither does (a thin line
+    // moved by a pixel) are one box: fewer rectangles to clip to and copy.
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+            if (waste(boxes[i], boxes[j]) > 0) continue;
+            boxes[i] = united(boxes[i], boxes[j]);
+            boxes[j] = boxes.back();
+            boxes.pop_back();
+            j = i;  // the grown box may now take in others
+        }
+    }
     while (boxes.size() > static_cast<std::size_t>(std::max(capacity, 1))) {
         std::size_t bi = 0, bj = 1;
         long least = -1;

@@ -3,6 +3,7 @@
 // that outside those boxes they leave every pixel alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -86,6 +87,26 @@ TEST(DrawList, OnlyTheOpsThatChangedCameOrWentAreDamaged) {
     EXPECT_EQ(boxes[0], (Rect{10, 10, 64, 22}));
     EXPECT_EQ(boxes[1], (Rect{200, 0, 210, 10}));
     EXPECT_EQ(boxes[2], (Rect{400, 400, 405, 405}));
+}
+
+// A line moved by a pixel damages its old and its new place; the two
+// overlap so that their union covers nothing more, and are one box. Two
+// boxes whose union would cover more stay apart.
+TEST(DrawList, BoxesWhoseUnionCoversNothingMoreAreOne) {
+    DrawList a, b;
+    start_draw_list(a, DrawPen{});
+    start_draw_list(b, DrawPen{});
+    add_fill(a, Rect{76, 181, 933, 186}, 7);
+    add_fill(b, Rect{76, 182, 933, 187}, 7);
+    add_fill(a, Rect{894, 106, 899, 265}, 8);
+    add_fill(b, Rect{902, 106, 907, 265}, 8);
+    std::vector<Rect> boxes = diff(a, b);
+    std::sort(boxes.begin(), boxes.end(),
+              [](const Rect& l, const Rect& r) { return l.x0 < r.x0; });
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0], (Rect{76, 181, 933, 187}));
+    EXPECT_EQ(boxes[1], (Rect{894, 106, 899, 265}));
+    EXPECT_EQ(boxes[2], (Rect{902, 106, 907, 265}));
 }
 
 // However the second list came from the first (ops changed, put in,
