@@ -101,8 +101,7 @@ TEST(DrawList, BoxesWhoseUnionCoversNothingMoreAreOne) {
     add_fill(a, Rect{894, 106, 899, 265}, 8);
     add_fill(b, Rect{902, 106, 907, 265}, 8);
     std::vector<Rect> boxes = diff(a, b);
-    std::sort(boxes.begin(), boxes.end(),
-              [](const Rect& l, const Rect& r) { return l.x0 < r.x0; });
+    std::sort(boxes.begin(), boxes.end(), [](const Rect& l, const Rect& r) { return l.x0 < r.x0; });
     ASSERT_EQ(boxes.size(), 3u);
     EXPECT_EQ(boxes[0], (Rect{76, 181, 933, 187}));
     EXPECT_EQ(boxes[1], (Rect{894, 106, 899, 265}));
