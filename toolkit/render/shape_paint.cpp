@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "toolkit/render/atlas.h"
-#include "toolkit/render/inside_tiles.h"
+#include "toolkit/render/inside_strips.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/x_error_trap.h"
 
@@ -309,13 +309,14 @@ bool read_back(ShapeState& s, Display* display, Drawable drawable, const ShapePl
 // rectangle per run of rows of one colour, unless the put of the whole
 // visible box (`put_whole`) carried it. The shared GC's foreground is put
 // back afterwards, since the next drawing call may rely on it.
-// The inside filled in one rectangle with its tile (inside_tiles.h),
-// when the bands lie one below the other across the same columns, as a
-// plan makes them. The layers are told each band all the same. False,
-// with nothing sent or told, when it cannot be done so.
-bool fill_inside_tiled(ShapeState& s, Display* display, Drawable drawable, GC gc,
-                       const PixelFormat& format, const ShapePlan& plan, int left, int top,
-                       const Rect& clip) {
+// The inside copied from its strip on the server (inside_strips.h), when
+// the bands lie one below the other across the same columns, as a plan
+// makes them: a copy for each strip's width of it that the repaint
+// reaches. The layers are told each band all the same. False, with
+// nothing sent or told, when it cannot be done so.
+bool copy_inside(ShapeState& s, Display* display, Drawable drawable, GC gc,
+                 const PixelFormat& format, const ShapePlan& plan, int left, int top,
+                 const Rect& clip) {
     static std::vector<InsideBand> bands;
     bands.clear();
     const ShapeFill& first = plan.fills.front();
@@ -330,8 +331,8 @@ bool fill_inside_tiled(ShapeState& s, Display* display, Drawable drawable, GC gc
     const Rect at = intersect(clip, inside);
     if (at.empty()) return true;
     const bool sends = repaint_reaches(s, drawable, at);
-    const Pixmap tile = sends ? inside_tile(display, bands.data(), bands.size()) : 0;
-    if (sends && tile == 0) return false;
+    const Pixmap strip = sends ? inside_strip(display, bands.data(), bands.size()) : 0;
+    if (sends && strip == 0) return false;
     for (std::size_t i = 0; i < plan.fills.size(); ++i) {
         const ShapeFill& fill = plan.fills[i];
         const Rect band =
@@ -339,16 +340,19 @@ bool fill_inside_tiled(ShapeState& s, Display* display, Drawable drawable, GC gc
         if (!band.empty()) note_solid_fill(s, drawable, gc, band, bands[i].pixel);
     }
     if (!sends) return true;
-    XGCValues v;
-    v.fill_style = FillTiled;
-    v.tile = tile;
-    v.ts_x_origin = inside.x0;
-    v.ts_y_origin = inside.y0;
-    XChangeGC(display, gc, GCFillStyle | GCTile | GCTileStipXOrigin | GCTileStipYOrigin, &v);
-    XFillRectangle(display, drawable, gc, at.x0, at.y0, static_cast<unsigned>(at.width()),
-                   static_cast<unsigned>(at.height()));
-    v.fill_style = FillSolid;
-    XChangeGC(display, gc, GCFillStyle, &v);
+    // A copy from a pixmap never needs an exposure event: none is asked
+    // for (a GC that asks is put back afterwards).
+    XGCValues saved;
+    XGetGCValues(display, gc, GCGraphicsExposures, &saved);  // Xlib's own copy: no round trip
+    if (saved.graphics_exposures) XSetGraphicsExposures(display, gc, False);
+    for (int x = at.x0; x < at.x1; x += inside_strip_width) {
+        const Rect piece{x, at.y0, std::min(x + inside_strip_width, at.x1), at.y1};
+        if (!repaint_reaches(s, drawable, piece)) continue;
+        XCopyArea(display, strip, drawable, gc, 0, piece.y0 - inside.y0,
+                  static_cast<unsigned>(piece.width()), static_cast<unsigned>(piece.height()),
+                  piece.x0, piece.y0);
+    }
+    if (saved.graphics_exposures) XSetGraphicsExposures(display, gc, True);
     return true;
 }
 
@@ -356,7 +360,7 @@ void fill_inside(ShapeState& s, Display* display, Drawable drawable, GC gc,
                  const PixelFormat& format, const ShapePlan& plan, int left, int top,
                  const Rect& clip, bool put_whole) {
     if (put_whole || plan.fills.empty()) return;
-    if (fill_inside_tiled(s, display, drawable, gc, format, plan, left, top, clip)) return;
+    if (copy_inside(s, display, drawable, gc, format, plan, left, top, clip)) return;
     XGCValues saved;
     XGetGCValues(display, gc, GCForeground, &saved);  // Xlib's own copy: no round trip
     for (const ShapeFill& fill : plan.fills) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Tiles of shapes' insides, kept per display.
-#include "toolkit/render/inside_tiles.h"
+// Strips of shapes' insides, kept per display.
+#include "toolkit/render/inside_strips.h"
 
 #include <X11/Xutil.h>
 
@@ -14,15 +14,11 @@
 #undef min
 #undef max
 
-bool inside_tiles_disabled_for_testing = false;
+bool inside_strips_disabled_for_testing = false;
 
 namespace {
 
-// A window shows a dozen shapes with insides; a few dozen leave room for
-// hovered and pressed looks and a theme's second style.
-constexpr std::size_t max_tiles = 48;
-
-struct Tile {
+struct Strip {
     std::uint64_t hash = 0;
     std::vector<InsideBand> bands;
     int height = 0;
@@ -30,18 +26,18 @@ struct Tile {
     unsigned long used = 0;  // when last handed out
 };
 
-struct Tiles {
+struct Strips {
     Display* display = nullptr;
     bool usable = false;
     int depth = 0;
     GC gc = nullptr;  // unclipped, for the puts: the shared GC may hold a window's clip
     unsigned long clock = 0;
-    std::vector<Tile> tiles;
-    std::vector<std::uint32_t> column;  // a tile's pixels while it is put
+    std::vector<Strip> strips;
+    std::size_t bytes = 0;  // of the pixmaps
 };
 
 std::mutex registry_mutex;
-std::vector<Tiles*> registry;
+std::vector<Strips*> registry;
 
 bool supports(Display* display) {
     const int screen = DefaultScreen(display);
@@ -61,7 +57,7 @@ int forget_display(Display* display, XExtCodes*) {
     std::lock_guard<std::mutex> lock(registry_mutex);
     for (auto it = registry.begin(); it != registry.end(); ++it) {
         if ((*it)->display != display) continue;
-        for (const Tile& t : (*it)->tiles) XFreePixmap(display, t.pixmap);
+        for (const Strip& t : (*it)->strips) XFreePixmap(display, t.pixmap);
         if ((*it)->gc != nullptr) XFreeGC(display, (*it)->gc);
         delete *it;
         registry.erase(it);
@@ -70,9 +66,9 @@ int forget_display(Display* display, XExtCodes*) {
     return 0;
 }
 
-Tiles* tiles_for(Display* display) {
+Strips* strips_for(Display* display) {
     std::lock_guard<std::mutex> lock(registry_mutex);
-    for (Tiles* t : registry) {
+    for (Strips* t : registry) {
         if (t->display == display) return t;
     }
     // Without word of the display's closing, a later connection at the
@@ -80,7 +76,7 @@ Tiles* tiles_for(Display* display) {
     XExtCodes* codes = XAddExtension(display);
     if (codes == nullptr) return nullptr;
     XESetCloseDisplay(display, codes->extension, forget_display);
-    auto* t = new Tiles;
+    auto* t = new Strips;
     t->display = display;
     t->usable = supports(display);
     t->depth = DefaultDepth(display, DefaultScreen(display));
@@ -99,70 +95,87 @@ std::uint64_t hash_bands(const InsideBand* bands, std::size_t count) {
     return h;
 }
 
-// Makes the tile's pixmap and puts its column into it.
-Pixmap make_tile(Tiles& t, const InsideBand* bands, std::size_t count, int height) {
+// Makes the strip's pixmap: its first column put, the rest copied from it
+// on the server, doubling, so that a link carries one column only.
+Pixmap make_strip(Strips& t, const InsideBand* bands, std::size_t count, int height) {
     Display* d = t.display;
     const Window root = RootWindow(d, DefaultScreen(d));
-    if (t.gc == nullptr) t.gc = XCreateGC(d, root, 0, nullptr);
-    t.column.clear();
+    if (t.gc == nullptr) {
+        XGCValues values;
+        values.graphics_exposures = False;
+        t.gc = XCreateGC(d, root, GCGraphicsExposures, &values);
+    }
+    std::vector<std::uint32_t> column;  // made once a strip: not a repaint's cost
+    column.reserve(static_cast<std::size_t>(height));
     for (std::size_t i = 0; i < count; ++i)
-        t.column.insert(t.column.end(), bands[i].rows, bands[i].pixel);
+        column.insert(column.end(), static_cast<std::size_t>(bands[i].rows), bands[i].pixel);
     XImage* image = XCreateImage(
         d, DefaultVisual(d, DefaultScreen(d)), static_cast<unsigned>(t.depth), ZPixmap, 0,
-        reinterpret_cast<char*>(t.column.data()), 1, static_cast<unsigned>(height), 32, 4);
+        reinterpret_cast<char*>(column.data()), 1, static_cast<unsigned>(height), 32, 4);
     if (image == nullptr) return 0;
     image->byte_order = LSBFirst;
-    const Pixmap pixmap =
-        XCreatePixmap(d, root, 1, static_cast<unsigned>(height), static_cast<unsigned>(t.depth));
+    const Pixmap pixmap = XCreatePixmap(d, root, inside_strip_width, static_cast<unsigned>(height),
+                                        static_cast<unsigned>(t.depth));
     XPutImage(d, pixmap, t.gc, image, 0, 0, 0, 0, 1, static_cast<unsigned>(height));
     image->data = nullptr;  // not Xlib's to free
     XDestroyImage(image);
+    for (int done = 1; done < inside_strip_width; done *= 2) {
+        const int more = std::min(done, inside_strip_width - done);
+        XCopyArea(d, pixmap, pixmap, t.gc, 0, 0, static_cast<unsigned>(more),
+                  static_cast<unsigned>(height), done, 0);
+    }
     return pixmap;
+}
+
+std::size_t strip_bytes(int height) {
+    return static_cast<std::size_t>(height) * inside_strip_width * 4;
 }
 
 }  // namespace
 
-Pixmap inside_tile(Display* display, const InsideBand* bands, std::size_t count) {
-    if (inside_tiles_disabled_for_testing || count == 0) return 0;
-    Tiles* t = tiles_for(display);
+Pixmap inside_strip(Display* display, const InsideBand* bands, std::size_t count) {
+    if (inside_strips_disabled_for_testing || count == 0) return 0;
+    Strips* t = strips_for(display);
     if (t == nullptr || !t->usable) return 0;
     int height = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (bands[i].rows <= 0 || bands[i].rows > 32767 - height) return 0;
         height += bands[i].rows;
     }
+    if (strip_bytes(height) > inside_strip_budget) return 0;
     const std::uint64_t hash = hash_bands(bands, count);
     ++t->clock;
-    for (Tile& tile : t->tiles) {
-        if (tile.hash == hash && tile.height == height && tile.bands.size() == count &&
-            std::equal(bands, bands + count, tile.bands.begin())) {
-            tile.used = t->clock;
-            return tile.pixmap;
+    for (Strip& strip : t->strips) {
+        if (strip.hash == hash && strip.height == height && strip.bands.size() == count &&
+            std::equal(bands, bands + count, strip.bands.begin())) {
+            strip.used = t->clock;
+            return strip.pixmap;
         }
     }
-    const Pixmap pixmap = make_tile(*t, bands, count, height);
-    if (pixmap == 0) return 0;
-    if (t->tiles.size() >= max_tiles) {
+    // Room first: the least recently used go until the new one fits.
+    while (!t->strips.empty() && t->bytes + strip_bytes(height) > inside_strip_budget) {
         auto oldest =
-            std::min_element(t->tiles.begin(), t->tiles.end(),
-                             [](const Tile& a, const Tile& b) { return a.used < b.used; });
+            std::min_element(t->strips.begin(), t->strips.end(),
+                             [](const Strip& a, const Strip& b) { return a.used < b.used; });
         XFreePixmap(display, oldest->pixmap);
-        t->tiles.erase(oldest);
+        t->bytes -= strip_bytes(oldest->height);
+        t->strips.erase(oldest);
     }
-    t->tiles.push_back(
-        Tile{hash, std::vector<InsideBand>(bands, bands + count), height, pixmap, t->clock});
+    const Pixmap pixmap = make_strip(*t, bands, count, height);
+    if (pixmap == 0) return 0;
+    t->strips.push_back(
+        Strip{hash, std::vector<InsideBand>(bands, bands + count), height, pixmap, t->clock});
+    t->bytes += strip_bytes(height);
     return pixmap;
 }
 
-InsideTileStats inside_tile_stats(Display* display) {
-    InsideTileStats stats;
+InsideStripStats inside_strip_stats(Display* display) {
+    InsideStripStats stats;
     std::lock_guard<std::mutex> lock(registry_mutex);
-    for (const Tiles* t : registry) {
+    for (const Strips* t : registry) {
         if (t->display != display) continue;
-        for (const Tile& tile : t->tiles) {
-            ++stats.tiles;
-            stats.pixmap_bytes += static_cast<std::size_t>(tile.height) * 4;
-        }
+        stats.strips = static_cast<int>(t->strips.size());
+        stats.pixmap_bytes = t->bytes;
     }
     return stats;
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Shapes' insides filled with a tile kept on the server: a tile holds its
-// bands row by row, the same bands find the same tile, the least recently
-// used goes when the display holds its most, and the themed main window
-// shows the same pixels, whole and in a repaint of what changed, with
-// tiles as with the inside filled band by band.
+// Shapes' insides copied from a strip kept on the server: a strip holds
+// its bands row by row in every column, the same bands find the same
+// strip, the least recently used go when the budget is taken, and the
+// themed main window shows the same pixels, whole and in a repaint of
+// what changed, with strips as with the inside filled band by band.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -14,7 +14,7 @@
 
 #include "harness/xharness.h"
 #include "main_window_setup.h"
-#include "toolkit/render/inside_tiles.h"
+#include "toolkit/render/inside_strips.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ std::string first_difference(const Shot& a, const Shot& b, int width) {
     return "";
 }
 
-class InsideTilesX : public ::testing::Test {
+class InsideStripsX : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.ok());
@@ -56,40 +56,51 @@ protected:
     Display* d = nullptr;
 };
 
-TEST_F(InsideTilesX, ATileHoldsItsBandsAndIsFoundAgainUntilTheLeastUsedGoes) {
+TEST_F(InsideStripsX, AStripHoldsItsBandsAndIsFoundAgainUntilTheBudgetIsTaken) {
     const InsideBand bands[] = {{3, 0x102030}, {1, 0xfffefd}, {5, 0x000001}};
-    const Pixmap tile = inside_tile(d, bands, 3);
-    ASSERT_NE(tile, 0u);
+    const Pixmap strip = inside_strip(d, bands, 3);
+    ASSERT_NE(strip, 0u);
     Shot want;
-    for (const InsideBand& b : bands) want.insert(want.end(), std::size_t(b.rows), b.pixel);
-    EXPECT_EQ(first_difference(read_drawable(d, tile, 1, 9), want, 1), "");
-    EXPECT_EQ(inside_tile(d, bands, 3), tile);
+    for (const InsideBand& b : bands)
+        want.insert(want.end(), std::size_t(b.rows) * inside_strip_width, b.pixel);
+    EXPECT_EQ(
+        first_difference(read_drawable(d, strip, inside_strip_width, 9), want, inside_strip_width),
+        "");
+    EXPECT_EQ(inside_strip(d, bands, 3), strip);
 
-    // Other bands, one at a time, until the first tile, used least of
-    // late, has been freed: each answer still holds its own bands.
+    // Tall strips, one at a time, a quarter of the budget each: the one
+    // in use stays, the others go oldest first, and each answer holds
+    // its own bands.
+    const int rows = int(inside_strip_budget / 4 / (inside_strip_width * 4)) - 1;
     const InsideBand kept[] = {{2, 0xabcdef}};
-    const Pixmap kept_tile = inside_tile(d, kept, 1);
-    std::vector<Pixmap> made;
-    for (std::uint32_t i = 0; i < 60; ++i) {
-        const InsideBand other[] = {{4, 0x010000u * i}, {2, 0x00ff00u}};
-        made.push_back(inside_tile(d, other, 2));
-        ASSERT_NE(made.back(), 0u);
-        EXPECT_EQ(inside_tile(d, kept, 1), kept_tile) << "the tile in use was evicted";
-        const Shot got = read_drawable(d, made.back(), 1, 6);
-        ASSERT_EQ(got.size(), 6u);
-        EXPECT_EQ(got[0], 0x010000u * i);
-        EXPECT_EQ(got[5], 0x00ff00u);
+    const Pixmap kept_strip = inside_strip(d, kept, 1);
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        const InsideBand tall[] = {{rows, 0x010000u * i}, {1, 0x00ff00u}};
+        const Pixmap made = inside_strip(d, tall, 2);
+        ASSERT_NE(made, 0u);
+        EXPECT_EQ(inside_strip(d, kept, 1), kept_strip) << "the strip in use was evicted";
+        EXPECT_LE(inside_strip_stats(d).pixmap_bytes, inside_strip_budget);
+        XImage* corner =
+            XGetImage(d, made, inside_strip_width - 1, rows - 1, 1, 2, AllPlanes, ZPixmap);
+        ASSERT_NE(corner, nullptr);
+        EXPECT_EQ(XGetPixel(corner, 0, 0), 0x010000u * i);
+        EXPECT_EQ(XGetPixel(corner, 0, 1), 0x00ff00u);
+        XDestroyImage(corner);
     }
-    EXPECT_LE(inside_tile_stats(d).tiles, 48);
-    const Pixmap again = inside_tile(d, bands, 3);
+    const Pixmap again = inside_strip(d, bands, 3);
     ASSERT_NE(again, 0u);
-    EXPECT_EQ(first_difference(read_drawable(d, again, 1, 9), want, 1), "");
+    EXPECT_EQ(
+        first_difference(read_drawable(d, again, inside_strip_width, 9), want, inside_strip_width),
+        "");
+    // Taller than the whole budget: none, and the caller fills the bands.
+    const InsideBand too_tall[] = {{32000, 0x123456}};
+    EXPECT_EQ(inside_strip(d, too_tall, 1), 0u);
     XSync(d, False);
 }
 
 constexpr int width = 960, height = 680;
 
-class InsideTilesWindowX : public ::testing::Test {
+class InsideStripsWindowX : public ::testing::Test {
 protected:
     void SetUp() override {
         mw::start_fresh("nord");
@@ -105,13 +116,13 @@ protected:
         mw::settle(d);
     }
     void TearDown() override {
-        inside_tiles_disabled_for_testing = false;
+        inside_strips_disabled_for_testing = false;
         mw::finish(d);
     }
 
     // A whole repaint, then one of what a hover and a new label changed.
-    std::vector<Shot> repaints(bool tiled) {
-        inside_tiles_disabled_for_testing = !tiled;
+    std::vector<Shot> repaints(bool copied) {
+        inside_strips_disabled_for_testing = !copied;
         std::vector<Shot> shots;
         for (int i = 0; i < 4; ++i) {
             Button& b = *main_window.refresh_button;
@@ -131,12 +142,12 @@ protected:
     Window window = 0;
 };
 
-TEST_F(InsideTilesWindowX, TiledInsidesShowWhatBandsShow) {
+TEST_F(InsideStripsWindowX, CopiedInsidesShowWhatBandsShow) {
     const std::vector<Shot> banded = repaints(false);
-    const std::vector<Shot> tiled = repaints(true);
-    EXPECT_GT(inside_tile_stats(d).tiles, 0) << "no inside was tiled";
+    const std::vector<Shot> copied = repaints(true);
+    EXPECT_GT(inside_strip_stats(d).strips, 0) << "no inside was copied";
     for (std::size_t i = 0; i < banded.size(); ++i)
-        EXPECT_EQ(first_difference(tiled[i], banded[i], width), "") << "repaint " << i + 1;
+        EXPECT_EQ(first_difference(copied[i], banded[i], width), "") << "repaint " << i + 1;
 }
 
 }  // namespace
