@@ -214,6 +214,9 @@ int main(int argc, char** argv) {
     const Window window = create_main_window(display, screen, place);
     report_unexpected_x_errors("ravelmon", window);
 
+    // The screenshot reads the frame: in the immediate mode too, it must
+    // be drawn.
+    frame_for_screenshot() = !app_options.screenshot_path.empty();
     if (!app_options.logging_path.empty() || !app_options.screenshot_path.empty()) {
         start_background_services(display, window, app);
     }

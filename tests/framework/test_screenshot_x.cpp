@@ -157,8 +157,9 @@ TEST(ScreenshotX, CoveredWindowIsPhotographedFromTheRetainedFrame) {
     EXPECT_TRUE(rgb == truth) << "the picture is not the window's own";
 }
 
-// In every render mode the program draws into its frame, the immediate
-// one too: the photograph of a covered window is the program's own.
+// With a screenshot to take the program draws into its frame in every
+// render mode, the immediate one too: the photograph of a covered window
+// is the program's own.
 TEST(ScreenshotX, CoveredWindowIsPhotographedInEveryRenderMode) {
     XH_REQUIRE_UNPRIVILEGED();
     for (const char* mode : {"immediate", "dirty"}) {

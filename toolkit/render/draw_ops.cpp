@@ -468,12 +468,14 @@ int present_drawing(RenderContext& c, const Rect& area, const Rect* extra, int e
     // A screenshot reads the frame's pixmap while it holds the display
     // lock: it sees the picture before the repaint or after it.
     XLockDisplay(c.display);
-    // Into the frame's pixmap when the window's background is known (what
-    // clearing leaves there), else straight into the window.
+    // Into the frame's pixmap when a frame is wanted and the window's
+    // background is known (what clearing leaves there), else straight
+    // into the window.
     ShapeState::Background& bg = c.shapes.background;
     bool fresh = false;
     Drawable drawable = c.window;
-    if (bg.window != 0 && (bg.window == c.window || bg.window == c.frame.pixmap)) {
+    if (frame_wanted() && bg.window != 0 &&
+        (bg.window == c.window || bg.window == c.frame.pixmap)) {
         drawable = frame_drawable(c.frame, c.display, c.window, bg.pixel, fresh);
         if (bg.window != drawable) {
             set_window_background(c.shapes, drawable, bg.pixel);

@@ -88,6 +88,13 @@ RenderMode& render_mode() {
     return mode;
 }
 
+bool& frame_for_screenshot() {
+    static bool wanted = false;
+    return wanted;
+}
+
+bool frame_wanted() { return render_mode() != RenderMode::immediate || frame_for_screenshot(); }
+
 RetainedFrame::~RetainedFrame() { withdraw(*this); }
 
 void reset_frame(RetainedFrame& frame) {

@@ -2,9 +2,10 @@
 // Repaint strategy and the retained frame.
 //
 // A repaint draws into a server-side back pixmap of the window and copies
-// what it drew to the window, in every mode. The modes differ in how an
+// what it drew to the window (frame_wanted). The modes differ in how an
 // Expose is answered: from the pixmap, whole (retained) or its exposed
-// rectangle (dirty), or by drawing the window again (immediate).
+// rectangle (dirty), or by drawing the window again (immediate, which
+// keeps a pixmap only for a screenshot).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -20,6 +21,15 @@ RenderMode& render_mode();
 // "immediate" and "dirty" (exact) select those modes; anything else,
 // null included, is retained.
 RenderMode parse_render_mode_env(const char* value);
+
+// Whether a repaint draws into the frame and copies it to the window. The
+// retained and dirty modes serve an Expose from it; the immediate mode
+// keeps none (a repaint draws straight into the window, saving the
+// server a window-sized copy of each whole repaint and the pixmap's
+// memory) unless a screenshot will read it: the program sets
+// `frame_for_screenshot` before its first repaint when one is asked for.
+bool& frame_for_screenshot();
+bool frame_wanted();
 
 // The window's picture, kept on the server: every repaint draws into its
 // pixmap and copies what it drew to the window (present_drawing,

@@ -126,8 +126,8 @@ TEST_F(RetainedFrameTest, RetainedCopiesTheWholeFrame) {
     EXPECT_EQ(at(150, 80), 0xFFFFFFu);
 }
 
-// The immediate mode draws into the frame too (a screenshot reads it),
-// but answers every Expose by drawing again.
+// Given a frame (as for a screenshot), the immediate mode still answers
+// every Expose by drawing again.
 TEST_F(RetainedFrameTest, ImmediateNeverServesAnExpose) {
     render_mode() = RenderMode::immediate;
     repaint();

@@ -539,6 +539,46 @@ TEST_F(ShapesX, EachContextKeepsItsOwnShapeState) {
     XDestroyWindow(d, other);
 }
 
+// A repaint draws into the frame and copies it to the window in the
+// retained mode; the immediate mode keeps no frame, drawing straight into
+// the window, unless a screenshot is to read one. The window shows the
+// same pixels in each.
+TEST_F(ShapesX, TheImmediateModeKeepsAFrameOnlyForAScreenshot) {
+    const RenderMode saved_mode = render_mode();
+    const Style thin = test_style(6, 1);
+    const Rect area{0, 0, 400, 300};
+    struct Case {
+        RenderMode mode;
+        bool screenshot;
+        bool framed;
+    };
+    std::vector<std::uint32_t> first;
+    for (const Case& c : {Case{RenderMode::retained, false, true},
+                          Case{RenderMode::immediate, false, false},
+                          Case{RenderMode::immediate, true, true}}) {
+        SCOPED_TRACE(testing::Message() << "screenshot " << c.screenshot);
+        render_mode() = c.mode;
+        frame_for_screenshot() = c.screenshot;
+        reset_frame(context.frame);  // a fresh window's, as the program starts with
+        set_window_background(context.shapes, window, background);
+        forget_shown(context);
+        paint_background();
+        start_recording(context, area);
+        fill_rounded(context.target(), thin, Rect{40, 40, 100, 74});
+        present_drawing(context, area);
+        XSync(d, False);
+        EXPECT_EQ(context.frame.pixmap != 0, c.framed);
+        TrustedFrame trusted;
+        EXPECT_EQ(trusted_frame(window, trusted), c.framed);
+        const std::vector<std::uint32_t> shown = xh::window_pixels(d, window, 0, 0, 400, 300);
+        if (first.empty()) first = shown;
+        EXPECT_TRUE(shown == first) << "another picture";
+    }
+    render_mode() = saved_mode;
+    frame_for_screenshot() = false;
+    reset_frame(context.frame);
+}
+
 TEST_F(ShapesX, SurvivesUnmappedAndOffScreenWindows) {
     // Any error the trap lets through would end up here, not in exit().
     forwarded_errors = 0;
