@@ -384,6 +384,73 @@ const std::vector<char>& needed_ops(const ShapeState& state, const DrawList& lis
 
 }  // namespace
 
+// The parts of `area` outside `cover`, added to `out` (`count` used) as
+// at most four rectangles each part; false when they would not fit.
+bool subtract(const Rect& cover, Rect* out, int& count, int capacity) {
+    const int n = count;
+    for (int i = 0; i < n; ++i) {
+        const Rect p = out[i];
+        const Rect c = intersect(p, cover);
+        if (c.empty()) continue;
+        Rect rest[4];
+        int k = 0;
+        if (c.y0 > p.y0) rest[k++] = Rect{p.x0, p.y0, p.x1, c.y0};
+        if (c.y1 < p.y1) rest[k++] = Rect{p.x0, c.y1, p.x1, p.y1};
+        if (c.x0 > p.x0) rest[k++] = Rect{p.x0, c.y0, c.x0, c.y1};
+        if (c.x1 < p.x1) rest[k++] = Rect{c.x1, c.y0, p.x1, c.y1};
+        if (count - 1 + k > capacity) return false;
+        out[i] = Rect{};
+        for (int j = 0; j < k; ++j) out[count++] = rest[j];
+    }
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!out[i].empty()) out[kept++] = out[i];
+    }
+    count = kept;
+    return true;
+}
+
+// What the clear at `index` must send: its area but what the largest
+// opaque fills after it cover (a whole repaint clears the drawing area
+// first, and the list's and the plot's backgrounds fill most of it again
+// at once). A fill replaces every pixel of its box whatever lay there, so
+// the pixels are the same; the layers are told of the whole clear all
+// the same. A fill with a shape before it over its box is left out: the
+// shape blends over what the clear leaves.
+int clear_parts(const DrawList& list, std::size_t index, const Rect& area, Rect* out,
+                int capacity) {
+    constexpr int most = 4;
+    Rect covers[most];
+    int covering = 0;
+    const long least = area.area() / 32;
+    for (std::size_t i = index + 1; i < list.ops.size(); ++i) {
+        const DrawOp& op = list.ops[i];
+        if (op.kind != DrawKind::fill) continue;
+        const Rect box = intersect(op.box, area);
+        if (box.area() < least) continue;
+        bool under_shape = false;
+        for (std::size_t j = index + 1; j < i && !under_shape; ++j)
+            under_shape =
+                list.ops[j].kind == DrawKind::shape && !intersect(list.ops[j].box, box).empty();
+        if (under_shape) continue;
+        if (covering < most) {
+            covers[covering++] = box;
+        } else if (box.area() > covers[most - 1].area()) {
+            covers[most - 1] = box;
+        } else {
+            continue;
+        }
+        for (int at = covering - 1; at > 0 && covers[at - 1].area() < covers[at].area(); --at)
+            std::swap(covers[at - 1], covers[at]);  // largest first
+    }
+    int count = 1;
+    out[0] = area;
+    for (int c = 0; c < covering; ++c) {
+        if (!subtract(covers[c], out, count, capacity)) break;
+    }
+    return count;
+}
+
 void replay_draw_list(const DrawTarget& t, const DrawList& list) {
     ShapeState& state = t.state();
     const bool limited = state.damage.count > 0 && t.drawable == state.background.window;
@@ -408,7 +475,11 @@ void replay_draw_list(const DrawTarget& t, const DrawList& list) {
             XFlush(t.display);
         }
         if (op.kind == DrawKind::clear) {
-            run_op(t, op, {});
+            const Rect area{op.geometry[0], op.geometry[1], op.geometry[2], op.geometry[3]};
+            Rect parts[32];
+            const int count = clear_parts(list, i, area, parts, 32);
+            clear_window_area(state, t.display, static_cast<Window>(t.drawable), area, parts,
+                              count);
             continue;
         }
         const bool sends = !op.box.empty() && repaint_reaches(state, t.drawable, op.box);

@@ -188,12 +188,21 @@ void end_limited_repaint(ShapeState& s) {
 }
 
 void clear_window_area(ShapeState& s, Display* display, Window window, const Rect& area) {
+    clear_window_area(s, display, window, area, &area, 1);
+}
+
+void clear_window_area(ShapeState& s, Display* display, Window window, const Rect& area,
+                       const Rect* sent, int sent_count) {
     if (area.empty()) return;
-    if (!limited(s, window)) {
-        clear_area(s, display, window, area);
-    } else {
+    for (int k = 0; k < sent_count; ++k) {
+        const Rect piece = intersect(area, sent[k]);
+        if (piece.empty()) continue;
+        if (!limited(s, window)) {
+            clear_area(s, display, window, piece);
+            continue;
+        }
         for (int i = 0; i < s.damage.count; ++i) {
-            const Rect part = intersect(area, s.damage.areas[i]);
+            const Rect part = intersect(piece, s.damage.areas[i]);
             if (!part.empty()) clear_area(s, display, window, part);
         }
     }

@@ -107,6 +107,10 @@ void set_drawing_clip(ShapeState& state, Display* display, GC gc, const Rect* bo
 void set_window_background(ShapeState& state, Window window, unsigned long pixel);
 // XClearArea without Expose, recorded as the window background.
 void clear_window_area(ShapeState& state, Display* display, Window window, const Rect& area);
+// The same told to the layers, but only the `sent` parts of it sent: the
+// rest the caller knows an opaque fill will cover.
+void clear_window_area(ShapeState& state, Display* display, Window window, const Rect& area,
+                       const Rect* sent, int sent_count);
 // A fill of one pixel value through `gc` (whose recorded clip applies).
 void note_solid_fill(ShapeState& state, Drawable drawable, GC gc, const Rect& area,
                      unsigned long pixel);

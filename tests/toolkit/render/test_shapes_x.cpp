@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -577,6 +578,46 @@ TEST_F(ShapesX, TheImmediateModeKeepsAFrameOnlyForAScreenshot) {
     render_mode() = saved_mode;
     frame_for_screenshot() = false;
     reset_frame(context.frame);
+}
+
+// A whole repaint's clear sends only what no later opaque fill covers:
+// over a window full of another colour it still leaves none of it, where
+// a fill is clipped, where a shape lies under a fill, and beside fills,
+// and it shows what the same repaint shows over a clean window.
+TEST_F(ShapesX, AWholeRepaintLeavesNothingOfWhatTheWindowHeld) {
+    constexpr unsigned long stale = 0x00ff00;
+    const Style thin = test_style(6, 1);
+    const Rect area{0, 0, 400, 300};
+    // Straight into the window, which holds what it held: a new frame
+    // would start with the background all over.
+    const RenderMode saved_mode = render_mode();
+    render_mode() = RenderMode::immediate;
+    auto repaint_over = [&](unsigned long held) {
+        reset_frame(context.frame);
+        set_window_background(context.shapes, window, background);
+        forget_shown(context);
+        XSetForeground(d, gc, held);
+        XFillRectangle(d, window, gc, 0, 0, 400, 300);
+        start_recording(context, area);
+        const Rect clip{20, 20, 200, 120};
+        draw_clip(context.target(), &clip);
+        draw_foreground(context.target(), 0x102030);
+        draw_fill(context.target(), Rect{0, 0, 400, 150});  // only its clip is covered
+        draw_clip(context.target(), nullptr);
+        fill_rounded(context.target(), thin, Rect{40, 170, 120, 200});
+        draw_foreground(context.target(), 0x304050);
+        draw_fill(context.target(), Rect{0, 160, 200, 300});  // over the shape
+        draw_foreground(context.target(), 0x405060);
+        draw_fill(context.target(), Rect{210, 160, 390, 290});
+        present_drawing(context, area);
+        XSync(d, False);
+        return xh::window_pixels(d, window, 0, 0, 400, 300);
+    };
+    const std::vector<std::uint32_t> clean = repaint_over(background);
+    const std::vector<std::uint32_t> over_stale = repaint_over(stale);
+    render_mode() = saved_mode;
+    EXPECT_EQ(std::count(over_stale.begin(), over_stale.end(), stale), 0);
+    EXPECT_TRUE(over_stale == clean);
 }
 
 TEST_F(ShapesX, SurvivesUnmappedAndOffScreenWindows) {
