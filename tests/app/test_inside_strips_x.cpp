@@ -19,27 +19,10 @@
 namespace {
 
 using Shot = std::vector<std::uint32_t>;
+using xh::first_difference;
 
 Shot read_drawable(Display* d, Drawable w, int width, int height) {
-    Shot out;
-    XImage* image = XGetImage(d, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-    if (image == nullptr) return out;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) out.push_back(std::uint32_t(XGetPixel(image, x, y)));
-    XDestroyImage(image);
-    return out;
-}
-
-std::string first_difference(const Shot& a, const Shot& b, int width) {
-    if (a.size() != b.size()) return "sizes differ";
-    for (std::size_t p = 0; p < a.size(); ++p) {
-        if (a[p] == b[p]) continue;
-        char text[96];
-        std::snprintf(text, sizeof text, "first at %zu,%zu: %06x want %06x", p % std::size_t(width),
-                      p / std::size_t(width), a[p], b[p]);
-        return text;
-    }
-    return "";
+    return xh::window_pixels(d, w, 0, 0, width, height);
 }
 
 class InsideStripsX : public ::testing::Test {

@@ -783,6 +783,19 @@ std::vector<std::uint32_t> window_pixels(Display* display, Window window, int x,
     return out;
 }
 
+std::string first_difference(const std::vector<std::uint32_t>& got,
+                             const std::vector<std::uint32_t>& want, int width) {
+    if (got.size() != want.size()) return "sizes differ";
+    for (std::size_t p = 0; p < got.size(); ++p) {
+        if (got[p] == want[p]) continue;
+        char text[96];
+        std::snprintf(text, sizeof text, "first at %zu,%zu: %06x want %06x",
+                      p % std::size_t(width), p / std::size_t(width), got[p], want[p]);
+        return text;
+    }
+    return "";
+}
+
 // ------------------------------------------------------------- files
 
 TempDir::TempDir() {

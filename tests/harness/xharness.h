@@ -221,6 +221,10 @@ std::uint32_t window_pixel(Display* display, Window window, int x, int y);
 // (0xRRGGBB at depth 24); empty when the server cannot give them.
 std::vector<std::uint32_t> window_pixels(Display* display, Window window, int x, int y, int width,
                                          int height);
+// Where two such pictures of `width` columns first differ, as "first at
+// X,Y: GOT want WANT"; empty when they are alike.
+std::string first_difference(const std::vector<std::uint32_t>& got,
+                             const std::vector<std::uint32_t>& want, int width);
 
 // Maps a window of another client over whatever lies at (x, y), with no
 // window manager to move it (override-redirect), and returns once the
