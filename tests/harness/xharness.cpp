@@ -789,8 +789,8 @@ std::string first_difference(const std::vector<std::uint32_t>& got,
     for (std::size_t p = 0; p < got.size(); ++p) {
         if (got[p] == want[p]) continue;
         char text[96];
-        std::snprintf(text, sizeof text, "first at %zu,%zu: %06x want %06x",
-                      p % std::size_t(width), p / std::size_t(width), got[p], want[p]);
+        std::snprintf(text, sizeof text, "first at %zu,%zu: %06x want %06x", p % std::size_t(width),
+                      p / std::size_t(width), got[p], want[p]);
         return text;
     }
     return "";
