@@ -382,8 +382,6 @@ const std::vector<char>& needed_ops(const ShapeState& state, const DrawList& lis
     return needed;
 }
 
-}  // namespace
-
 // The parts of `area` outside `cover`, added to `out` (`count` used) as
 // at most four rectangles each part; false when they would not fit.
 bool subtract(const Rect& cover, Rect* out, int& count, int capacity) {
@@ -450,6 +448,8 @@ int clear_parts(const DrawList& list, std::size_t index, const Rect& area, Rect*
     }
     return count;
 }
+
+}  // namespace
 
 void replay_draw_list(const DrawTarget& t, const DrawList& list) {
     ShapeState& state = t.state();
