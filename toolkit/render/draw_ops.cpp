@@ -382,8 +382,9 @@ const std::vector<char>& needed_ops(const ShapeState& state, const DrawList& lis
     return needed;
 }
 
-// The parts of `area` outside `cover`, added to `out` (`count` used) as
-// at most four rectangles each part; false when they would not fit.
+// Takes `cover` out of the `count` rectangles in `out`, each becoming at
+// most four. False when they would not fit in `capacity`: those done so
+// far are done, and the rest still cover what they covered.
 bool subtract(const Rect& cover, Rect* out, int& count, int capacity) {
     const int n = count;
     for (int i = 0; i < n; ++i) {
