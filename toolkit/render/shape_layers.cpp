@@ -102,6 +102,17 @@ void fill_rows(std::uint32_t* out, std::size_t stride, const Rect& r, const Rect
 
 }  // namespace
 
+namespace {
+
+// Ids of words, unique among every shape state of the process, since the
+// display's atlas, which windows share, keys pieces by them.
+std::uint64_t new_content_id() {
+    static std::uint64_t last = 0;
+    return ++last;
+}
+
+}  // namespace
+
 ShapeState& detached_shape_state() {
     static ShapeState state;
     return state;
@@ -114,6 +125,8 @@ void set_window_background(ShapeState& s, Window window, unsigned long pixel) {
 }
 
 namespace {
+
+void carry_memos(ShapeState& s);  // below, with the parts put again
 
 bool limited(const ShapeState& s, Drawable drawable) {
     return s.damage.count > 0 && drawable == s.background.window;
@@ -182,6 +195,7 @@ void set_drawing_clip(ShapeState& s, Display* display, GC gc, const Rect* box) {
 
 void end_limited_repaint(ShapeState& s) {
     if (s.damage.count == 0) return;
+    carry_memos(s);
     XSetClipMask(s.damage.display, s.damage.gc, None);
     s.clip = ShapeState::Clip{};
     s.damage = ShapeState::Damage{};
@@ -459,15 +473,50 @@ void forget_layers(ShapeState& s) {
 
 namespace {
 
+// A limited repaint draws only the shapes that meet its areas; the others
+// the window shows as the last repaint left them, and so the memos of
+// their parts hold for the next repaint (their words are written over: a
+// part put again from such a memo is blended again, under its id). A last
+// memo goes on, with its backdrop items, unless a part of this repaint
+// repeated it or lies where it lay, or its part meets an area (where the
+// window may no longer show it).
+void carry_memos(ShapeState& s) {
+    ShapeState::Parts& p = s.parts;
+    const std::size_t fresh = p.memos.size();
+    for (const ShapeState::PartMemo& m : p.last_memos) {
+        if (m.taken || m.drawable != s.background.window) continue;
+        bool gone = false;
+        for (int i = 0; i < s.damage.count && !gone; ++i)
+            gone = !intersect(m.at, s.damage.areas[i]).empty();
+        for (std::size_t i = 0; i < fresh && !gone; ++i)
+            gone = p.memos[i].drawable == m.drawable && p.memos[i].at == m.at;
+        if (gone) continue;
+        ShapeState::PartMemo kept = m;
+        kept.words = ShapeState::PartMemo::no_words;
+        kept.items = p.items.size();
+        for (std::size_t i = 0; i < m.item_count; ++i) {
+            ShapeState::BackdropItem item = p.last_items[m.items + i];
+            if (item.kind == ShapeState::BackdropItem::text) {
+                const std::size_t from = item.bytes;
+                item.bytes = p.text.size();
+                p.text.insert(
+                    p.text.end(), p.last_text.begin() + static_cast<std::ptrdiff_t>(from),
+                    p.last_text.begin() + static_cast<std::ptrdiff_t>(from + item.length));
+            }
+            p.items.push_back(item);
+        }
+        p.memos.push_back(kept);
+    }
+}
+
 template <typename T>
 std::size_t room_of(const std::vector<T>& v) {
     return v.capacity() * sizeof(T);
 }
 
 std::size_t buffer_room(const ShapeState& s) {
-    std::size_t room = room_of(s.drawn.layers) + room_of(s.drawn.areas) +
-                       room_of(s.drawn.bands) + room_of(s.drawn.words) +
-                       room_of(s.drawn.text) + room_of(s.drawn.backdrop) +
+    std::size_t room = room_of(s.drawn.layers) + room_of(s.drawn.areas) + room_of(s.drawn.bands) +
+                       room_of(s.drawn.words) + room_of(s.drawn.text) + room_of(s.drawn.backdrop) +
                        room_of(s.parts.memos) + room_of(s.parts.last_memos) +
                        room_of(s.parts.items) + room_of(s.parts.last_items) +
                        room_of(s.parts.text) + room_of(s.parts.last_text);
@@ -495,6 +544,7 @@ void start_layers(ShapeState& s) {
     std::swap(s.parts.memos, s.parts.last_memos);
     std::swap(s.parts.items, s.parts.last_items);
     std::swap(s.parts.text, s.parts.last_text);
+    for (ShapeState::PartMemo& m : s.parts.last_memos) m.taken = false;
     clear_layers(s);
 }
 
@@ -559,7 +609,8 @@ void drop_backdrops(ShapeState& s, std::size_t items, std::size_t text) {
 }
 
 const ShapeState::PartMemo* last_part(ShapeState& s, const ShapeParams& params, Drawable drawable,
-                                      const Rect& at, std::size_t items, std::size_t written_to) {
+                                      const Rect& at, std::size_t items, std::size_t written_to,
+                                      bool& words_kept) {
     const std::size_t count = s.parts.last_memos.size();
     // Parts come in the same order from one repaint to the next: look
     // where the last match left off first.
@@ -567,8 +618,6 @@ const ShapeState::PartMemo* last_part(ShapeState& s, const ShapeParams& params, 
         const std::size_t k = (s.parts.cursor + n) % count;
         const ShapeState::PartMemo& m = s.parts.last_memos[k];
         if (m.drawable != drawable || m.at != at || !(m.params == params)) continue;
-        // Words this repaint has written over, or will have by then, are gone.
-        if (m.words < written_to) return nullptr;
         const std::size_t item_count = s.parts.items.size() - items;
         if (m.item_count != item_count) return nullptr;
         for (std::size_t i = 0; i < item_count; ++i) {
@@ -587,6 +636,9 @@ const ShapeState::PartMemo* last_part(ShapeState& s, const ShapeParams& params, 
                 return nullptr;
         }
         s.parts.cursor = k + 1;
+        s.parts.last_memos[k].taken = true;
+        // Words this repaint has written over, or will have by then, are gone.
+        words_kept = m.words != ShapeState::PartMemo::no_words && m.words >= written_to;
         return &m;
     }
     return nullptr;
@@ -595,6 +647,7 @@ const ShapeState::PartMemo* last_part(ShapeState& s, const ShapeParams& params, 
 std::uint32_t* note_part_words(ShapeState& s, Drawable drawable, const Rect& at,
                                const std::uint32_t* words, const ShapeState::PartMemo* again,
                                std::uint64_t& content) {
+    // content: in, the id of words blended again (0: new words); out, theirs.
     const std::size_t offset = s.drawn.words_used;
     const std::size_t count =
         static_cast<std::size_t>(at.width()) * static_cast<std::size_t>(at.height());
@@ -611,7 +664,7 @@ std::uint32_t* note_part_words(ShapeState& s, Drawable drawable, const Rect& at,
     } else {
         // What the server keeps of each word, as it would read back.
         std::transform(words, words + count, out, [](std::uint32_t w) { return w & 0x00FFFFFFu; });
-        content = ++s.drawn.next_content;
+        if (content == 0) content = new_content_id();
     }
     s.drawn.words_used = offset + count;
     ShapeState::Layer layer{ShapeState::Layer::pixels, drawable, at, 0, offset, at.width()};
@@ -658,7 +711,7 @@ void note_put_words(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& 
         }
     }
     ShapeState::Layer layer{ShapeState::Layer::pixels, drawable, area, 0, offset, area.width()};
-    layer.content = ++s.drawn.next_content;
+    layer.content = new_content_id();
     push(s, layer);
 }
 

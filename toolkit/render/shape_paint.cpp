@@ -55,6 +55,18 @@ bool put_words(Display* display, Drawable drawable, GC gc, std::uint32_t* words,
     return true;
 }
 
+// The same for a kept part's words, which its content id stands for: the
+// atlas finds them by that id and keeps no copy of its own (the part's
+// record in drawn.words is the program's one copy).
+bool put_known_words(Display* display, Drawable drawable, GC gc, std::uint64_t content,
+                     std::uint32_t* words, int width, int height, int x, int y,
+                     const ShapeState::Damage* limit) {
+    if (atlas_put_known(display, drawable, gc, content, words, static_cast<std::size_t>(width),
+                        width, height, x, y))
+        return true;
+    return put_words(display, drawable, gc, words, width, height, x, y, limit, false);
+}
+
 // The areas a put on the drawable keeps to: those of a limited repaint
 // of the window whose background is known; none elsewhere.
 const ShapeState::Damage* put_limit(const ShapeState& s, Drawable drawable) {
@@ -356,8 +368,11 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
     const int count = place_reads(plan, left, top, clip, parts, false);
     // Per part: the last repaint's part it repeats (whose words it puts as
     // they lie in the arena, with nothing composed or blended), or where
-    // its backdrop is composed; and whether it is kept for the next repaint.
+    // its backdrop is composed; the id of words it blends again (a last
+    // part whose words were written over); and whether it is kept for the
+    // next repaint.
     const ShapeState::PartMemo* again[max_shape_parts] = {};
+    std::uint64_t same_id[max_shape_parts] = {};
     std::size_t items[max_shape_parts] = {}, item_ends[max_shape_parts] = {};
     bool kept[max_shape_parts] = {};
     std::size_t offsets[max_shape_parts + 1] = {0};
@@ -375,8 +390,13 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
             items[i] = note_backdrop(s, drawable, at, comparable);
             item_ends[i] = s.parts.items.size();
             kept[i] = comparable;
+            bool words_kept = false;
             if (comparable)
-                again[i] = last_part(s, plan.params, drawable, at, items[i], written_to);
+                again[i] = last_part(s, plan.params, drawable, at, items[i], written_to, words_kept);
+            if (again[i] != nullptr && !words_kept) {
+                same_id[i] = again[i]->content;
+                again[i] = nullptr;
+            }
         }
         written_to += static_cast<std::size_t>(at.width()) * static_cast<std::size_t>(at.height());
         if (again[i] != nullptr) continue;
@@ -407,7 +427,7 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
         // Kept for the next repaint: the words of the whole part, recorded
         // as the pixels they leave (rows the blend left as they were hold
         // their backdrop, which is what the window holds there).
-        std::uint64_t content = 0;
+        std::uint64_t content = same_id[i];
         RowSpan rows;
         const std::uint32_t* from = nullptr;
         if (again[i] != nullptr) {
@@ -423,11 +443,11 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
         note_part_memo(s, plan.params, drawable, at, stored, content, rows, items[i], item_ends[i]);
         if (rows.first < rows.end &&
             repaint_reaches(s, drawable, Rect{at.x0, at.y0 + rows.first, at.x1, at.y0 + rows.end})) {
-            put = put_words(display, drawable, gc,
-                            stored + static_cast<std::size_t>(rows.first) *
-                                         static_cast<std::size_t>(width),
-                            width, rows.end - rows.first, at.x0, at.y0 + rows.first,
-                            put_limit(s, drawable), true) &&
+            put = put_known_words(display, drawable, gc, content,
+                                  stored + static_cast<std::size_t>(rows.first) *
+                                               static_cast<std::size_t>(width),
+                                  width, rows.end - rows.first, at.x0, at.y0 + rows.first,
+                                  put_limit(s, drawable)) &&
                   put;
         }
     }

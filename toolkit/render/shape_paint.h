@@ -160,20 +160,21 @@ void end_layers(ShapeState& state);
 // layers its backdrop is composed of, in order, and answers where they
 // start (`comparable` false when some are not known pixel by pixel);
 // `drop_backdrops` undoes it. `last_part` finds the last repaint's part
-// of the same plan and place over the same items, whose words lie at or
-// past `written_to` in drawn.words (nothing has written over them).
-// `note_part_words` records a part's words over the whole of `at` as the
-// pixels they leave, from `words` or, for a part put again, from where
-// its last words lie (keeping their content id), and answers where it
-// keeps them; `note_part_memo` remembers the part, whose backdrop items
-// are [items, item_end), for the next repaint.
+// of the same plan and place over the same items, and tells whether its
+// words are still kept: they lie at or past `written_to` in drawn.words
+// (nothing has written over them). `note_part_words` records a part's
+// words over the whole of `at` as the pixels they leave, from `words`
+// (under the id `content` holds, or a new one when it holds 0) or, for a
+// part put again, from where its last words lie (keeping their content
+// id), and answers where it keeps them; `note_part_memo` remembers the
+// part, whose backdrop items are [items, item_end), for the next repaint.
 std::size_t note_backdrop(ShapeState& state, Drawable drawable, const Rect& at, bool& comparable);
 void drop_backdrops(ShapeState& state, std::size_t items, std::size_t text);
 // What of `area` a fill or put through `gc` changes, under its clip.
 Rect clipped_by_gc(const ShapeState& state, GC gc, const Rect& area);
 const ShapeState::PartMemo* last_part(ShapeState& state, const ShapeParams& params,
                                       Drawable drawable, const Rect& at, std::size_t items,
-                                      std::size_t written_to);
+                                      std::size_t written_to, bool& words_kept);
 std::uint32_t* note_part_words(ShapeState& state, Drawable drawable, const Rect& at,
                                const std::uint32_t* words, const ShapeState::PartMemo* again,
                                std::uint64_t& content);

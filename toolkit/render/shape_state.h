@@ -50,7 +50,9 @@ struct ShapeState {
         int x = 0, baseline = 0;  // text: where it was drawn
         int glyphs = 0;           // text: its font's entry in `fonts`
         // pixels: what its words are; two layers with the same id hold
-        // the same words (0: words nothing else is known to share)
+        // the same words (0: words nothing else is known to share). The
+        // ids are the process's, not the window's: the display's atlas
+        // finds a part's pieces on the server by them (atlas_put_known).
         std::uint64_t content = 0;
     };
     // The ink of every glyph of a font, learned with one read-back the
@@ -82,14 +84,19 @@ struct ShapeState {
         std::size_t bytes = 0, length = 0;  // text: its bytes in parts.text
     };
     // One part of a shape blended over layers, as it was put.
+    // A part with the same plan, place and backdrop blends to the same
+    // words, so a memo holds whether or not its words are still kept.
     struct PartMemo {
+        static constexpr std::size_t no_words = ~std::size_t{0};
         ShapeParams params;
         Drawable drawable = 0;
         Rect at;                                // window coordinates
         std::size_t words = 0;                  // its words, at.width() a row, in drawn.words
+                                                // (no_words: written over since)
         std::uint64_t content = 0;              // the id of those words
         int rows_first = 0, rows_end = 0;       // the rows the blend changed, which were put
         std::size_t items = 0, item_count = 0;  // its backdrop in its repaint's parts.items
+        bool taken = false;                     // a last memo this repaint's part repeats
     };
     // The clip rectangle set on a GC, which limits what its fills and
     // puts change (gc null: none).
@@ -151,7 +158,6 @@ struct ShapeState {
         // written over (a part put again where it lay needs no copy).
         std::vector<std::uint32_t> words;
         std::size_t words_used = 0;
-        std::uint64_t next_content = 0;  // the last id given to words
         std::vector<char> text;
         std::vector<std::uint32_t> backdrop;  // where a shape's backdrop is composed
     };
@@ -164,8 +170,11 @@ struct ShapeState {
     // for the next repaint: a part with the same plan, place and backdrop
     // (the same layers under it, compared item by item) puts the same
     // words, which the next repaint finds in drawn.words (where it left
-    // them, or further on) instead of composing and blending them again.
-    // `last_*` are the previous repaint's.
+    // them, or further on) instead of composing and blending them again;
+    // where they were written over, it blends them again under the same
+    // id, which the atlas knows them by. A repaint limited to some boxes
+    // keeps the memos of the parts it did not draw, which the window
+    // still shows. `last_*` are the previous repaint's.
     struct Parts {
         std::vector<PartMemo> memos, last_memos;
         std::vector<BackdropItem> items, last_items;
