@@ -455,6 +455,7 @@ void clear_layers(ShapeState& s) {
     for (int k = 0; k < s.drawn.bands_used; ++k) s.drawn.bands[static_cast<std::size_t>(k)].clear();
     s.drawn.bands_used = 0;
     s.drawn.words_used = 0;  // the words themselves stay for the parts put again
+    s.drawn.words_written = 0;
     s.drawn.text.clear();
     s.parts.memos.clear();
     s.parts.items.clear();
@@ -662,8 +663,10 @@ std::uint32_t* note_part_words(ShapeState& s, Drawable drawable, const Rect& at,
                       s.drawn.words.begin() + static_cast<std::ptrdiff_t>(offset));
         content = again->content;
     } else {
-        // What the server keeps of each word, as it would read back.
-        std::transform(words, words + count, out, [](std::uint32_t w) { return w & 0x00FFFFFFu; });
+        // What the server keeps of each word, as it would read back. The
+        // words were blended where they are to lie, or further on: moved
+        // down, if at all.
+        for (std::size_t i = 0; i < count; ++i) out[i] = words[i] & 0x00FFFFFFu;
         if (content == 0) content = new_content_id();
     }
     s.drawn.words_used = offset + count;
@@ -774,10 +777,17 @@ bool compose_band(ShapeState& s, const std::vector<std::uint32_t>& band, Drawabl
 
 std::uint32_t* compose_backdrop(ShapeState& s, Drawable drawable, const PixelFormat& format,
                                 const Rect& at, std::size_t offset, bool& all_known) {
-    const std::size_t stride = static_cast<std::size_t>(at.width());
-    const std::size_t needed = offset + stride * static_cast<std::size_t>(at.height());
+    const std::size_t needed =
+        offset + static_cast<std::size_t>(at.width()) * static_cast<std::size_t>(at.height());
     if (s.drawn.backdrop.size() < needed) s.drawn.backdrop.resize(needed);
     std::uint32_t* out = s.drawn.backdrop.data() + offset;
+    compose_backdrop_into(s, drawable, format, at, out, all_known);
+    return out;
+}
+
+void compose_backdrop_into(ShapeState& s, Drawable drawable, const PixelFormat& format,
+                           const Rect& at, std::uint32_t* out, bool& all_known) {
+    const std::size_t stride = static_cast<std::size_t>(at.width());
     all_known = true;
     // Rows outside every band (above the window) hold no layer.
     const Rect banded = intersect(at, Rect{at.x0, 0, at.x1, ShapeState::layer_rows});
@@ -791,7 +801,6 @@ std::uint32_t* compose_backdrop(ShapeState& s, Drawable drawable, const PixelFor
                                  out, stride) &&
                     all_known;
     }
-    return out;
 }
 
 bool backdrop_suffices(const ShapePlan& plan, const Rect& area, const std::uint32_t* surface) {

@@ -370,18 +370,30 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
     // they lie in the arena, with nothing composed or blended), or where
     // its backdrop is composed; the id of words it blends again (a last
     // part whose words were written over); and whether it is kept for the
-    // next repaint.
+    // next repaint. A kept part's backdrop is composed, and blended, where
+    // its words are to lie in drawn.words (the area this shape's words may
+    // take reserves room for it), so that they need no buffer of their own;
+    // other parts' are composed in drawn.backdrop.
     const ShapeState::PartMemo* again[max_shape_parts] = {};
     std::uint64_t same_id[max_shape_parts] = {};
     std::size_t items[max_shape_parts] = {}, item_ends[max_shape_parts] = {};
     bool kept[max_shape_parts] = {};
     std::size_t offsets[max_shape_parts + 1] = {0};
+    std::size_t reserved[max_shape_parts] = {};
     const std::size_t items_before = s.parts.items.size();
     const std::size_t text_before = s.parts.text.size();
     // How far this shape's words will reach in drawn.words before each
     // part: every part records at most its own area there, in order. A
-    // part put again must find its words past that, not written over.
-    std::size_t written_to = s.drawn.words_used;
+    // part put again must find its words past that (and past what was
+    // composed there), not written over.
+    std::size_t written_to = std::max(s.drawn.words_used, s.drawn.words_written);
+    {
+        std::size_t reach = written_to;
+        for (int i = 0; i < count; ++i)
+            reach += static_cast<std::size_t>(parts[i].at.width()) *
+                     static_cast<std::size_t>(parts[i].at.height());
+        if (s.drawn.words.size() < reach) s.drawn.words.resize(reach);
+    }
     for (int i = 0; i < count; ++i) {
         const Rect& at = parts[i].at;
         offsets[i + 1] = offsets[i];
@@ -392,19 +404,28 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
             kept[i] = comparable;
             bool words_kept = false;
             if (comparable)
-                again[i] = last_part(s, plan.params, drawable, at, items[i], written_to, words_kept);
+                again[i] =
+                    last_part(s, plan.params, drawable, at, items[i], written_to, words_kept);
             if (again[i] != nullptr && !words_kept) {
                 same_id[i] = again[i]->content;
                 again[i] = nullptr;
             }
         }
+        reserved[i] = written_to;
         written_to += static_cast<std::size_t>(at.width()) * static_cast<std::size_t>(at.height());
         if (again[i] != nullptr) continue;
-        offsets[i + 1] +=
-            static_cast<std::size_t>(at.width()) * static_cast<std::size_t>(at.height());
         bool all_known = false;
-        const std::uint32_t* words =
-            compose_backdrop(s, drawable, format, at, offsets[i], all_known);
+        const std::uint32_t* words = nullptr;
+        if (kept[i]) {
+            std::uint32_t* out = s.drawn.words.data() + reserved[i];
+            compose_backdrop_into(s, drawable, format, at, out, all_known);
+            s.drawn.words_written = std::max(s.drawn.words_written, written_to);
+            words = out;
+        } else {
+            offsets[i + 1] +=
+                static_cast<std::size_t>(at.width()) * static_cast<std::size_t>(at.height());
+            words = compose_backdrop(s, drawable, format, at, offsets[i], all_known);
+        }
         if (!all_known && !backdrop_suffices(plan, parts[i].area, words)) {
             drop_backdrops(s, items_before, text_before);
             return std::nullopt;
@@ -434,7 +455,7 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
             ++s.counts.parts_put_again;
             rows = RowSpan{again[i]->rows_first, again[i]->rows_end};
         } else {
-            std::uint32_t* words = s.drawn.backdrop.data() + offsets[i];
+            std::uint32_t* words = s.drawn.words.data() + reserved[i];
             rows = apply_shape_plan(plan, parts[i].area, words, static_cast<std::size_t>(width),
                                     false);
             from = words;

@@ -144,6 +144,9 @@ void note_put_words(ShapeState& state, Drawable drawable, GC gc, const PixelForm
                     const std::uint32_t* words, std::size_t stride, const Rect& at);
 std::uint32_t* compose_backdrop(ShapeState& state, Drawable drawable, const PixelFormat& format,
                                 const Rect& at, std::size_t offset, bool& all_known);
+// The same into `out`, at.width() words a row.
+void compose_backdrop_into(ShapeState& state, Drawable drawable, const PixelFormat& format,
+                           const Rect& at, std::uint32_t* out, bool& all_known);
 bool backdrop_suffices(const ShapePlan& plan, const Rect& area, const std::uint32_t* surface);
 void forget_layers(ShapeState& state);
 // The start of a repaint's layers: the last repaint's parts are kept to

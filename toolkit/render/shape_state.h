@@ -158,8 +158,12 @@ struct ShapeState {
         // written over (a part put again where it lay needs no copy).
         std::vector<std::uint32_t> words;
         std::size_t words_used = 0;
+        // How far this repaint has written words, also past words_used: a
+        // kept part's backdrop is composed where its words are to lie.
+        std::size_t words_written = 0;
         std::vector<char> text;
-        std::vector<std::uint32_t> backdrop;  // where a shape's backdrop is composed
+        // Where the backdrop of a part that is not kept is composed.
+        std::vector<std::uint32_t> backdrop;
     };
     Drawn drawn;
 
