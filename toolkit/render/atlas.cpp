@@ -531,7 +531,8 @@ void copy_out(Atlas& a, const Slot& s, Drawable drawable, GC gc, int x, int y) {
 PieceSource piece_at(const Atlas& a, const std::uint32_t* pixels, std::size_t stride, int width,
                      int height, int cx, int cy, const std::uint64_t* key) {
     PieceSource p;
-    p.pixels = pixels + static_cast<std::size_t>(cy) * stride + static_cast<std::size_t>(cx);
+    if (pixels != nullptr)
+        p.pixels = pixels + static_cast<std::size_t>(cy) * stride + static_cast<std::size_t>(cx);
     p.stride = stride;
     p.width = std::min(page_width, width - cx);
     p.height = std::min(a.piece_rows, height - cy);
@@ -592,7 +593,8 @@ bool atlas_put(Display* display, Drawable drawable, GC gc, const std::uint32_t* 
 bool atlas_put_known(Display* display, Drawable drawable, GC gc, std::uint64_t key,
                      const std::uint32_t* pixels, std::size_t stride, int width, int height, int x,
                      int y) {
-    return put_pieces(display, drawable, gc, pixels, stride, width, height, x, y, true, &key);
+    return put_pieces(display, drawable, gc, pixels, stride, width, height, x, y, pixels != nullptr,
+                      &key);
 }
 
 void set_atlas_budget(Display* display, std::size_t bytes) {

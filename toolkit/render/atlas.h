@@ -37,7 +37,9 @@ bool atlas_put(Display* display, Drawable drawable, GC gc, const std::uint32_t* 
 // other words (of another size or other pixels): each piece is found by
 // the key and its place within the words, never by its pixels, and the
 // atlas keeps no copy of it. The caller's words (its record of what it
-// put) are the copy, and are put when a piece is not held.
+// put) are the copy, and are put when a piece is not held; with no words
+// (`pixels` null) only what it holds all of is copied, and false, with
+// nothing sent, when it does not.
 bool atlas_put_known(Display* display, Drawable drawable, GC gc, std::uint64_t key,
                      const std::uint32_t* pixels, std::size_t stride, int width, int height, int x,
                      int y);

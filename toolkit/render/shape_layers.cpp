@@ -62,12 +62,20 @@ const std::vector<std::uint32_t>& band_layers(const ShapeState& s, int k) {
     return k < s.drawn.bands_used ? s.drawn.bands[static_cast<std::size_t>(k)] : none;
 }
 
-// Where in a band's layers drawing `part` starts: one past the newest
-// layer that covers all of it with known words, which hides everything
-// older; 0 when none does.
+// How many of a band's layers are older than layer `limit`.
+std::size_t band_end(const std::vector<std::uint32_t>& band, std::size_t limit) {
+    if (band.empty() || band.back() < limit) return band.size();
+    return static_cast<std::size_t>(
+        std::lower_bound(band.begin(), band.end(), static_cast<std::uint32_t>(limit)) -
+        band.begin());
+}
+
+// Where in a band's first `end` layers drawing `part` starts: one past
+// the newest layer that covers all of it with known words, which hides
+// everything older; 0 when none does.
 std::size_t past_newest_cover(const ShapeState& s, const std::vector<std::uint32_t>& band,
-                              Drawable drawable, const Rect& part) {
-    std::size_t first = band.size();
+                              std::size_t end, Drawable drawable, const Rect& part) {
+    std::size_t first = end;
     while (first > 0) {
         const std::uint32_t k = band[first - 1];
         if (covers(s.drawn.areas[k], part) && known_words(s.drawn.layers[k].kind) &&
@@ -454,8 +462,7 @@ void clear_layers(ShapeState& s) {
     s.drawn.areas.clear();
     for (int k = 0; k < s.drawn.bands_used; ++k) s.drawn.bands[static_cast<std::size_t>(k)].clear();
     s.drawn.bands_used = 0;
-    s.drawn.words_used = 0;  // the words themselves stay for the parts put again
-    s.drawn.words_written = 0;
+    s.drawn.words_used = 0;
     s.drawn.text.clear();
     s.parts.memos.clear();
     s.parts.items.clear();
@@ -493,7 +500,6 @@ void carry_memos(ShapeState& s) {
             gone = p.memos[i].drawable == m.drawable && p.memos[i].at == m.at;
         if (gone) continue;
         ShapeState::PartMemo kept = m;
-        kept.words = ShapeState::PartMemo::no_words;
         kept.items = p.items.size();
         for (std::size_t i = 0; i < m.item_count; ++i) {
             ShapeState::BackdropItem item = p.last_items[m.items + i];
@@ -529,11 +535,19 @@ std::size_t buffer_room(const ShapeState& s) {
 
 void end_layers(ShapeState& s) {
     const std::size_t room = buffer_room(s);
-    if (room <= s.room_at_start) return;
+    // The parts' words are on the server now, known by their ids: a later
+    // repaint blends again those a shape's backdrop takes, if any (none,
+    // while every part is put again).
+    const bool had_words = s.drawn.words.capacity() > 0;
+    if (had_words) {
+        std::vector<std::uint32_t>().swap(s.drawn.words);
+        s.drawn.words_used = 0;
+    }
+    if (room <= s.room_at_start && !had_words) return;
 #if defined(__GLIBC__)
-    // Each growth left the smaller room behind, touched, in the heap:
-    // glibc keeps such pages resident until told (the words arena alone
-    // leaves about its own size behind as it doubles).
+    // Each growth left the smaller room behind, touched, in the heap, and
+    // so may the words just given back: glibc keeps such pages resident
+    // until told.
     malloc_trim(0);
 #endif
 }
@@ -559,7 +573,7 @@ std::size_t note_backdrop(ShapeState& s, Drawable drawable, const Rect& at, bool
         const Rect part = band_part(at, k);
         const std::vector<std::uint32_t>& band = band_layers(s, k);
         // The same walk as compose_band's, keeping what it would paint.
-        std::size_t first = past_newest_cover(s, band, drawable, part);
+        std::size_t first = past_newest_cover(s, band, band.size(), drawable, part);
         ShapeState::BackdropItem start_item;
         start_item.covered = first > 0;
         start_item.area = part;
@@ -610,8 +624,7 @@ void drop_backdrops(ShapeState& s, std::size_t items, std::size_t text) {
 }
 
 const ShapeState::PartMemo* last_part(ShapeState& s, const ShapeParams& params, Drawable drawable,
-                                      const Rect& at, std::size_t items, std::size_t written_to,
-                                      bool& words_kept) {
+                                      const Rect& at, std::size_t items) {
     const std::size_t count = s.parts.last_memos.size();
     // Parts come in the same order from one repaint to the next: look
     // where the last match left off first.
@@ -638,58 +651,46 @@ const ShapeState::PartMemo* last_part(ShapeState& s, const ShapeParams& params, 
         }
         s.parts.cursor = k + 1;
         s.parts.last_memos[k].taken = true;
-        // Words this repaint has written over, or will have by then, are gone.
-        words_kept = m.words != ShapeState::PartMemo::no_words && m.words >= written_to;
         return &m;
     }
     return nullptr;
 }
 
-std::uint32_t* note_part_words(ShapeState& s, Drawable drawable, const Rect& at,
-                               const std::uint32_t* words, const ShapeState::PartMemo* again,
-                               std::uint64_t& content) {
-    // content: in, the id of words blended again (0: new words); out, theirs.
+std::size_t reserve_words(ShapeState& s, std::size_t count) {
     const std::size_t offset = s.drawn.words_used;
-    const std::size_t count =
-        static_cast<std::size_t>(at.width()) * static_cast<std::size_t>(at.height());
-    if (s.drawn.words.size() < offset + count) s.drawn.words.resize(offset + count);
-    std::uint32_t* out = s.drawn.words.data() + offset;
-    if (again != nullptr) {
-        // Its words lie where the last repaint left them, or further on
-        // (past everything written since): moved down, if at all.
-        if (again->words != offset)
-            std::copy(s.drawn.words.begin() + static_cast<std::ptrdiff_t>(again->words),
-                      s.drawn.words.begin() + static_cast<std::ptrdiff_t>(again->words + count),
-                      s.drawn.words.begin() + static_cast<std::ptrdiff_t>(offset));
-        content = again->content;
-    } else {
-        // What the server keeps of each word, as it would read back. The
-        // words were blended where they are to lie, or further on: moved
-        // down, if at all.
-        for (std::size_t i = 0; i < count; ++i) out[i] = words[i] & 0x00FFFFFFu;
-        if (content == 0) content = new_content_id();
-    }
-    s.drawn.words_used = offset + count;
-    ShapeState::Layer layer{ShapeState::Layer::pixels, drawable, at, 0, offset, at.width()};
-    layer.content = content;
-    push(s, layer);
-    return out;
+    s.drawn.words_used += count;
+    if (s.drawn.words.size() < s.drawn.words_used) s.drawn.words.resize(s.drawn.words_used);
+    return offset;
 }
 
-void note_part_memo(ShapeState& s, const ShapeParams& params, Drawable drawable, const Rect& at,
-                    const std::uint32_t* stored, std::uint64_t content, RowSpan rows,
-                    std::size_t items, std::size_t item_end) {
+std::size_t note_part(ShapeState& s, const ShapeParams& params, Drawable drawable, const Rect& at,
+                      const Rect& area, std::size_t offset, const ShapeState::PartMemo* again,
+                      RowSpan rows, std::size_t items, std::size_t item_end,
+                      std::uint64_t& content) {
+    content = again != nullptr ? again->content : new_content_id();
+    if (offset != ShapeState::Layer::no_words) {
+        // What the server keeps of each word, as it would read back.
+        std::uint32_t* words = s.drawn.words.data() + offset;
+        const std::size_t count =
+            static_cast<std::size_t>(at.width()) * static_cast<std::size_t>(at.height());
+        for (std::size_t i = 0; i < count; ++i) words[i] &= 0x00FFFFFFu;
+    }
     ShapeState::PartMemo m;
     m.params = params;
     m.drawable = drawable;
     m.at = at;
-    m.words = static_cast<std::size_t>(stored - s.drawn.words.data());
+    m.area = area;
     m.content = content;
     m.rows_first = rows.first;
     m.rows_end = rows.end;
     m.items = items;
     m.item_count = item_end - items;
     s.parts.memos.push_back(m);
+    ShapeState::Layer layer{ShapeState::Layer::pixels, drawable, at, 0, offset, at.width()};
+    layer.content = content;
+    layer.memo = static_cast<std::uint32_t>(s.parts.memos.size() - 1);
+    push(s, layer);
+    return s.drawn.layers.size() - 1;
 }
 
 void note_put_words(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& format,
@@ -723,24 +724,31 @@ namespace {
 // Composes the rows of `at` that lie in one band (`part`) from the
 // layers of that band; the words are `stride` apart from at's corner.
 // False when some word of it may be left not known.
-bool compose_band(ShapeState& s, const std::vector<std::uint32_t>& band, Drawable drawable,
-                  const PixelFormat& format, const Rect& at, const Rect& part, std::uint32_t* out,
-                  std::size_t stride) {
+bool compose_band(ShapeState& s, const std::vector<std::uint32_t>& band, std::size_t end,
+                  Drawable drawable, const PixelFormat& format, const Rect& at, const Rect& part,
+                  std::uint32_t* out, std::size_t stride) {
     // Start at the newest layer that covers the whole part, or from
     // nothing known.
-    std::size_t first = past_newest_cover(s, band, drawable, part);
+    std::size_t first = past_newest_cover(s, band, end, drawable, part);
     bool all_known = first > 0;
     if (first > 0) {
         --first;
     } else {
         fill_rows(out, stride, part, at, not_known);
     }
-    for (std::size_t i = first; i < band.size(); ++i) {
+    for (std::size_t i = first; i < end; ++i) {
         const std::uint32_t k = band[i];
         const Rect r = intersect(s.drawn.areas[k], part);
         if (r.empty()) continue;
         const ShapeState::Layer& layer = s.drawn.layers[k];
         if (layer.drawable != drawable) continue;
+        if (layer.kind == ShapeState::Layer::pixels &&
+            layer.offset == ShapeState::Layer::no_words) {
+            // Not blended again (kept_words_under was not asked): not known.
+            fill_rows(out, stride, r, at, not_known);
+            all_known = false;
+            continue;
+        }
         switch (layer.kind) {
             case ShapeState::Layer::solid:
                 fill_rows(out, stride, r, at,
@@ -775,18 +783,11 @@ bool compose_band(ShapeState& s, const std::vector<std::uint32_t>& band, Drawabl
 
 }  // namespace
 
-std::uint32_t* compose_backdrop(ShapeState& s, Drawable drawable, const PixelFormat& format,
-                                const Rect& at, std::size_t offset, bool& all_known) {
-    const std::size_t needed =
-        offset + static_cast<std::size_t>(at.width()) * static_cast<std::size_t>(at.height());
-    if (s.drawn.backdrop.size() < needed) s.drawn.backdrop.resize(needed);
-    std::uint32_t* out = s.drawn.backdrop.data() + offset;
-    compose_backdrop_into(s, drawable, format, at, out, all_known);
-    return out;
-}
+namespace {
 
-void compose_backdrop_into(ShapeState& s, Drawable drawable, const PixelFormat& format,
-                           const Rect& at, std::uint32_t* out, bool& all_known) {
+// The backdrop of `at` from the layers older than layer `limit`.
+void compose_below(ShapeState& s, Drawable drawable, const PixelFormat& format, const Rect& at,
+                   std::uint32_t* out, bool& all_known, std::size_t limit) {
     const std::size_t stride = static_cast<std::size_t>(at.width());
     all_known = true;
     // Rows outside every band (above the window) hold no layer.
@@ -797,10 +798,89 @@ void compose_backdrop_into(ShapeState& s, Drawable drawable, const PixelFormat& 
     }
     const Bands b = bands_of(banded);
     for (int k = b.first; k < b.end; ++k) {
-        all_known = compose_band(s, band_layers(s, k), drawable, format, at, band_part(banded, k),
-                                 out, stride) &&
+        const std::vector<std::uint32_t>& band = band_layers(s, k);
+        all_known = compose_band(s, band, band_end(band, limit), drawable, format, at,
+                                 band_part(banded, k), out, stride) &&
                     all_known;
     }
+}
+
+bool words_under(ShapeState& s, Drawable drawable, const PixelFormat& format, const Rect& at,
+                 std::size_t limit);
+
+// Blends again the words of layer k, a part put again from the atlas,
+// over the layers older than it: the backdrop its memo was compared
+// with, and so the very words it put. They are added to drawn.words.
+bool blend_again(ShapeState& s, const PixelFormat& format, std::size_t k) {
+    const ShapeState::Layer layer = s.drawn.layers[k];
+    const ShapeState::PartMemo memo = s.parts.memos[layer.memo];
+    // Found, not added: the plan of the shape being drawn stays in the
+    // cache. The part's own was found when it was put, this repaint.
+    const ShapePlan* plan = find_cached_shape(memo.params);
+    if (plan == nullptr || !words_under(s, layer.drawable, format, layer.area, k)) return false;
+    const std::size_t width = static_cast<std::size_t>(layer.area.width());
+    const std::size_t count = width * static_cast<std::size_t>(layer.area.height());
+    const std::size_t offset = reserve_words(s, count);
+    std::uint32_t* out = s.drawn.words.data() + offset;
+    bool all_known = false;
+    compose_below(s, layer.drawable, format, layer.area, out, all_known, k);
+    if (!all_known && !backdrop_suffices(*plan, memo.area, out)) return false;
+    apply_shape_plan(*plan, memo.area, out, width, false);
+    for (std::size_t i = 0; i < count; ++i) out[i] &= 0x00FFFFFFu;
+    s.drawn.layers[k].offset = offset;
+    return true;
+}
+
+// Blends again every part put from the atlas whose words the backdrop of
+// `at` over the layers older than `limit` takes (the same walk as
+// compose_band's).
+bool words_under(ShapeState& s, Drawable drawable, const PixelFormat& format, const Rect& at,
+                 std::size_t limit) {
+    const Rect banded = intersect(at, Rect{at.x0, 0, at.x1, ShapeState::layer_rows});
+    const Bands b = bands_of(banded);
+    for (int k = b.first; k < b.end; ++k) {
+        const Rect part = band_part(banded, k);
+        const std::vector<std::uint32_t>& band = band_layers(s, k);
+        const std::size_t end = band_end(band, limit);
+        std::size_t first = past_newest_cover(s, band, end, drawable, part);
+        if (first > 0) --first;
+        for (std::size_t j = first; j < end; ++j) {
+            const std::uint32_t i = band[j];
+            const ShapeState::Layer& layer = s.drawn.layers[i];
+            if (layer.kind != ShapeState::Layer::pixels ||
+                layer.offset != ShapeState::Layer::no_words || layer.drawable != drawable ||
+                intersect(s.drawn.areas[i], part).empty())
+                continue;
+            if (!blend_again(s, format, i)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::uint32_t* compose_backdrop(ShapeState& s, Drawable drawable, const PixelFormat& format,
+                                const Rect& at, std::size_t offset, bool& all_known) {
+    const std::size_t needed =
+        offset + static_cast<std::size_t>(at.width()) * static_cast<std::size_t>(at.height());
+    if (s.drawn.backdrop.size() < needed) s.drawn.backdrop.resize(needed);
+    std::uint32_t* out = s.drawn.backdrop.data() + offset;
+    compose_below(s, drawable, format, at, out, all_known, s.drawn.layers.size());
+    return out;
+}
+
+void compose_backdrop_into(ShapeState& s, Drawable drawable, const PixelFormat& format,
+                           const Rect& at, std::uint32_t* out, bool& all_known) {
+    compose_below(s, drawable, format, at, out, all_known, s.drawn.layers.size());
+}
+
+bool kept_words_under(ShapeState& s, Drawable drawable, const PixelFormat& format, const Rect& at) {
+    return words_under(s, drawable, format, at, s.drawn.layers.size());
+}
+
+bool blend_part_again(ShapeState& s, const PixelFormat& format, std::size_t layer) {
+    return s.drawn.layers[layer].offset != ShapeState::Layer::no_words ||
+           blend_again(s, format, layer);
 }
 
 bool backdrop_suffices(const ShapePlan& plan, const Rect& area, const std::uint32_t* surface) {

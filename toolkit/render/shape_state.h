@@ -44,8 +44,11 @@ struct ShapeState {
         Drawable drawable = 0;
         Rect area;                // text: its ink, clipped
         unsigned long pixel = 0;  // solid: the colour it was filled with; text: its colour
-        std::size_t offset =
-            0;  // pixels: of its top-left word in drawn.words; text: of its bytes in drawn.text
+        // pixels: of its top-left word in drawn.words (no_words: a part put
+        // again from the atlas, whose words are blended again only when a
+        // later shape's backdrop takes them); text: of its bytes in drawn.text
+        static constexpr std::size_t no_words = ~std::size_t{0};
+        std::size_t offset = 0;
         int stride = 0;           // pixels: words from one row to the next; text: its length
         int x = 0, baseline = 0;  // text: where it was drawn
         int glyphs = 0;           // text: its font's entry in `fonts`
@@ -54,6 +57,7 @@ struct ShapeState {
         // ids are the process's, not the window's: the display's atlas
         // finds a part's pieces on the server by them (atlas_put_known).
         std::uint64_t content = 0;
+        std::uint32_t memo = 0;  // pixels of a kept part: its entry in parts.memos
     };
     // The ink of every glyph of a font, learned with one read-back the
     // first time a shape blends over text in it: set bytes of a strip of
@@ -85,15 +89,14 @@ struct ShapeState {
     };
     // One part of a shape blended over layers, as it was put.
     // A part with the same plan, place and backdrop blends to the same
-    // words, so a memo holds whether or not its words are still kept.
+    // words, which the atlas holds by their id: the memo is all the
+    // program keeps of them from one repaint to the next.
     struct PartMemo {
-        static constexpr std::size_t no_words = ~std::size_t{0};
         ShapeParams params;
         Drawable drawable = 0;
         Rect at;                                // window coordinates
-        std::size_t words = 0;                  // its words, at.width() a row, in drawn.words
-                                                // (no_words: written over since)
-        std::uint64_t content = 0;              // the id of those words
+        Rect area;                              // the same in sprite coordinates
+        std::uint64_t content = 0;              // the id of its words
         int rows_first = 0, rows_end = 0;       // the rows the blend changed, which were put
         std::size_t items = 0, item_count = 0;  // its backdrop in its repaint's parts.items
         bool taken = false;                     // a last memo this repaint's part repeats
@@ -153,14 +156,13 @@ struct ShapeState {
         // the next; [0, bands_used) may hold indices.
         std::vector<std::vector<std::uint32_t>> bands;
         int bands_used = 0;
-        // 0x00RRGGBB, as reading back would give them; [0, words_used) is
-        // this repaint's, and past it the last repaint's words stay until
-        // written over (a part put again where it lay needs no copy).
+        // 0x00RRGGBB, as reading back would give them: the words of the
+        // parts this repaint blended, and of what else it put, in
+        // [0, words_used). Given back when the repaint ends: the parts'
+        // words stay on the server (atlas.h), and a later repaint blends
+        // again the few a shape's backdrop takes.
         std::vector<std::uint32_t> words;
         std::size_t words_used = 0;
-        // How far this repaint has written words, also past words_used: a
-        // kept part's backdrop is composed where its words are to lie.
-        std::size_t words_written = 0;
         std::vector<char> text;
         // Where the backdrop of a part that is not kept is composed.
         std::vector<std::uint32_t> backdrop;
@@ -173,12 +175,10 @@ struct ShapeState {
     // What each part of a shape blended over layers was put from, kept
     // for the next repaint: a part with the same plan, place and backdrop
     // (the same layers under it, compared item by item) puts the same
-    // words, which the next repaint finds in drawn.words (where it left
-    // them, or further on) instead of composing and blending them again;
-    // where they were written over, it blends them again under the same
-    // id, which the atlas knows them by. A repaint limited to some boxes
-    // keeps the memos of the parts it did not draw, which the window
-    // still shows. `last_*` are the previous repaint's.
+    // words, which the next repaint copies from the atlas by their id
+    // instead of composing, blending and sending them again. A repaint
+    // limited to some areas keeps the memos of the parts it did not draw,
+    // which the window still shows. `last_*` are the previous repaint's.
     struct Parts {
         std::vector<PartMemo> memos, last_memos;
         std::vector<BackdropItem> items, last_items;
