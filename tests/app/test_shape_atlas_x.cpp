@@ -292,6 +292,30 @@ TEST_F(AtlasWindowX, ASecondIdenticalRepaintPutsNoImage) {
     EXPECT_EQ(first_difference(read_window(d, window, width, height), first, width), "");
 }
 
+// A button under the pointer and pressed, and then as it was: once each
+// look has been put, every one that comes back is copied from the atlas,
+// its parts known by the ids of their words (the program keeps no copy
+// of their pixels to find them by).
+TEST_F(AtlasWindowX, ALookThatComesBackPutsNoImage) {
+    repaint_window();
+    mw::settle(d);
+    Button& b = *main_window.refresh_button;
+    const auto cycle = [&] {
+        for (bool* state : {&b.hovered, &b.hovered, &b.pressed, &b.pressed}) {
+            *state = !*state;
+            repaint_window();
+            mw::settle(d);
+        }
+    };
+    cycle();
+    const Shot first = read_window(d, window, width, height);
+    puts_sent = put_bytes = 0;
+    cycle();
+    EXPECT_EQ(puts_sent, 0);
+    EXPECT_EQ(put_bytes, 0);
+    EXPECT_EQ(first_difference(read_window(d, window, width, height), first, width), "");
+}
+
 // The program keeps no words of the parts the atlas holds: a shape
 // blended afresh over such parts (each button's ring lies under the next
 // button's shadow) has them blended again for its backdrop, with no

@@ -477,6 +477,7 @@ void forget_layers(ShapeState& s) {
     s.parts.last_memos.clear();
     s.parts.last_items.clear();
     s.parts.last_text.clear();
+    s.parts.past.clear();
 }
 
 namespace {
@@ -491,7 +492,7 @@ namespace {
 void carry_memos(ShapeState& s) {
     ShapeState::Parts& p = s.parts;
     const std::size_t fresh = p.memos.size();
-    for (const ShapeState::PartMemo& m : p.last_memos) {
+    for (ShapeState::PartMemo& m : p.last_memos) {
         if (m.taken || m.drawable != s.background.window) continue;
         bool gone = false;
         for (int i = 0; i < s.damage.count && !gone; ++i)
@@ -499,7 +500,9 @@ void carry_memos(ShapeState& s) {
         for (std::size_t i = 0; i < fresh && !gone; ++i)
             gone = p.memos[i].drawable == m.drawable && p.memos[i].at == m.at;
         if (gone) continue;
+        m.taken = true;  // carried: not one of the past
         ShapeState::PartMemo kept = m;
+        kept.taken = false;
         kept.items = p.items.size();
         for (std::size_t i = 0; i < m.item_count; ++i) {
             ShapeState::BackdropItem item = p.last_items[m.items + i];
@@ -514,6 +517,33 @@ void carry_memos(ShapeState& s) {
         }
         p.memos.push_back(kept);
     }
+}
+
+// The last repaint's memos that this one neither repeated nor carried go
+// to the past, and the past ones it repeated leave it (they are this
+// repaint's memos now).
+void keep_past_memos(ShapeState& s) {
+    ShapeState::Parts& p = s.parts;
+    std::erase_if(p.past, [](const ShapeState::PastMemo& m) { return m.memo.taken; });
+    for (const ShapeState::PartMemo& m : p.last_memos) {
+        if (m.taken) continue;
+        ShapeState::PastMemo past;
+        past.memo = m;
+        past.items.assign(
+            p.last_items.begin() + static_cast<std::ptrdiff_t>(m.items),
+            p.last_items.begin() + static_cast<std::ptrdiff_t>(m.items + m.item_count));
+        for (ShapeState::BackdropItem& item : past.items) {
+            if (item.kind != ShapeState::BackdropItem::text) continue;
+            const std::size_t from = item.bytes;
+            item.bytes = past.text.size();
+            past.text.insert(past.text.end(),
+                             p.last_text.begin() + static_cast<std::ptrdiff_t>(from),
+                             p.last_text.begin() + static_cast<std::ptrdiff_t>(from + item.length));
+        }
+        p.past.push_back(std::move(past));
+    }
+    if (p.past.size() > ShapeState::past_limit)
+        p.past.erase(p.past.begin(), p.past.end() - ShapeState::past_limit);
 }
 
 template <typename T>
@@ -534,6 +564,7 @@ std::size_t buffer_room(const ShapeState& s) {
 }  // namespace
 
 void end_layers(ShapeState& s) {
+    keep_past_memos(s);
     const std::size_t room = buffer_room(s);
     // The parts' words are on the server now, known by their ids: a later
     // repaint blends again those a shape's backdrop takes, if any (none,
@@ -623,6 +654,37 @@ void drop_backdrops(ShapeState& s, std::size_t items, std::size_t text) {
     s.parts.text.resize(text);
 }
 
+namespace {
+
+// Whether this repaint's items [items, end) are those of a memo, `then`
+// and its text.
+bool same_backdrop(const ShapeState& s, std::size_t items, const ShapeState::BackdropItem* then,
+                   std::size_t count, const std::vector<char>& then_text) {
+    if (s.parts.items.size() - items != count) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const ShapeState::BackdropItem& now = s.parts.items[items + i];
+        const ShapeState::BackdropItem& was = then[i];
+        if (!(now.kind == was.kind && now.covered == was.covered && now.area == was.area &&
+              now.layer_area == was.layer_area && now.pixel == was.pixel &&
+              now.content == was.content && now.font == was.font && now.x == was.x &&
+              now.baseline == was.baseline && now.length == was.length))
+            return false;
+        if (now.kind == ShapeState::BackdropItem::text &&
+            !std::equal(s.parts.text.begin() + static_cast<std::ptrdiff_t>(now.bytes),
+                        s.parts.text.begin() + static_cast<std::ptrdiff_t>(now.bytes + now.length),
+                        then_text.begin() + static_cast<std::ptrdiff_t>(was.bytes)))
+            return false;
+    }
+    return true;
+}
+
+bool same_part(const ShapeState::PartMemo& m, const ShapeParams& params, Drawable drawable,
+               const Rect& at) {
+    return m.drawable == drawable && m.at == at && m.params == params;
+}
+
+}  // namespace
+
 const ShapeState::PartMemo* last_part(ShapeState& s, const ShapeParams& params, Drawable drawable,
                                       const Rect& at, std::size_t items) {
     const std::size_t count = s.parts.last_memos.size();
@@ -630,28 +692,22 @@ const ShapeState::PartMemo* last_part(ShapeState& s, const ShapeParams& params, 
     // where the last match left off first.
     for (std::size_t n = 0; n < count; ++n) {
         const std::size_t k = (s.parts.cursor + n) % count;
-        const ShapeState::PartMemo& m = s.parts.last_memos[k];
-        if (m.drawable != drawable || m.at != at || !(m.params == params)) continue;
-        const std::size_t item_count = s.parts.items.size() - items;
-        if (m.item_count != item_count) return nullptr;
-        for (std::size_t i = 0; i < item_count; ++i) {
-            const ShapeState::BackdropItem& now = s.parts.items[items + i];
-            const ShapeState::BackdropItem& then = s.parts.last_items[m.items + i];
-            if (!(now.kind == then.kind && now.covered == then.covered && now.area == then.area &&
-                  now.layer_area == then.layer_area && now.pixel == then.pixel &&
-                  now.content == then.content && now.font == then.font && now.x == then.x &&
-                  now.baseline == then.baseline && now.length == then.length))
-                return nullptr;
-            if (now.kind == ShapeState::BackdropItem::text &&
-                !std::equal(
-                    s.parts.text.begin() + static_cast<std::ptrdiff_t>(now.bytes),
-                    s.parts.text.begin() + static_cast<std::ptrdiff_t>(now.bytes + now.length),
-                    s.parts.last_text.begin() + static_cast<std::ptrdiff_t>(then.bytes)))
-                return nullptr;
-        }
+        ShapeState::PartMemo& m = s.parts.last_memos[k];
+        if (!same_part(m, params, drawable, at)) continue;
+        if (!same_backdrop(s, items, s.parts.last_items.data() + m.items, m.item_count,
+                           s.parts.last_text))
+            break;
         s.parts.cursor = k + 1;
-        s.parts.last_memos[k].taken = true;
+        m.taken = true;
         return &m;
+    }
+    for (std::size_t k = s.parts.past.size(); k-- > 0;) {
+        ShapeState::PastMemo& p = s.parts.past[k];
+        if (p.memo.taken || !same_part(p.memo, params, drawable, at) ||
+            !same_backdrop(s, items, p.items.data(), p.items.size(), p.text))
+            continue;
+        p.memo.taken = true;  // a memo of this repaint's from now on
+        return &p.memo;
     }
     return nullptr;
 }

@@ -179,11 +179,23 @@ struct ShapeState {
     // instead of composing, blending and sending them again. A repaint
     // limited to some areas keeps the memos of the parts it did not draw,
     // which the window still shows. `last_*` are the previous repaint's.
+    // A memo of an older repaint, with its own backdrop items: a part
+    // that looks as it once did again (a button no longer under the
+    // pointer) takes the id of the words the atlas still holds.
+    struct PastMemo {
+        PartMemo memo;
+        std::vector<BackdropItem> items;
+        std::vector<char> text;
+    };
+    static constexpr std::size_t past_limit = 128;
     struct Parts {
         std::vector<PartMemo> memos, last_memos;
         std::vector<BackdropItem> items, last_items;
         std::vector<char> text, last_text;
         std::size_t cursor = 0;  // where the next part is looked for in last_memos
+        // The memos that left last_memos unrepeated, the newest last; at
+        // most past_limit. Filled only by repaints that change a shape.
+        std::vector<PastMemo> past;
     };
     Parts parts;
 
