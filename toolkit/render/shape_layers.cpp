@@ -463,6 +463,7 @@ void clear_layers(ShapeState& s) {
     for (int k = 0; k < s.drawn.bands_used; ++k) s.drawn.bands[static_cast<std::size_t>(k)].clear();
     s.drawn.bands_used = 0;
     s.drawn.words_used = 0;
+    s.drawn.put_recorded = false;
     s.drawn.text.clear();
     s.parts.memos.clear();
     s.parts.items.clear();
@@ -568,13 +569,15 @@ void end_layers(ShapeState& s) {
     const std::size_t room = buffer_room(s);
     // The parts' words are on the server now, known by their ids: a later
     // repaint blends again those a shape's backdrop takes, if any (none,
-    // while every part is put again).
-    const bool had_words = s.drawn.words.capacity() > 0;
-    if (had_words) {
+    // while every part is put again). Words of other puts come again with
+    // every repaint (a visual that is not rgb888 keeps no part): their
+    // room stays.
+    const bool give_back = s.drawn.words.capacity() > 0 && !s.drawn.put_recorded;
+    if (give_back) {
         std::vector<std::uint32_t>().swap(s.drawn.words);
         s.drawn.words_used = 0;
     }
-    if (room <= s.room_at_start && !had_words) return;
+    if (room <= s.room_at_start && !give_back) return;
 #if defined(__GLIBC__)
     // Each growth left the smaller room behind, touched, in the heap, and
     // so may the words just given back: glibc keeps such pages resident
@@ -754,6 +757,7 @@ void note_put_words(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& 
     if (!recording(s, drawable)) return;
     const Rect area = clipped(s, gc, at);
     if (area.empty()) return;
+    s.drawn.put_recorded = true;
     const std::size_t offset = s.drawn.words_used;
     const std::size_t width = static_cast<std::size_t>(area.width());
     s.drawn.words_used = offset + width * static_cast<std::size_t>(area.height());

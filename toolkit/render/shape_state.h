@@ -160,9 +160,11 @@ struct ShapeState {
         // parts this repaint blended, and of what else it put, in
         // [0, words_used). Given back when the repaint ends: the parts'
         // words stay on the server (atlas.h), and a later repaint blends
-        // again the few a shape's backdrop takes.
+        // again the few a shape's backdrop takes. Kept while it holds the
+        // words of other puts, which every repaint makes again.
         std::vector<std::uint32_t> words;
         std::size_t words_used = 0;
+        bool put_recorded = false;  // words of a put that is no kept part's (note_put_words)
         std::vector<char> text;
         // Where the backdrop of a part that is not kept is composed.
         std::vector<std::uint32_t> backdrop;
