@@ -485,9 +485,9 @@ namespace {
 
 // A limited repaint draws only the shapes that meet its areas; the others
 // the window shows as the last repaint left them, and so the memos of
-// their parts hold for the next repaint (their words are written over: a
-// part put again from such a memo is blended again, under its id). A last
-// memo goes on, with its backdrop items, unless a part of this repaint
+// their parts hold for the next repaint (a part that repeats one is
+// copied from the atlas by its id, as any part put again). A last memo
+// goes on, with its backdrop items, unless a part of this repaint
 // repeated it or lies where it lay, or its part meets an area (where the
 // window may no longer show it).
 void carry_memos(ShapeState& s) {
@@ -659,8 +659,8 @@ void drop_backdrops(ShapeState& s, std::size_t items, std::size_t text) {
 
 namespace {
 
-// Whether this repaint's items [items, end) are those of a memo, `then`
-// and its text.
+// Whether this repaint's items from `items` to the end are the `count`
+// items of a memo, `then`, with its text.
 bool same_backdrop(const ShapeState& s, std::size_t items, const ShapeState::BackdropItem* then,
                    std::size_t count, const std::vector<char>& then_text) {
     if (s.parts.items.size() - items != count) return false;

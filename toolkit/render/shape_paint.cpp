@@ -56,8 +56,8 @@ bool put_words(Display* display, Drawable drawable, GC gc, std::uint32_t* words,
 }
 
 // The same for a kept part's words, which its content id stands for: the
-// atlas finds them by that id and keeps no copy of its own (the part's
-// record in drawn.words is the program's one copy).
+// atlas finds them by that id and keeps no copy of them (`words` are the
+// repaint's own, put only when the atlas does not hold them).
 bool put_known_words(Display* display, Drawable drawable, GC gc, std::uint64_t content,
                      std::uint32_t* words, int width, int height, int x, int y,
                      const ShapeState::Damage* limit) {
