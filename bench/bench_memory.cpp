@@ -59,11 +59,12 @@ void BM_LongWatchRssAnon(benchmark::State& state) {
     state.counters["width_cache_entries"] = double(width_cache_size());
     state.counters["width_cache_clears"] = double(text_cache_counters().width_cache_clears);
     // The shape images kept on the server after the watch: the pixmaps
-    // there, and the pieces they hold, of which the program keeps a copy
-    // (within RssAnon above).
+    // there, the pieces they hold, and of those the ones the program keeps
+    // a copy of (within RssAnon above).
     const AtlasStats atlas = atlas_stats(d);
     state.counters["atlas_pixmap_kib"] = double(atlas.pixmap_bytes) / 1024;
     state.counters["atlas_held_kib"] = double(atlas.held_bytes) / 1024;
+    state.counters["atlas_copy_kib"] = double(atlas.copy_bytes) / 1024;
     state.counters["atlas_hits"] = double(atlas.hits);
     state.counters["atlas_misses"] = double(atlas.misses);
     state.counters["atlas_evictions"] = double(atlas.evictions);

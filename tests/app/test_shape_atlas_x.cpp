@@ -20,6 +20,7 @@
 #include "harness/xharness.h"
 #include "main_window_setup.h"
 #include "toolkit/render/atlas.h"
+#include "toolkit/render/shape_paint.h"
 
 namespace {
 
@@ -289,6 +290,67 @@ TEST_F(AtlasWindowX, ASecondIdenticalRepaintPutsNoImage) {
     EXPECT_EQ(put_bytes, 0);
     EXPECT_GT(atlas_stats(d).hits - hits, 20) << "the shapes were not copied";
     EXPECT_EQ(first_difference(read_window(d, window, width, height), first, width), "");
+}
+
+// A button under the pointer and pressed, and then as it was: once each
+// look has been put, every one that comes back is copied from the atlas,
+// its parts known by the ids of their words (the program keeps no copy
+// of their pixels to find them by).
+TEST_F(AtlasWindowX, ALookThatComesBackPutsNoImage) {
+    repaint_window();
+    mw::settle(d);
+    Button& b = *main_window.refresh_button;
+    const auto cycle = [&] {
+        for (bool* state : {&b.hovered, &b.hovered, &b.pressed, &b.pressed}) {
+            *state = !*state;
+            repaint_window();
+            mw::settle(d);
+        }
+    };
+    cycle();
+    const Shot first = read_window(d, window, width, height);
+    puts_sent = put_bytes = 0;
+    cycle();
+    EXPECT_EQ(puts_sent, 0);
+    EXPECT_EQ(put_bytes, 0);
+    EXPECT_EQ(first_difference(read_window(d, window, width, height), first, width), "");
+}
+
+// The program keeps no words of the parts the atlas holds: a shape
+// blended afresh over such parts (each button's ring lies under the next
+// button's shadow) has them blended again for its backdrop, with no
+// read-back. What it shows is what the same state drawn from nothing
+// shows (no memo, no atlas).
+TEST_F(AtlasWindowX, AShapeBlendedOverPartsPutAgainShowsWhatAFreshDrawShows) {
+    ShapeState& shapes = main_window.context.shapes;
+    for (int i = 0; i < 2; ++i) {
+        forget_shown(main_window.context);
+        repaint_window();
+        mw::settle(d);
+    }
+    for (Button* b : {&*main_window.refresh_button, &*main_window.example_button}) {
+        SCOPED_TRACE(b == &*main_window.refresh_button ? "refresh" : "example");
+        const long again = shape_parts_put_again(shapes);
+        const long blended = shape_parts_blended(shapes);
+        const long reads = shape_read_backs(shapes);
+        b->hovered = !b->hovered;
+        b->pressed = !b->pressed;
+        forget_shown(main_window.context);
+        repaint_window();
+        mw::settle(d);
+        EXPECT_GT(shape_parts_blended(shapes), blended);
+        EXPECT_GT(shape_parts_put_again(shapes), again);
+        EXPECT_EQ(shape_read_backs(shapes), reads);
+        const Shot shown = read_window(d, window, width, height);
+
+        forget_layers(shapes);
+        set_atlas_budget(d, default_atlas_budget);
+        clear_sprite_cache();
+        forget_shown(main_window.context);
+        repaint_window();
+        mw::settle(d);
+        EXPECT_EQ(first_difference(shown, read_window(d, window, width, height), width), "");
+    }
 }
 
 TEST_F(AtlasWindowX, ATinyAtlasOrNoneShowsTheSamePixels) {

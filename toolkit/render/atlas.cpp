@@ -34,10 +34,11 @@ constexpr int min_shelf_rows = 4;
 
 struct Page {
     Pixmap pixmap = 0;  // 0: not made yet, or emptied
-    // What the pixmap's slots hold: each shelf's pieces one after the
-    // other in its share of the rows (a piece's words row by row, its
-    // width apart), so that the program's memory grows by little more
-    // than the pieces, whatever their shelves' height. Left uninitialised.
+    // What the pixmap's slots found by their pixels hold: each shelf's
+    // pieces one after the other in its share of the rows (a piece's words
+    // row by row, its width apart), so that the program's memory grows by
+    // little more than the pieces, whatever their shelves' height. Made
+    // with the first such piece, and left uninitialised.
     std::unique_ptr<std::uint32_t[]> copy;
     int used_rows = 0;  // shelves lie in [0, used_rows)
     std::uint64_t last_used = 0;
@@ -59,6 +60,22 @@ struct Slot {
     int x = 0, y = 0, width = 0, height = 0;
     int next = -1;          // the next slot of its shelf, or of the free list
     std::size_t words = 0;  // where its copy starts in its page's
+    // Found by the caller's key and its place within the keyed words
+    // (key_x, key_y), not by its pixels: it has no copy.
+    bool keyed = false;
+    std::uint64_t key = 0;
+    int key_x = 0, key_y = 0;
+};
+
+// Where a piece comes from: its pixels, and, for keyed words, the key and
+// the piece's place within them.
+struct PieceSource {
+    const std::uint32_t* pixels = nullptr;
+    std::size_t stride = 0;
+    int width = 0, height = 0;
+    bool keyed = false;
+    std::uint64_t key = 0;
+    int key_x = 0, key_y = 0;
 };
 
 struct Atlas {
@@ -215,6 +232,17 @@ std::uint64_t hash_piece(const std::uint32_t* pixels, std::size_t stride, int wi
     return h;
 }
 
+// A keyed piece's hash: of its key and place, which alone find it.
+std::uint64_t hash_key(std::uint64_t key, int x, int y) {
+    std::uint64_t h = mix(mix(0x452821E638D01377ull, key),
+                          static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32 |
+                              static_cast<std::uint32_t>(y));
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return h;
+}
+
 bool same_pixels(const Atlas& a, const Slot& s, const std::uint32_t* pixels, std::size_t stride) {
     const Page& page =
         a.pages[static_cast<std::size_t>(a.shelves[static_cast<std::size_t>(s.shelf)].page)];
@@ -227,15 +255,18 @@ bool same_pixels(const Atlas& a, const Slot& s, const std::uint32_t* pixels, std
     return true;
 }
 
-int find_slot(const Atlas& a, std::uint64_t hash, const std::uint32_t* pixels, std::size_t stride,
-              int width, int height) {
+bool matches(const Atlas& a, const Slot& s, const PieceSource& p) {
+    if (s.keyed != p.keyed || s.width != p.width || s.height != p.height) return false;
+    if (p.keyed) return s.key == p.key && s.key_x == p.key_x && s.key_y == p.key_y;
+    return same_pixels(a, s, p.pixels, p.stride);
+}
+
+int find_slot(const Atlas& a, std::uint64_t hash, const PieceSource& p) {
     if (a.index.empty()) return -1;
     const std::size_t mask = a.index.size() - 1;
     for (std::size_t i = hash & mask; a.index[i] >= 0; i = (i + 1) & mask) {
         const Slot& s = a.slots[static_cast<std::size_t>(a.index[i])];
-        if (s.hash == hash && s.width == width && s.height == height &&
-            same_pixels(a, s, pixels, stride))
-            return a.index[i];
+        if (s.hash == hash && matches(a, s, p)) return a.index[i];
     }
     return -1;
 }
@@ -328,8 +359,6 @@ int new_page(Atlas& a) {
         XCreatePixmap(a.display, RootWindow(a.display, DefaultScreen(a.display)), page_width,
                       static_cast<unsigned>(a.page_rows), static_cast<unsigned>(a.depth));
     if (page.pixmap == 0 || !make_gcs(a, page.pixmap)) return -1;
-    page.copy.reset(new std::uint32_t[static_cast<std::size_t>(page_width) *
-                                      static_cast<std::size_t>(a.page_rows)]);
     a.pages.push_back(std::move(page));
     return static_cast<int>(a.pages.size()) - 1;
 }
@@ -390,10 +419,12 @@ bool clean_since_sync(const Atlas& a) {
     return a.synced != nullptr && NextRequest(a.display) == a.synced_serial;
 }
 
-// Puts the piece into a new slot and copies the program's copy of it;
-// -1 when there is no room to be had.
-int store(Atlas& a, std::uint64_t hash, const std::uint32_t* pixels, std::size_t stride, int width,
-          int height) {
+// Puts the piece into a new slot and, unless it is keyed, copies the
+// program's copy of it; -1 when there is no room to be had.
+int store(Atlas& a, std::uint64_t hash, const PieceSource& p) {
+    const std::uint32_t* pixels = p.pixels;
+    const std::size_t stride = p.stride;
+    const int width = p.width, height = p.height;
     const int rows =
         std::max(min_shelf_rows, static_cast<int>(std::bit_ceil(static_cast<unsigned>(height))));
     index_reserve(a, a.live_slots + 1);
@@ -415,20 +446,30 @@ int store(Atlas& a, std::uint64_t hash, const std::uint32_t* pixels, std::size_t
              width,
              height,
              shelf.first_slot,
-             static_cast<std::size_t>(shelf.y) * page_width + shelf.copy_used};
+             static_cast<std::size_t>(shelf.y) * page_width + shelf.copy_used,
+             p.keyed,
+             p.key,
+             p.key_x,
+             p.key_y};
     shelf.first_slot = id;
     shelf.next_x += width;
-    const std::size_t words = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const std::size_t words =
+        p.keyed ? 0 : static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     shelf.copy_used += words;
     ++a.live_slots;
     index_insert(a, id);
 
     Page& page = a.pages[static_cast<std::size_t>(shelf.page)];
-    for (int row = 0; row < height; ++row) {
-        std::memcpy(page.copy.get() + s.words +
-                        static_cast<std::size_t>(row) * static_cast<std::size_t>(width),
-                    pixels + static_cast<std::size_t>(row) * stride,
-                    static_cast<std::size_t>(width) * 4);
+    if (!p.keyed) {
+        if (page.copy == nullptr)
+            page.copy.reset(new std::uint32_t[static_cast<std::size_t>(page_width) *
+                                              static_cast<std::size_t>(a.page_rows)]);
+        for (int row = 0; row < height; ++row) {
+            std::memcpy(page.copy.get() + s.words +
+                            static_cast<std::size_t>(row) * static_cast<std::size_t>(width),
+                        pixels + static_cast<std::size_t>(row) * stride,
+                        static_cast<std::size_t>(width) * 4);
+        }
     }
     XImage* image = XCreateImage(a.display, a.visual, static_cast<unsigned>(a.depth), ZPixmap, 0,
                                  const_cast<char*>(reinterpret_cast<const char*>(pixels)),
@@ -486,44 +527,74 @@ void copy_out(Atlas& a, const Slot& s, Drawable drawable, GC gc, int x, int y) {
     touch(a, s);
 }
 
-}  // namespace
+// Piece (cx, cy) of the words: at most a page wide and piece_rows high.
+PieceSource piece_at(const Atlas& a, const std::uint32_t* pixels, std::size_t stride, int width,
+                     int height, int cx, int cy, const std::uint64_t* key) {
+    PieceSource p;
+    if (pixels != nullptr)
+        p.pixels = pixels + static_cast<std::size_t>(cy) * stride + static_cast<std::size_t>(cx);
+    p.stride = stride;
+    p.width = std::min(page_width, width - cx);
+    p.height = std::min(a.piece_rows, height - cy);
+    if (key != nullptr) {
+        p.keyed = true;
+        p.key = *key;
+        p.key_x = cx;
+        p.key_y = cy;
+    }
+    return p;
+}
 
-bool atlas_put(Display* display, Drawable drawable, GC gc, const std::uint32_t* pixels,
-               std::size_t stride, int width, int height, int x, int y, bool put_on_miss) {
+std::uint64_t hash_of(const PieceSource& p) {
+    return p.keyed ? hash_key(p.key, p.key_x, p.key_y)
+                   : hash_piece(p.pixels, p.stride, p.width, p.height);
+}
+
+bool put_pieces(Display* display, Drawable drawable, GC gc, const std::uint32_t* pixels,
+                std::size_t stride, int width, int height, int x, int y, bool put_on_miss,
+                const std::uint64_t* key) {
     if (width <= 0 || height <= 0) return true;
     Atlas* a = atlas_for(display);
     if (a == nullptr || !a->usable || a->max_pages == 0) return false;
     ++a->tick;
-    auto piece = [&](int cx, int cy) {
-        return pixels + static_cast<std::size_t>(cy) * stride + static_cast<std::size_t>(cx);
-    };
     if (!put_on_miss) {
         for (int cy = 0; cy < height; cy += a->piece_rows) {
             for (int cx = 0; cx < width; cx += page_width) {
-                const int w = std::min(page_width, width - cx);
-                const int h = std::min(a->piece_rows, height - cy);
-                const std::uint32_t* p = piece(cx, cy);
-                if (find_slot(*a, hash_piece(p, stride, w, h), p, stride, w, h) < 0) return false;
+                const PieceSource p = piece_at(*a, pixels, stride, width, height, cx, cy, key);
+                if (find_slot(*a, hash_of(p), p) < 0) return false;
             }
         }
     }
     for (int cy = 0; cy < height; cy += a->piece_rows) {
         for (int cx = 0; cx < width; cx += page_width) {
-            const int w = std::min(page_width, width - cx);
-            const int h = std::min(a->piece_rows, height - cy);
-            const std::uint32_t* p = piece(cx, cy);
-            const std::uint64_t hash = hash_piece(p, stride, w, h);
-            int id = find_slot(*a, hash, p, stride, w, h);
+            const PieceSource p = piece_at(*a, pixels, stride, width, height, cx, cy, key);
+            const std::uint64_t hash = hash_of(p);
+            int id = find_slot(*a, hash, p);
             if (id >= 0) {
                 ++a->stats.hits;
             } else {
-                id = store(*a, hash, p, stride, w, h);
+                id = store(*a, hash, p);
                 if (id < 0) return false;  // the caller's put draws it all again
             }
             copy_out(*a, a->slots[static_cast<std::size_t>(id)], drawable, gc, x + cx, y + cy);
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool atlas_put(Display* display, Drawable drawable, GC gc, const std::uint32_t* pixels,
+               std::size_t stride, int width, int height, int x, int y, bool put_on_miss) {
+    return put_pieces(display, drawable, gc, pixels, stride, width, height, x, y, put_on_miss,
+                      nullptr);
+}
+
+bool atlas_put_known(Display* display, Drawable drawable, GC gc, std::uint64_t key,
+                     const std::uint32_t* pixels, std::size_t stride, int width, int height, int x,
+                     int y) {
+    return put_pieces(display, drawable, gc, pixels, stride, width, height, x, y, pixels != nullptr,
+                      &key);
 }
 
 void set_atlas_budget(Display* display, std::size_t bytes) {
@@ -540,9 +611,11 @@ AtlasStats atlas_stats(Display* display) {
     if (a == nullptr) return AtlasStats{};
     AtlasStats out = a->stats;
     for (const Slot& s : a->slots) {
-        if (s.shelf >= 0)
-            out.held_bytes +=
-                static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height) * 4;
+        if (s.shelf < 0) continue;
+        const std::size_t bytes =
+            static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height) * 4;
+        out.held_bytes += bytes;
+        if (!s.keyed) out.copy_bytes += bytes;
     }
     for (const Page& page : a->pages) {
         if (page.pixmap == 0) continue;

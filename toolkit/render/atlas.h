@@ -8,9 +8,11 @@
 // Per display: pages of the default depth, packed in shelves of rows (one
 // height class each), within a byte budget; when the budget is taken, the
 // least recently used shelf of the class goes (or the least recently used
-// page, when the class has none). A piece is found by a hash of its pixels
-// and checked against the program's copy of them word for word, so a hash
-// that collides never draws wrong pixels. Main thread only; a display's
+// page, when the class has none). A piece is found in one of two ways: by
+// a hash of its pixels, checked against the program's copy of them word
+// for word, so a hash that collides never draws wrong pixels; or by a key
+// the caller gives its words, which stands for those words alone, so the
+// program keeps no copy of such pieces. Main thread only; a display's
 // pages and their copies go when it is closed.
 #pragma once
 
@@ -31,6 +33,17 @@ inline constexpr std::size_t default_atlas_budget = std::size_t{8} << 20;
 bool atlas_put(Display* display, Drawable drawable, GC gc, const std::uint32_t* pixels,
                std::size_t stride, int width, int height, int x, int y, bool put_on_miss = true);
 
+// The same for words the caller knows by `key`, a number it never gives
+// other words (of another size or other pixels): each piece is found by
+// the key and its place within the words, never by its pixels, and the
+// atlas keeps no copy of it. The caller's words (its record of what it
+// put) are the copy, and are put when a piece is not held; with no words
+// (`pixels` null) only what it holds all of is copied, and false, with
+// nothing sent, when it does not.
+bool atlas_put_known(Display* display, Drawable drawable, GC gc, std::uint64_t key,
+                     const std::uint32_t* pixels, std::size_t stride, int width, int height, int x,
+                     int y);
+
 // The budget of the display's pixmaps in bytes; setting it drops what the
 // atlas holds (0: no atlas).
 void set_atlas_budget(Display* display, std::size_t bytes);
@@ -42,7 +55,8 @@ struct AtlasStats {
     long evictions = 0;            // shelves or pages emptied for room
     long bytes_put = 0;            // of the pieces put into it
     std::size_t pixmap_bytes = 0;  // the server's pixmaps, now
-    std::size_t held_bytes = 0;    // of the pieces held, of which the program keeps a copy
+    std::size_t held_bytes = 0;    // of the pieces held
+    std::size_t copy_bytes = 0;    // of those found by their pixels, of which it keeps a copy
     int pages = 0;
 };
 AtlasStats atlas_stats(Display* display);

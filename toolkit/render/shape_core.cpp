@@ -638,6 +638,12 @@ const ShapePlan& cached_shape(const ShapeParams& params) {
     return cache.emplace(params, std::move(plan)).first->second;
 }
 
+const ShapePlan* find_cached_shape(const ShapeParams& params) {
+    SpriteCache& cache = sprite_cache();
+    const auto found = cache.find(params);
+    return found != cache.end() ? &found->second : nullptr;
+}
+
 std::size_t sprite_cache_size() { return sprite_cache().size(); }
 
 void clear_sprite_cache() { sprite_cache().clear(); }

@@ -172,6 +172,9 @@ RowSpan apply_shape_plan(const ShapePlan& plan, const Rect& area, std::uint32_t*
 // The cached plan for these params, rasterised and added on a miss
 // (emptying the cache first when it already holds more than 1024).
 const ShapePlan& cached_shape(const ShapeParams& params);
+// The cached plan for these params, or null: adds nothing, and so leaves
+// every plan of the cache where it is.
+const ShapePlan* find_cached_shape(const ShapeParams& params);
 
 // Sprite cache introspection for tests.
 std::size_t sprite_cache_size();

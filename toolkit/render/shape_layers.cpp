@@ -62,12 +62,20 @@ const std::vector<std::uint32_t>& band_layers(const ShapeState& s, int k) {
     return k < s.drawn.bands_used ? s.drawn.bands[static_cast<std::size_t>(k)] : none;
 }
 
-// Where in a band's layers drawing `part` starts: one past the newest
-// layer that covers all of it with known words, which hides everything
-// older; 0 when none does.
+// How many of a band's layers are older than layer `limit`.
+std::size_t band_end(const std::vector<std::uint32_t>& band, std::size_t limit) {
+    if (band.empty() || band.back() < limit) return band.size();
+    return static_cast<std::size_t>(
+        std::lower_bound(band.begin(), band.end(), static_cast<std::uint32_t>(limit)) -
+        band.begin());
+}
+
+// Where in a band's first `end` layers drawing `part` starts: one past
+// the newest layer that covers all of it with known words, which hides
+// everything older; 0 when none does.
 std::size_t past_newest_cover(const ShapeState& s, const std::vector<std::uint32_t>& band,
-                              Drawable drawable, const Rect& part) {
-    std::size_t first = band.size();
+                              std::size_t end, Drawable drawable, const Rect& part) {
+    std::size_t first = end;
     while (first > 0) {
         const std::uint32_t k = band[first - 1];
         if (covers(s.drawn.areas[k], part) && known_words(s.drawn.layers[k].kind) &&
@@ -102,6 +110,17 @@ void fill_rows(std::uint32_t* out, std::size_t stride, const Rect& r, const Rect
 
 }  // namespace
 
+namespace {
+
+// Ids of words, unique among every shape state of the process, since the
+// display's atlas, which windows share, keys pieces by them.
+std::uint64_t new_content_id() {
+    static std::uint64_t last = 0;
+    return ++last;
+}
+
+}  // namespace
+
 ShapeState& detached_shape_state() {
     static ShapeState state;
     return state;
@@ -114,6 +133,8 @@ void set_window_background(ShapeState& s, Window window, unsigned long pixel) {
 }
 
 namespace {
+
+void carry_memos(ShapeState& s);  // below, with the parts put again
 
 bool limited(const ShapeState& s, Drawable drawable) {
     return s.damage.count > 0 && drawable == s.background.window;
@@ -182,6 +203,7 @@ void set_drawing_clip(ShapeState& s, Display* display, GC gc, const Rect* box) {
 
 void end_limited_repaint(ShapeState& s) {
     if (s.damage.count == 0) return;
+    carry_memos(s);
     XSetClipMask(s.damage.display, s.damage.gc, None);
     s.clip = ShapeState::Clip{};
     s.damage = ShapeState::Damage{};
@@ -449,7 +471,8 @@ void clear_layers(ShapeState& s) {
     s.drawn.areas.clear();
     for (int k = 0; k < s.drawn.bands_used; ++k) s.drawn.bands[static_cast<std::size_t>(k)].clear();
     s.drawn.bands_used = 0;
-    s.drawn.words_used = 0;  // the words themselves stay for the parts put again
+    s.drawn.words_used = 0;
+    s.drawn.put_recorded = false;
     s.drawn.text.clear();
     s.parts.memos.clear();
     s.parts.items.clear();
@@ -464,9 +487,74 @@ void forget_layers(ShapeState& s) {
     s.parts.last_memos.clear();
     s.parts.last_items.clear();
     s.parts.last_text.clear();
+    s.parts.past.clear();
 }
 
 namespace {
+
+// A limited repaint draws only the shapes that meet its areas; the others
+// the window shows as the last repaint left them, and so the memos of
+// their parts hold for the next repaint (a part that repeats one is
+// copied from the atlas by its id, as any part put again). A last memo
+// goes on, with its backdrop items, unless a part of this repaint
+// repeated it or lies where it lay, or its part meets an area (where the
+// window may no longer show it).
+void carry_memos(ShapeState& s) {
+    ShapeState::Parts& p = s.parts;
+    const std::size_t fresh = p.memos.size();
+    for (ShapeState::PartMemo& m : p.last_memos) {
+        if (m.taken || m.drawable != s.background.window) continue;
+        bool gone = false;
+        for (int i = 0; i < s.damage.count && !gone; ++i)
+            gone = !intersect(m.at, s.damage.areas[i]).empty();
+        for (std::size_t i = 0; i < fresh && !gone; ++i)
+            gone = p.memos[i].drawable == m.drawable && p.memos[i].at == m.at;
+        if (gone) continue;
+        m.taken = true;  // carried: not one of the past
+        ShapeState::PartMemo kept = m;
+        kept.taken = false;
+        kept.items = p.items.size();
+        for (std::size_t i = 0; i < m.item_count; ++i) {
+            ShapeState::BackdropItem item = p.last_items[m.items + i];
+            if (item.kind == ShapeState::BackdropItem::text) {
+                const std::size_t from = item.bytes;
+                item.bytes = p.text.size();
+                p.text.insert(
+                    p.text.end(), p.last_text.begin() + static_cast<std::ptrdiff_t>(from),
+                    p.last_text.begin() + static_cast<std::ptrdiff_t>(from + item.length));
+            }
+            p.items.push_back(item);
+        }
+        p.memos.push_back(kept);
+    }
+}
+
+// The last repaint's memos that this one neither repeated nor carried go
+// to the past, and the past ones it repeated leave it (they are this
+// repaint's memos now).
+void keep_past_memos(ShapeState& s) {
+    ShapeState::Parts& p = s.parts;
+    std::erase_if(p.past, [](const ShapeState::PastMemo& m) { return m.memo.taken; });
+    for (const ShapeState::PartMemo& m : p.last_memos) {
+        if (m.taken) continue;
+        ShapeState::PastMemo past;
+        past.memo = m;
+        past.items.assign(
+            p.last_items.begin() + static_cast<std::ptrdiff_t>(m.items),
+            p.last_items.begin() + static_cast<std::ptrdiff_t>(m.items + m.item_count));
+        for (ShapeState::BackdropItem& item : past.items) {
+            if (item.kind != ShapeState::BackdropItem::text) continue;
+            const std::size_t from = item.bytes;
+            item.bytes = past.text.size();
+            past.text.insert(past.text.end(),
+                             p.last_text.begin() + static_cast<std::ptrdiff_t>(from),
+                             p.last_text.begin() + static_cast<std::ptrdiff_t>(from + item.length));
+        }
+        p.past.push_back(std::move(past));
+    }
+    if (p.past.size() > ShapeState::past_limit)
+        p.past.erase(p.past.begin(), p.past.end() - ShapeState::past_limit);
+}
 
 template <typename T>
 std::size_t room_of(const std::vector<T>& v) {
@@ -474,9 +562,8 @@ std::size_t room_of(const std::vector<T>& v) {
 }
 
 std::size_t buffer_room(const ShapeState& s) {
-    std::size_t room = room_of(s.drawn.layers) + room_of(s.drawn.areas) +
-                       room_of(s.drawn.bands) + room_of(s.drawn.words) +
-                       room_of(s.drawn.text) + room_of(s.drawn.backdrop) +
+    std::size_t room = room_of(s.drawn.layers) + room_of(s.drawn.areas) + room_of(s.drawn.bands) +
+                       room_of(s.drawn.words) + room_of(s.drawn.text) + room_of(s.drawn.backdrop) +
                        room_of(s.parts.memos) + room_of(s.parts.last_memos) +
                        room_of(s.parts.items) + room_of(s.parts.last_items) +
                        room_of(s.parts.text) + room_of(s.parts.last_text);
@@ -487,12 +574,23 @@ std::size_t buffer_room(const ShapeState& s) {
 }  // namespace
 
 void end_layers(ShapeState& s) {
+    keep_past_memos(s);
     const std::size_t room = buffer_room(s);
-    if (room <= s.room_at_start) return;
+    // The parts' words are on the server now, known by their ids: a later
+    // repaint blends again those a shape's backdrop takes, if any (none,
+    // while every part is put again). Words of other puts come again with
+    // every repaint (a visual that is not rgb888 keeps no part): their
+    // room stays.
+    const bool give_back = s.drawn.words.capacity() > 0 && !s.drawn.put_recorded;
+    if (give_back) {
+        std::vector<std::uint32_t>().swap(s.drawn.words);
+        s.drawn.words_used = 0;
+    }
+    if (room <= s.room_at_start && !give_back) return;
 #if defined(__GLIBC__)
-    // Each growth left the smaller room behind, touched, in the heap:
-    // glibc keeps such pages resident until told (the words arena alone
-    // leaves about its own size behind as it doubles).
+    // Each growth left the smaller room behind, touched, in the heap, and
+    // so may the words just given back: glibc keeps such pages resident
+    // until told.
     malloc_trim(0);
 #endif
 }
@@ -504,6 +602,7 @@ void start_layers(ShapeState& s) {
     std::swap(s.parts.memos, s.parts.last_memos);
     std::swap(s.parts.items, s.parts.last_items);
     std::swap(s.parts.text, s.parts.last_text);
+    for (ShapeState::PartMemo& m : s.parts.last_memos) m.taken = false;
     clear_layers(s);
 }
 
@@ -517,7 +616,7 @@ std::size_t note_backdrop(ShapeState& s, Drawable drawable, const Rect& at, bool
         const Rect part = band_part(at, k);
         const std::vector<std::uint32_t>& band = band_layers(s, k);
         // The same walk as compose_band's, keeping what it would paint.
-        std::size_t first = past_newest_cover(s, band, drawable, part);
+        std::size_t first = past_newest_cover(s, band, band.size(), drawable, part);
         ShapeState::BackdropItem start_item;
         start_item.covered = first > 0;
         start_item.area = part;
@@ -567,82 +666,99 @@ void drop_backdrops(ShapeState& s, std::size_t items, std::size_t text) {
     s.parts.text.resize(text);
 }
 
+namespace {
+
+// Whether this repaint's items from `items` to the end are the `count`
+// items of a memo, `then`, with its text.
+bool same_backdrop(const ShapeState& s, std::size_t items, const ShapeState::BackdropItem* then,
+                   std::size_t count, const std::vector<char>& then_text) {
+    if (s.parts.items.size() - items != count) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const ShapeState::BackdropItem& now = s.parts.items[items + i];
+        const ShapeState::BackdropItem& was = then[i];
+        if (!(now.kind == was.kind && now.covered == was.covered && now.area == was.area &&
+              now.layer_area == was.layer_area && now.pixel == was.pixel &&
+              now.content == was.content && now.font == was.font && now.x == was.x &&
+              now.baseline == was.baseline && now.length == was.length))
+            return false;
+        if (now.kind == ShapeState::BackdropItem::text &&
+            !std::equal(s.parts.text.begin() + static_cast<std::ptrdiff_t>(now.bytes),
+                        s.parts.text.begin() + static_cast<std::ptrdiff_t>(now.bytes + now.length),
+                        then_text.begin() + static_cast<std::ptrdiff_t>(was.bytes)))
+            return false;
+    }
+    return true;
+}
+
+bool same_part(const ShapeState::PartMemo& m, const ShapeParams& params, Drawable drawable,
+               const Rect& at) {
+    return m.drawable == drawable && m.at == at && m.params == params;
+}
+
+}  // namespace
+
 const ShapeState::PartMemo* last_part(ShapeState& s, const ShapeParams& params, Drawable drawable,
-                                      const Rect& at, std::size_t items, std::size_t written_to) {
+                                      const Rect& at, std::size_t items) {
     const std::size_t count = s.parts.last_memos.size();
     // Parts come in the same order from one repaint to the next: look
     // where the last match left off first.
     for (std::size_t n = 0; n < count; ++n) {
         const std::size_t k = (s.parts.cursor + n) % count;
-        const ShapeState::PartMemo& m = s.parts.last_memos[k];
-        if (m.drawable != drawable || m.at != at || !(m.params == params)) continue;
-        // Words this repaint has written over, or will have by then, are gone.
-        if (m.words < written_to) return nullptr;
-        const std::size_t item_count = s.parts.items.size() - items;
-        if (m.item_count != item_count) return nullptr;
-        for (std::size_t i = 0; i < item_count; ++i) {
-            const ShapeState::BackdropItem& now = s.parts.items[items + i];
-            const ShapeState::BackdropItem& then = s.parts.last_items[m.items + i];
-            if (!(now.kind == then.kind && now.covered == then.covered && now.area == then.area &&
-                  now.layer_area == then.layer_area && now.pixel == then.pixel &&
-                  now.content == then.content && now.font == then.font && now.x == then.x &&
-                  now.baseline == then.baseline && now.length == then.length))
-                return nullptr;
-            if (now.kind == ShapeState::BackdropItem::text &&
-                !std::equal(
-                    s.parts.text.begin() + static_cast<std::ptrdiff_t>(now.bytes),
-                    s.parts.text.begin() + static_cast<std::ptrdiff_t>(now.bytes + now.length),
-                    s.parts.last_text.begin() + static_cast<std::ptrdiff_t>(then.bytes)))
-                return nullptr;
-        }
+        ShapeState::PartMemo& m = s.parts.last_memos[k];
+        if (!same_part(m, params, drawable, at)) continue;
+        if (!same_backdrop(s, items, s.parts.last_items.data() + m.items, m.item_count,
+                           s.parts.last_text))
+            break;
         s.parts.cursor = k + 1;
+        m.taken = true;
         return &m;
+    }
+    for (std::size_t k = s.parts.past.size(); k-- > 0;) {
+        ShapeState::PastMemo& p = s.parts.past[k];
+        if (p.memo.taken || !same_part(p.memo, params, drawable, at) ||
+            !same_backdrop(s, items, p.items.data(), p.items.size(), p.text))
+            continue;
+        p.memo.taken = true;  // a memo of this repaint's from now on
+        return &p.memo;
     }
     return nullptr;
 }
 
-std::uint32_t* note_part_words(ShapeState& s, Drawable drawable, const Rect& at,
-                               const std::uint32_t* words, const ShapeState::PartMemo* again,
-                               std::uint64_t& content) {
+std::size_t reserve_words(ShapeState& s, std::size_t count) {
     const std::size_t offset = s.drawn.words_used;
-    const std::size_t count =
-        static_cast<std::size_t>(at.width()) * static_cast<std::size_t>(at.height());
-    if (s.drawn.words.size() < offset + count) s.drawn.words.resize(offset + count);
-    std::uint32_t* out = s.drawn.words.data() + offset;
-    if (again != nullptr) {
-        // Its words lie where the last repaint left them, or further on
-        // (past everything written since): moved down, if at all.
-        if (again->words != offset)
-            std::copy(s.drawn.words.begin() + static_cast<std::ptrdiff_t>(again->words),
-                      s.drawn.words.begin() + static_cast<std::ptrdiff_t>(again->words + count),
-                      s.drawn.words.begin() + static_cast<std::ptrdiff_t>(offset));
-        content = again->content;
-    } else {
-        // What the server keeps of each word, as it would read back.
-        std::transform(words, words + count, out, [](std::uint32_t w) { return w & 0x00FFFFFFu; });
-        content = ++s.drawn.next_content;
-    }
-    s.drawn.words_used = offset + count;
-    ShapeState::Layer layer{ShapeState::Layer::pixels, drawable, at, 0, offset, at.width()};
-    layer.content = content;
-    push(s, layer);
-    return out;
+    s.drawn.words_used += count;
+    if (s.drawn.words.size() < s.drawn.words_used) s.drawn.words.resize(s.drawn.words_used);
+    return offset;
 }
 
-void note_part_memo(ShapeState& s, const ShapeParams& params, Drawable drawable, const Rect& at,
-                    const std::uint32_t* stored, std::uint64_t content, RowSpan rows,
-                    std::size_t items, std::size_t item_end) {
+std::size_t note_part(ShapeState& s, const ShapeParams& params, Drawable drawable, const Rect& at,
+                      const Rect& area, std::size_t offset, const ShapeState::PartMemo* again,
+                      RowSpan rows, std::size_t items, std::size_t item_end,
+                      std::uint64_t& content) {
+    content = again != nullptr ? again->content : new_content_id();
+    if (offset != ShapeState::Layer::no_words) {
+        // What the server keeps of each word, as it would read back.
+        std::uint32_t* words = s.drawn.words.data() + offset;
+        const std::size_t count =
+            static_cast<std::size_t>(at.width()) * static_cast<std::size_t>(at.height());
+        for (std::size_t i = 0; i < count; ++i) words[i] &= 0x00FFFFFFu;
+    }
     ShapeState::PartMemo m;
     m.params = params;
     m.drawable = drawable;
     m.at = at;
-    m.words = static_cast<std::size_t>(stored - s.drawn.words.data());
+    m.area = area;
     m.content = content;
     m.rows_first = rows.first;
     m.rows_end = rows.end;
     m.items = items;
     m.item_count = item_end - items;
     s.parts.memos.push_back(m);
+    ShapeState::Layer layer{ShapeState::Layer::pixels, drawable, at, 0, offset, at.width()};
+    layer.content = content;
+    layer.memo = static_cast<std::uint32_t>(s.parts.memos.size() - 1);
+    push(s, layer);
+    return s.drawn.layers.size() - 1;
 }
 
 void note_put_words(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& format,
@@ -650,6 +766,7 @@ void note_put_words(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& 
     if (!recording(s, drawable)) return;
     const Rect area = clipped(s, gc, at);
     if (area.empty()) return;
+    s.drawn.put_recorded = true;
     const std::size_t offset = s.drawn.words_used;
     const std::size_t width = static_cast<std::size_t>(area.width());
     s.drawn.words_used = offset + width * static_cast<std::size_t>(area.height());
@@ -667,7 +784,7 @@ void note_put_words(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& 
         }
     }
     ShapeState::Layer layer{ShapeState::Layer::pixels, drawable, area, 0, offset, area.width()};
-    layer.content = ++s.drawn.next_content;
+    layer.content = new_content_id();
     push(s, layer);
 }
 
@@ -676,24 +793,31 @@ namespace {
 // Composes the rows of `at` that lie in one band (`part`) from the
 // layers of that band; the words are `stride` apart from at's corner.
 // False when some word of it may be left not known.
-bool compose_band(ShapeState& s, const std::vector<std::uint32_t>& band, Drawable drawable,
-                  const PixelFormat& format, const Rect& at, const Rect& part, std::uint32_t* out,
-                  std::size_t stride) {
+bool compose_band(ShapeState& s, const std::vector<std::uint32_t>& band, std::size_t end,
+                  Drawable drawable, const PixelFormat& format, const Rect& at, const Rect& part,
+                  std::uint32_t* out, std::size_t stride) {
     // Start at the newest layer that covers the whole part, or from
     // nothing known.
-    std::size_t first = past_newest_cover(s, band, drawable, part);
+    std::size_t first = past_newest_cover(s, band, end, drawable, part);
     bool all_known = first > 0;
     if (first > 0) {
         --first;
     } else {
         fill_rows(out, stride, part, at, not_known);
     }
-    for (std::size_t i = first; i < band.size(); ++i) {
+    for (std::size_t i = first; i < end; ++i) {
         const std::uint32_t k = band[i];
         const Rect r = intersect(s.drawn.areas[k], part);
         if (r.empty()) continue;
         const ShapeState::Layer& layer = s.drawn.layers[k];
         if (layer.drawable != drawable) continue;
+        if (layer.kind == ShapeState::Layer::pixels &&
+            layer.offset == ShapeState::Layer::no_words) {
+            // Not blended again (kept_words_under was not asked): not known.
+            fill_rows(out, stride, r, at, not_known);
+            all_known = false;
+            continue;
+        }
         switch (layer.kind) {
             case ShapeState::Layer::solid:
                 fill_rows(out, stride, r, at,
@@ -728,12 +852,12 @@ bool compose_band(ShapeState& s, const std::vector<std::uint32_t>& band, Drawabl
 
 }  // namespace
 
-std::uint32_t* compose_backdrop(ShapeState& s, Drawable drawable, const PixelFormat& format,
-                                const Rect& at, std::size_t offset, bool& all_known) {
+namespace {
+
+// The backdrop of `at` from the layers older than layer `limit`.
+void compose_below(ShapeState& s, Drawable drawable, const PixelFormat& format, const Rect& at,
+                   std::uint32_t* out, bool& all_known, std::size_t limit) {
     const std::size_t stride = static_cast<std::size_t>(at.width());
-    const std::size_t needed = offset + stride * static_cast<std::size_t>(at.height());
-    if (s.drawn.backdrop.size() < needed) s.drawn.backdrop.resize(needed);
-    std::uint32_t* out = s.drawn.backdrop.data() + offset;
     all_known = true;
     // Rows outside every band (above the window) hold no layer.
     const Rect banded = intersect(at, Rect{at.x0, 0, at.x1, ShapeState::layer_rows});
@@ -743,11 +867,89 @@ std::uint32_t* compose_backdrop(ShapeState& s, Drawable drawable, const PixelFor
     }
     const Bands b = bands_of(banded);
     for (int k = b.first; k < b.end; ++k) {
-        all_known = compose_band(s, band_layers(s, k), drawable, format, at, band_part(banded, k),
-                                 out, stride) &&
+        const std::vector<std::uint32_t>& band = band_layers(s, k);
+        all_known = compose_band(s, band, band_end(band, limit), drawable, format, at,
+                                 band_part(banded, k), out, stride) &&
                     all_known;
     }
+}
+
+bool words_under(ShapeState& s, Drawable drawable, const PixelFormat& format, const Rect& at,
+                 std::size_t limit);
+
+// Blends again the words of layer k, a part put again from the atlas,
+// over the layers older than it: the backdrop its memo was compared
+// with, and so the very words it put. They are added to drawn.words.
+bool blend_again(ShapeState& s, const PixelFormat& format, std::size_t k) {
+    const ShapeState::Layer layer = s.drawn.layers[k];
+    const ShapeState::PartMemo memo = s.parts.memos[layer.memo];
+    // Found, not added: the plan of the shape being drawn stays in the
+    // cache. The part's own was found when it was put, this repaint.
+    const ShapePlan* plan = find_cached_shape(memo.params);
+    if (plan == nullptr || !words_under(s, layer.drawable, format, layer.area, k)) return false;
+    const std::size_t width = static_cast<std::size_t>(layer.area.width());
+    const std::size_t count = width * static_cast<std::size_t>(layer.area.height());
+    const std::size_t offset = reserve_words(s, count);
+    std::uint32_t* out = s.drawn.words.data() + offset;
+    bool all_known = false;
+    compose_below(s, layer.drawable, format, layer.area, out, all_known, k);
+    if (!all_known && !backdrop_suffices(*plan, memo.area, out)) return false;
+    apply_shape_plan(*plan, memo.area, out, width, false);
+    for (std::size_t i = 0; i < count; ++i) out[i] &= 0x00FFFFFFu;
+    s.drawn.layers[k].offset = offset;
+    return true;
+}
+
+// Blends again every part put from the atlas whose words the backdrop of
+// `at` over the layers older than `limit` takes (the same walk as
+// compose_band's).
+bool words_under(ShapeState& s, Drawable drawable, const PixelFormat& format, const Rect& at,
+                 std::size_t limit) {
+    const Rect banded = intersect(at, Rect{at.x0, 0, at.x1, ShapeState::layer_rows});
+    const Bands b = bands_of(banded);
+    for (int k = b.first; k < b.end; ++k) {
+        const Rect part = band_part(banded, k);
+        const std::vector<std::uint32_t>& band = band_layers(s, k);
+        const std::size_t end = band_end(band, limit);
+        std::size_t first = past_newest_cover(s, band, end, drawable, part);
+        if (first > 0) --first;
+        for (std::size_t j = first; j < end; ++j) {
+            const std::uint32_t i = band[j];
+            const ShapeState::Layer& layer = s.drawn.layers[i];
+            if (layer.kind != ShapeState::Layer::pixels ||
+                layer.offset != ShapeState::Layer::no_words || layer.drawable != drawable ||
+                intersect(s.drawn.areas[i], part).empty())
+                continue;
+            if (!blend_again(s, format, i)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::uint32_t* compose_backdrop(ShapeState& s, Drawable drawable, const PixelFormat& format,
+                                const Rect& at, std::size_t offset, bool& all_known) {
+    const std::size_t needed =
+        offset + static_cast<std::size_t>(at.width()) * static_cast<std::size_t>(at.height());
+    if (s.drawn.backdrop.size() < needed) s.drawn.backdrop.resize(needed);
+    std::uint32_t* out = s.drawn.backdrop.data() + offset;
+    compose_below(s, drawable, format, at, out, all_known, s.drawn.layers.size());
     return out;
+}
+
+void compose_backdrop_into(ShapeState& s, Drawable drawable, const PixelFormat& format,
+                           const Rect& at, std::uint32_t* out, bool& all_known) {
+    compose_below(s, drawable, format, at, out, all_known, s.drawn.layers.size());
+}
+
+bool kept_words_under(ShapeState& s, Drawable drawable, const PixelFormat& format, const Rect& at) {
+    return words_under(s, drawable, format, at, s.drawn.layers.size());
+}
+
+bool blend_part_again(ShapeState& s, const PixelFormat& format, std::size_t layer) {
+    return s.drawn.layers[layer].offset != ShapeState::Layer::no_words ||
+           blend_again(s, format, layer);
 }
 
 bool backdrop_suffices(const ShapePlan& plan, const Rect& area, const std::uint32_t* surface) {

@@ -56,10 +56,44 @@ bool put_words(Display* display, Drawable drawable, GC gc, std::uint32_t* words,
     return true;
 }
 
+// The same for a kept part's words, which its content id stands for: the
+// atlas finds them by that id and keeps no copy of them (`words` are the
+// repaint's own, put only when the atlas does not hold them).
+bool put_known_words(Display* display, Drawable drawable, GC gc, std::uint64_t content,
+                     std::uint32_t* words, int width, int height, int x, int y,
+                     const ShapeState::Damage* limit) {
+    if (atlas_put_known(display, drawable, gc, content, words, static_cast<std::size_t>(width),
+                        width, height, x, y))
+        return true;
+    return put_words(display, drawable, gc, words, width, height, x, y, limit, false);
+}
+
 // The areas a put on the drawable keeps to: those of a limited repaint
 // of the window whose background is known; none elsewhere.
 const ShapeState::Damage* put_limit(const ShapeState& s, Drawable drawable) {
     return repaint_limited(s) && drawable == s.background.window ? &s.damage : nullptr;
+}
+
+// Puts rows `rows` of a kept part, recorded as layer `layer`: copied from
+// the atlas, which holds the words of a part put again by their id, or,
+// where it does not (it had no room, or cannot be used), from its words,
+// blended again for a part put again.
+bool put_kept(ShapeState& s, Display* display, Drawable drawable, GC gc, const PixelFormat& format,
+              std::size_t layer, RowSpan rows) {
+    const ShapeState::Layer& l = s.drawn.layers[layer];
+    const int width = l.area.width(), height = rows.end - rows.first;
+    const int x = l.area.x0, y = l.area.y0 + rows.first;
+    const std::uint64_t content = l.content;
+    if (l.offset == ShapeState::Layer::no_words) {
+        if (atlas_put_known(display, drawable, gc, content, nullptr,
+                            static_cast<std::size_t>(width), width, height, x, y))
+            return true;
+        if (!blend_part_again(s, format, layer)) return false;
+    }
+    std::uint32_t* words = s.drawn.words.data() + s.drawn.layers[layer].offset +
+                           static_cast<std::size_t>(rows.first) * static_cast<std::size_t>(width);
+    return put_known_words(display, drawable, gc, content, words, width, height, x, y,
+                           put_limit(s, drawable));
 }
 
 // The blend and put buffer for images that are not 32-bit LSBFirst:
@@ -403,37 +437,48 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
     if (clip.empty()) return std::nullopt;
     PartImage parts[max_shape_parts];
     const int count = place_reads(plan, left, top, clip, parts, false);
-    // Per part: the last repaint's part it repeats (whose words it puts as
-    // they lie in the arena, with nothing composed or blended), or where
-    // its backdrop is composed; and whether it is kept for the next repaint.
+    // Per part: the last repaint's part it repeats (whose words the atlas
+    // holds: nothing is composed or blended), or where its backdrop is
+    // composed; and whether it is kept for the next repaint. A kept part's
+    // backdrop is composed, and blended, in drawn.words, where its words
+    // are recorded; other parts' in drawn.backdrop.
     const ShapeState::PartMemo* again[max_shape_parts] = {};
     std::size_t items[max_shape_parts] = {}, item_ends[max_shape_parts] = {};
     bool kept[max_shape_parts] = {};
     std::size_t offsets[max_shape_parts + 1] = {0};
+    std::size_t reserved[max_shape_parts] = {};
     const std::size_t items_before = s.parts.items.size();
     const std::size_t text_before = s.parts.text.size();
-    // How far this shape's words will reach in drawn.words before each
-    // part: every part records at most its own area there, in order. A
-    // part put again must find its words past that, not written over.
-    std::size_t written_to = s.drawn.words_used;
     for (int i = 0; i < count; ++i) {
         const Rect& at = parts[i].at;
+        const std::size_t area =
+            static_cast<std::size_t>(at.width()) * static_cast<std::size_t>(at.height());
         offsets[i + 1] = offsets[i];
         bool comparable = false;
         if (format.rgb888 && clipped_by_gc(s, gc, at) == at) {
             items[i] = note_backdrop(s, drawable, at, comparable);
             item_ends[i] = s.parts.items.size();
             kept[i] = comparable;
-            if (comparable)
-                again[i] = last_part(s, plan.params, drawable, at, items[i], written_to);
+            if (comparable) again[i] = last_part(s, plan.params, drawable, at, items[i]);
         }
-        written_to += static_cast<std::size_t>(at.width()) * static_cast<std::size_t>(at.height());
         if (again[i] != nullptr) continue;
-        offsets[i + 1] +=
-            static_cast<std::size_t>(at.width()) * static_cast<std::size_t>(at.height());
+        // Parts put again below it from the atlas, whose words its
+        // backdrop takes, are blended again first.
+        if (!kept_words_under(s, drawable, format, at)) {
+            drop_backdrops(s, items_before, text_before);
+            return std::nullopt;
+        }
         bool all_known = false;
-        const std::uint32_t* words =
-            compose_backdrop(s, drawable, format, at, offsets[i], all_known);
+        const std::uint32_t* words = nullptr;
+        if (kept[i]) {
+            reserved[i] = reserve_words(s, area);
+            std::uint32_t* out = s.drawn.words.data() + reserved[i];
+            compose_backdrop_into(s, drawable, format, at, out, all_known);
+            words = out;
+        } else {
+            offsets[i + 1] += area;
+            words = compose_backdrop(s, drawable, format, at, offsets[i], all_known);
+        }
         if (!all_known && !backdrop_suffices(plan, parts[i].area, words)) {
             drop_backdrops(s, items_before, text_before);
             return std::nullopt;
@@ -453,32 +498,25 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
                   put;
             continue;
         }
-        // Kept for the next repaint: the words of the whole part, recorded
-        // as the pixels they leave (rows the blend left as they were hold
-        // their backdrop, which is what the window holds there).
-        std::uint64_t content = 0;
+        // Kept for the next repaint: recorded as the pixels of the whole
+        // part (rows the blend left as they were hold their backdrop,
+        // which is what the window holds there).
         RowSpan rows;
-        const std::uint32_t* from = nullptr;
+        std::size_t offset = ShapeState::Layer::no_words;
         if (again[i] != nullptr) {
             ++s.counts.parts_put_again;
             rows = RowSpan{again[i]->rows_first, again[i]->rows_end};
         } else {
-            std::uint32_t* words = s.drawn.backdrop.data() + offsets[i];
-            rows = apply_shape_plan(plan, parts[i].area, words, static_cast<std::size_t>(width),
-                                    false);
-            from = words;
+            offset = reserved[i];
+            rows = apply_shape_plan(plan, parts[i].area, s.drawn.words.data() + offset,
+                                    static_cast<std::size_t>(width), false);
         }
-        std::uint32_t* stored = note_part_words(s, drawable, at, from, again[i], content);
-        note_part_memo(s, plan.params, drawable, at, stored, content, rows, items[i], item_ends[i]);
+        std::uint64_t content = 0;
+        const std::size_t layer = note_part(s, plan.params, drawable, at, parts[i].area, offset,
+                                            again[i], rows, items[i], item_ends[i], content);
         if (rows.first < rows.end &&
-            repaint_reaches(s, drawable, Rect{at.x0, at.y0 + rows.first, at.x1, at.y0 + rows.end})) {
-            put = put_words(display, drawable, gc,
-                            stored + static_cast<std::size_t>(rows.first) *
-                                         static_cast<std::size_t>(width),
-                            width, rows.end - rows.first, at.x0, at.y0 + rows.first,
-                            put_limit(s, drawable), true) &&
-                  put;
-        }
+            repaint_reaches(s, drawable, Rect{at.x0, at.y0 + rows.first, at.x1, at.y0 + rows.end}))
+            put = put_kept(s, display, drawable, gc, format, layer, rows) && put;
     }
     fill_inside(s, display, drawable, gc, format, plan, left, top, clip, false);
     return put;

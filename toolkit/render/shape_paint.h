@@ -148,6 +148,19 @@ void note_put_words(ShapeState& state, Drawable drawable, GC gc, const PixelForm
                     const std::uint32_t* words, std::size_t stride, const Rect& at);
 std::uint32_t* compose_backdrop(ShapeState& state, Drawable drawable, const PixelFormat& format,
                                 const Rect& at, std::size_t offset, bool& all_known);
+// The same into `out`, at.width() words a row.
+void compose_backdrop_into(ShapeState& state, Drawable drawable, const PixelFormat& format,
+                           const Rect& at, std::uint32_t* out, bool& all_known);
+// Before a backdrop of `at` is composed: the parts put again from the
+// atlas whose words it takes are blended again over the layers older than
+// each (what their memos were compared with: the very words they put).
+// False when one cannot be (its plan is no longer cached).
+bool kept_words_under(ShapeState& state, Drawable drawable, const PixelFormat& format,
+                      const Rect& at);
+// The words of layer `layer` (a kept part's), blended again if it has none.
+bool blend_part_again(ShapeState& state, const PixelFormat& format, std::size_t layer);
+// Room for `count` words at the end of drawn.words; answers where.
+std::size_t reserve_words(ShapeState& state, std::size_t count);
 bool backdrop_suffices(const ShapePlan& plan, const Rect& area, const std::uint32_t* surface);
 void forget_layers(ShapeState& state);
 // The start of a repaint's layers: the last repaint's parts are kept to
@@ -164,23 +177,20 @@ void end_layers(ShapeState& state);
 // layers its backdrop is composed of, in order, and answers where they
 // start (`comparable` false when some are not known pixel by pixel);
 // `drop_backdrops` undoes it. `last_part` finds the last repaint's part
-// of the same plan and place over the same items, whose words lie at or
-// past `written_to` in drawn.words (nothing has written over them).
-// `note_part_words` records a part's words over the whole of `at` as the
-// pixels they leave, from `words` or, for a part put again, from where
-// its last words lie (keeping their content id), and answers where it
-// keeps them; `note_part_memo` remembers the part, whose backdrop items
-// are [items, item_end), for the next repaint.
+// of the same plan and place over the same items. `note_part` records a
+// kept part over the whole of `at` (`area` in sprite coordinates), its
+// words blended in place at `offset` in drawn.words (made what the
+// server keeps of them there), or none for a part put again (`again`,
+// whose id it keeps; a new one otherwise, answered in `content`), and
+// remembers it, with its backdrop items [items, item_end), for the next
+// repaint; it answers the index of its layer.
 std::size_t note_backdrop(ShapeState& state, Drawable drawable, const Rect& at, bool& comparable);
 void drop_backdrops(ShapeState& state, std::size_t items, std::size_t text);
 // What of `area` a fill or put through `gc` changes, under its clip.
 Rect clipped_by_gc(const ShapeState& state, GC gc, const Rect& area);
 const ShapeState::PartMemo* last_part(ShapeState& state, const ShapeParams& params,
-                                      Drawable drawable, const Rect& at, std::size_t items,
-                                      std::size_t written_to);
-std::uint32_t* note_part_words(ShapeState& state, Drawable drawable, const Rect& at,
-                               const std::uint32_t* words, const ShapeState::PartMemo* again,
-                               std::uint64_t& content);
-void note_part_memo(ShapeState& state, const ShapeParams& params, Drawable drawable, const Rect& at,
-                    const std::uint32_t* stored, std::uint64_t content, RowSpan rows,
-                    std::size_t items, std::size_t item_end);
+                                      Drawable drawable, const Rect& at, std::size_t items);
+std::size_t note_part(ShapeState& state, const ShapeParams& params, Drawable drawable,
+                      const Rect& at, const Rect& area, std::size_t offset,
+                      const ShapeState::PartMemo* again, RowSpan rows, std::size_t items,
+                      std::size_t item_end, std::uint64_t& content);

@@ -44,14 +44,20 @@ struct ShapeState {
         Drawable drawable = 0;
         Rect area;                // text: its ink, clipped
         unsigned long pixel = 0;  // solid: the colour it was filled with; text: its colour
-        std::size_t offset =
-            0;  // pixels: of its top-left word in drawn.words; text: of its bytes in drawn.text
+        // pixels: of its top-left word in drawn.words (no_words: a part put
+        // again from the atlas, whose words are blended again only when a
+        // later shape's backdrop takes them); text: of its bytes in drawn.text
+        static constexpr std::size_t no_words = ~std::size_t{0};
+        std::size_t offset = 0;
         int stride = 0;           // pixels: words from one row to the next; text: its length
         int x = 0, baseline = 0;  // text: where it was drawn
         int glyphs = 0;           // text: its font's entry in `fonts`
         // pixels: what its words are; two layers with the same id hold
-        // the same words (0: words nothing else is known to share)
+        // the same words (0: words nothing else is known to share). The
+        // ids are the process's, not the window's: the display's atlas
+        // finds a part's pieces on the server by them (atlas_put_known).
         std::uint64_t content = 0;
+        std::uint32_t memo = 0;  // pixels of a kept part: its entry in parts.memos
     };
     // The ink of every glyph of a font, learned with one read-back the
     // first time a shape blends over text in it: set bytes of a strip of
@@ -82,14 +88,18 @@ struct ShapeState {
         std::size_t bytes = 0, length = 0;  // text: its bytes in parts.text
     };
     // One part of a shape blended over layers, as it was put.
+    // A part with the same plan, place and backdrop blends to the same
+    // words, which the atlas holds by their id: the memo is all the
+    // program keeps of them from one repaint to the next.
     struct PartMemo {
         ShapeParams params;
         Drawable drawable = 0;
         Rect at;                                // window coordinates
-        std::size_t words = 0;                  // its words, at.width() a row, in drawn.words
-        std::uint64_t content = 0;              // the id of those words
+        Rect area;                              // the same in sprite coordinates
+        std::uint64_t content = 0;              // the id of its words
         int rows_first = 0, rows_end = 0;       // the rows the blend changed, which were put
         std::size_t items = 0, item_count = 0;  // its backdrop in its repaint's parts.items
+        bool taken = false;                     // a last memo this repaint's part repeats
     };
     // The clip rectangle set on a GC, which limits what its fills and
     // puts change (gc null: none).
@@ -146,14 +156,18 @@ struct ShapeState {
         // the next; [0, bands_used) may hold indices.
         std::vector<std::vector<std::uint32_t>> bands;
         int bands_used = 0;
-        // 0x00RRGGBB, as reading back would give them; [0, words_used) is
-        // this repaint's, and past it the last repaint's words stay until
-        // written over (a part put again where it lay needs no copy).
+        // 0x00RRGGBB, as reading back would give them: the words of the
+        // parts this repaint blended, and of what else it put, in
+        // [0, words_used). Given back when the repaint ends: the parts'
+        // words stay on the server (atlas.h), and a later repaint blends
+        // again the few a shape's backdrop takes. Kept while it holds the
+        // words of other puts, which every repaint makes again.
         std::vector<std::uint32_t> words;
         std::size_t words_used = 0;
-        std::uint64_t next_content = 0;  // the last id given to words
+        bool put_recorded = false;  // words of a put that is no kept part's (note_put_words)
         std::vector<char> text;
-        std::vector<std::uint32_t> backdrop;  // where a shape's backdrop is composed
+        // Where the backdrop of a part that is not kept is composed.
+        std::vector<std::uint32_t> backdrop;
     };
     Drawn drawn;
 
@@ -163,14 +177,27 @@ struct ShapeState {
     // What each part of a shape blended over layers was put from, kept
     // for the next repaint: a part with the same plan, place and backdrop
     // (the same layers under it, compared item by item) puts the same
-    // words, which the next repaint finds in drawn.words (where it left
-    // them, or further on) instead of composing and blending them again.
-    // `last_*` are the previous repaint's.
+    // words, which the next repaint copies from the atlas by their id
+    // instead of composing, blending and sending them again. A repaint
+    // limited to some areas keeps the memos of the parts it did not draw,
+    // which the window still shows. `last_*` are the previous repaint's.
+    // A memo of an older repaint, with its own backdrop items: a part
+    // that looks as it once did again (a button no longer under the
+    // pointer) takes the id of the words the atlas still holds.
+    struct PastMemo {
+        PartMemo memo;
+        std::vector<BackdropItem> items;
+        std::vector<char> text;
+    };
+    static constexpr std::size_t past_limit = 128;
     struct Parts {
         std::vector<PartMemo> memos, last_memos;
         std::vector<BackdropItem> items, last_items;
         std::vector<char> text, last_text;
         std::size_t cursor = 0;  // where the next part is looked for in last_memos
+        // The memos that left last_memos unrepeated, the newest last; at
+        // most past_limit. Filled only by repaints that change a shape.
+        std::vector<PastMemo> past;
     };
     Parts parts;
 
