@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Shapes' insides copied from a strip kept on the server: a strip holds
 // its bands row by row in every column, the same bands find the same
-// strip, the least recently used go when the budget is taken, and the
-// themed main window shows the same pixels, whole and in a repaint of
-// what changed, with strips as with the inside filled band by band.
+// strip, and the least recently used go when the budget is taken. (The
+// themed window with strips against the banded fill: test_shape_atlas_x.)
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "harness/xharness.h"
-#include "main_window_setup.h"
 #include "toolkit/render/inside_strips.h"
 
 namespace {
@@ -79,58 +77,6 @@ TEST_F(InsideStripsX, AStripHoldsItsBandsAndIsFoundAgainUntilTheBudgetIsTaken) {
     const InsideBand too_tall[] = {{32000, 0x123456}};
     EXPECT_EQ(inside_strip(d, too_tall, 1), 0u);
     XSync(d, False);
-}
-
-constexpr int width = 960, height = 680;
-
-class InsideStripsWindowX : public ::testing::Test {
-protected:
-    void SetUp() override {
-        mw::start_fresh("nord");
-        ASSERT_TRUE(server.ok());
-        d = XOpenDisplay(server.name().c_str());
-        ASSERT_NE(d, nullptr);
-        const Rgb bg = to_rgb(current_theme->colors[slot_background]);
-        window = mw::build_in_new_window(d, width, height,
-                                         (unsigned long)(bg.red << 16 | bg.green << 8 | bg.blue),
-                                         ExposureMask);
-        mw::settle(d);
-        mw::quietly(show_example_data);
-        mw::settle(d);
-    }
-    void TearDown() override {
-        inside_strips_disabled_for_testing = false;
-        mw::finish(d);
-    }
-
-    // A whole repaint, then one of what a hover and a new label changed.
-    std::vector<Shot> repaints(bool copied) {
-        inside_strips_disabled_for_testing = !copied;
-        std::vector<Shot> shots;
-        for (int i = 0; i < 4; ++i) {
-            Button& b = *main_window.refresh_button;
-            b.hovered = i % 2 == 1;
-            main_window.top_cache_label->text =
-                i % 2 == 0 ? "top: dentry - 202041 objects" : "top: kmalloc-512 - 57024";
-            if (i == 0) forget_shown(main_window.context);  // a whole repaint, as after an Expose
-            repaint_window();
-            mw::settle(d);
-            shots.push_back(read_drawable(d, window, width, height));
-        }
-        return shots;
-    }
-
-    xh::Xvfb server;
-    Display* d = nullptr;
-    Window window = 0;
-};
-
-TEST_F(InsideStripsWindowX, CopiedInsidesShowWhatBandsShow) {
-    const std::vector<Shot> banded = repaints(false);
-    const std::vector<Shot> copied = repaints(true);
-    EXPECT_GT(inside_strip_stats(d).strips, 0) << "no inside was copied";
-    for (std::size_t i = 0; i < banded.size(); ++i)
-        EXPECT_EQ(first_difference(copied[i], banded[i], width), "") << "repaint " << i + 1;
 }
 
 }  // namespace

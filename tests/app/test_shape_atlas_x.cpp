@@ -4,8 +4,9 @@
 // the GC's clip, for pieces wider or taller than one slot, and under a
 // budget so small that the atlas empties shelves all the time. And the
 // themed main window: a second identical repaint puts no image at all,
-// and a window drawn with a tiny atlas, or with none, shows the same
-// pixels repaint after repaint.
+// a window drawn with a tiny atlas, or with none, shows the same pixels
+// repaint after repaint, and so does one whose shapes' insides are copied
+// from their strips rather than filled band by band.
 //
 // Every XPutImage of the program is counted: the test is linked with
 // XPutImage wrapped (CMakeLists.txt).
@@ -20,6 +21,7 @@
 #include "harness/xharness.h"
 #include "main_window_setup.h"
 #include "toolkit/render/atlas.h"
+#include "toolkit/render/inside_strips.h"
 #include "toolkit/render/shape_paint.h"
 
 namespace {
@@ -44,26 +46,10 @@ namespace {
 using Shot = std::vector<std::uint32_t>;
 
 Shot read_window(Display* d, Window w, int width, int height) {
-    Shot out;
-    XImage* image = XGetImage(d, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-    if (image == nullptr) return out;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) out.push_back(std::uint32_t(XGetPixel(image, x, y)));
-    XDestroyImage(image);
-    return out;
+    return xh::window_pixels(d, w, 0, 0, width, height);
 }
 
-std::string first_difference(const Shot& a, const Shot& b, int width) {
-    if (a.size() != b.size()) return "sizes differ";
-    for (std::size_t p = 0; p < a.size(); ++p) {
-        if (a[p] == b[p]) continue;
-        char text[96];
-        std::snprintf(text, sizeof text, "first at %zu,%zu: %06x want %06x", p % std::size_t(width),
-                      p / std::size_t(width), a[p], b[p]);
-        return text;
-    }
-    return "";
-}
+using xh::first_difference;
 
 // ---- the atlas on its own
 
@@ -276,6 +262,32 @@ protected:
     Display* d = nullptr;
     Window window = 0;
 };
+
+// A shape's inside copied from its strip shows what filling its bands
+// shows: a whole repaint, then repaints of what a hover and a new label
+// changed.
+TEST_F(AtlasWindowX, CopiedInsidesShowWhatBandsShow) {
+    auto shots = [&](bool copied) {
+        inside_strips_disabled_for_testing = !copied;
+        std::vector<Shot> out;
+        for (int i = 0; i < 4; ++i) {
+            main_window.refresh_button->hovered = i % 2 == 1;
+            main_window.top_cache_label->text =
+                i % 2 == 0 ? "top: dentry - 202041 objects" : "top: kmalloc-512 - 57024";
+            if (i == 0) forget_shown(main_window.context);  // a whole repaint, as after an Expose
+            repaint_window();
+            mw::settle(d);
+            out.push_back(read_window(d, window, width, height));
+        }
+        inside_strips_disabled_for_testing = false;
+        return out;
+    };
+    const std::vector<Shot> banded = shots(false);
+    const std::vector<Shot> copied = shots(true);
+    EXPECT_GT(inside_strip_stats(d).strips, 0) << "no inside was copied";
+    for (std::size_t i = 0; i < banded.size(); ++i)
+        EXPECT_EQ(first_difference(copied[i], banded[i], width), "") << "repaint " << i + 1;
+}
 
 TEST_F(AtlasWindowX, ASecondIdenticalRepaintPutsNoImage) {
     repaint_window();

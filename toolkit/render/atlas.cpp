@@ -12,11 +12,8 @@
 #include <mutex>
 #include <vector>
 
-// For XESetCloseDisplay, of Xlib's interface for extensions; it defines
-// min and max as macros.
-#include <X11/Xlibint.h>
-#undef min
-#undef max
+#include "toolkit/render/per_display.h"
+
 
 bool atlas_hashes_collide_for_testing = false;
 
@@ -124,20 +121,6 @@ void plan_geometry(Atlas& a) {
     a.piece_rows = std::min(max_piece_rows, a.page_rows);
 }
 
-bool supports(Display* display) {
-    const int screen = DefaultScreen(display);
-    const int depth = DefaultDepth(display, screen);
-    if (DefaultVisual(display, screen)->c_class != TrueColor || depth < 24) return false;
-    int count = 0;
-    XPixmapFormatValues* formats = XListPixmapFormats(display, &count);  // Xlib's own copy
-    bool ok = false;
-    for (int i = 0; i < count; ++i) {
-        if (formats[i].depth == depth) ok = formats[i].bits_per_pixel == 32;
-    }
-    if (formats != nullptr) XFree(formats);
-    return ok;
-}
-
 // Forgets every piece and frees the pages on the server.
 void empty_atlas(Atlas& a) {
     for (Page& page : a.pages) {
@@ -155,41 +138,20 @@ void empty_atlas(Atlas& a) {
     a.live_slots = 0;
 }
 
-// ---- the registry: one atlas a display, dropped when it closes
+// ---- one atlas a display, dropped when it closes
 
-std::mutex registry_mutex;
-std::vector<Atlas*> registry;
-
-int forget_display(Display* display, XExtCodes*) {
-    std::lock_guard<std::mutex> lock(registry_mutex);
-    for (auto it = registry.begin(); it != registry.end(); ++it) {
-        if ((*it)->display != display) continue;
-        empty_atlas(**it);  // Xlib frees no GC of ours with the display
-        delete *it;
-        registry.erase(it);
-        break;
-    }
-    return 0;
-}
+void release(Atlas& a) { empty_atlas(a); }
 
 Atlas* atlas_for(Display* display) {
-    std::lock_guard<std::mutex> lock(registry_mutex);
-    for (Atlas* a : registry) {
-        if (a->display == display) return a;
-    }
-    // Without word of the display's closing, a later connection at the
-    // same address would find this one's pixmaps.
-    XExtCodes* codes = XAddExtension(display);
-    if (codes == nullptr) return nullptr;
-    XESetCloseDisplay(display, codes->extension, forget_display);
-    auto* a = new Atlas;
-    a->display = display;
-    a->usable = supports(display);
-    a->visual = DefaultVisual(display, DefaultScreen(display));
-    a->depth = DefaultDepth(display, DefaultScreen(display));
-    plan_geometry(*a);
-    registry.push_back(a);
-    return a;
+    return PerDisplay<Atlas>::of(display, [](Display* d) {
+        auto* a = new Atlas;
+        a->display = d;
+        a->usable = has_word_pixels(d);
+        a->visual = DefaultVisual(d, DefaultScreen(d));
+        a->depth = DefaultDepth(d, DefaultScreen(d));
+        plan_geometry(*a);
+        return a;
+    });
 }
 
 // ---- the index

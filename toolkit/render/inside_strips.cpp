@@ -5,14 +5,9 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
-// For XESetCloseDisplay, of Xlib's interface for extensions; it defines
-// min and max as macros.
-#include <X11/Xlibint.h>
-#undef min
-#undef max
+#include "toolkit/render/per_display.h"
 
 bool inside_strips_disabled_for_testing = false;
 
@@ -36,52 +31,20 @@ struct Strips {
     std::size_t bytes = 0;  // of the pixmaps
 };
 
-std::mutex registry_mutex;
-std::vector<Strips*> registry;
-
-bool supports(Display* display) {
-    const int screen = DefaultScreen(display);
-    const int depth = DefaultDepth(display, screen);
-    if (DefaultVisual(display, screen)->c_class != TrueColor || depth < 24) return false;
-    int count = 0;
-    XPixmapFormatValues* formats = XListPixmapFormats(display, &count);  // Xlib's own copy
-    bool ok = false;
-    for (int i = 0; i < count; ++i) {
-        if (formats[i].depth == depth) ok = formats[i].bits_per_pixel == 32;
-    }
-    if (formats != nullptr) XFree(formats);
-    return ok;
-}
-
-int forget_display(Display* display, XExtCodes*) {
-    std::lock_guard<std::mutex> lock(registry_mutex);
-    for (auto it = registry.begin(); it != registry.end(); ++it) {
-        if ((*it)->display != display) continue;
-        for (const Strip& t : (*it)->strips) XFreePixmap(display, t.pixmap);
-        if ((*it)->gc != nullptr) XFreeGC(display, (*it)->gc);
-        delete *it;
-        registry.erase(it);
-        break;
-    }
-    return 0;
+// Frees the strips and the GC on the server.
+void release(Strips& t) {
+    for (const Strip& strip : t.strips) XFreePixmap(t.display, strip.pixmap);
+    if (t.gc != nullptr) XFreeGC(t.display, t.gc);
 }
 
 Strips* strips_for(Display* display) {
-    std::lock_guard<std::mutex> lock(registry_mutex);
-    for (Strips* t : registry) {
-        if (t->display == display) return t;
-    }
-    // Without word of the display's closing, a later connection at the
-    // same address would find this one's pixmaps.
-    XExtCodes* codes = XAddExtension(display);
-    if (codes == nullptr) return nullptr;
-    XESetCloseDisplay(display, codes->extension, forget_display);
-    auto* t = new Strips;
-    t->display = display;
-    t->usable = supports(display);
-    t->depth = DefaultDepth(display, DefaultScreen(display));
-    registry.push_back(t);
-    return t;
+    return PerDisplay<Strips>::of(display, [](Display* d) {
+        auto* t = new Strips;
+        t->display = d;
+        t->usable = has_word_pixels(d);
+        t->depth = DefaultDepth(d, DefaultScreen(d));
+        return t;
+    });
 }
 
 std::uint64_t hash_bands(const InsideBand* bands, std::size_t count) {
@@ -171,11 +134,9 @@ Pixmap inside_strip(Display* display, const InsideBand* bands, std::size_t count
 
 InsideStripStats inside_strip_stats(Display* display) {
     InsideStripStats stats;
-    std::lock_guard<std::mutex> lock(registry_mutex);
-    for (const Strips* t : registry) {
-        if (t->display != display) continue;
-        stats.strips = static_cast<int>(t->strips.size());
-        stats.pixmap_bytes = t->bytes;
-    }
+    PerDisplay<Strips>::visit(display, [&](const Strips& t) {
+        stats.strips = static_cast<int>(t.strips.size());
+        stats.pixmap_bytes = t.bytes;
+    });
     return stats;
 }
