@@ -30,8 +30,11 @@
 #include "app/slabinfo.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -181,9 +184,19 @@ bool scan_buffer(const char* buf, std::size_t filled, bool at_eof, std::size_t& 
     return true;
 }
 
-bool read_table(int fd, GrowingTable& table) {
+// The bytes read ahead come first (all of the file when `ahead_eof`),
+// then the rest from `fd`.
+bool read_table(int fd, GrowingTable& table, const char* ahead = nullptr,
+                std::size_t ahead_size = 0, bool ahead_eof = false) {
     char buf[read_buffer_size];
     std::size_t filled = 0;
+    if (ahead_size > 0 || ahead_eof) {
+        std::size_t used = 0;
+        if (!scan_buffer(ahead, ahead_size, ahead_eof, used, table)) return false;
+        if (ahead_eof) return true;
+        filled = ahead_size - used;  // shorter than one piece
+        std::memcpy(buf, ahead + used, filled);
+    }
     for (;;) {
         const ssize_t got = ::read(fd, buf + filled, sizeof buf - filled);
         if (got < 0) {
@@ -215,12 +228,15 @@ constexpr int mock_count = static_cast<int>(sizeof mock_caches / sizeof mock_cac
 
 }  // namespace
 
-int read_slabinfo(SlabEntry** out, const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+namespace {
+
+// Scans the file open on `fd` (after the bytes read ahead, if any) and
+// closes it; read_slabinfo's answer.
+int finish_read(int fd, SlabEntry** out, const char* ahead = nullptr, std::size_t ahead_size = 0,
+                bool ahead_eof = false) {
     GrowingTable table;
     errno = 0;
-    const bool ok = read_table(fd, table);
+    const bool ok = read_table(fd, table, ahead, ahead_size, ahead_eof);
     const int error = errno != 0 ? errno : ENOMEM;  // a table that could not grow
     ::close(fd);
     if (!ok) {
@@ -230,6 +246,114 @@ int read_slabinfo(SlabEntry** out, const char* path) {
     }
     *out = table.data;  // null when nothing matched: nothing was allocated
     return table.count;
+}
+
+// The read under way on its thread. The thread writes everything but
+// `done` before it sets `done` and nothing after; the finishing caller
+// reads them only once it has seen `done` set.
+struct ReadAhead {
+    const char* path = nullptr;
+    char* bytes = nullptr;  // ahead_capacity of them, the caller's to free
+    std::size_t filled = 0;
+    int fd = -1;
+    bool at_eof = false;
+    int error = 0;  // of the open or of a read; 0: none
+    std::atomic<bool> done{false};
+    bool under_way = false;  // the caller's side only
+};
+
+// Room for a file of about 600 caches; a larger one is finished from the
+// descriptor where this ends.
+constexpr std::size_t ahead_capacity = 65536;
+
+ReadAhead read_ahead;
+
+void* read_ahead_main(void*) {
+    ReadAhead& r = read_ahead;
+    r.fd = ::open(r.path, O_RDONLY | O_CLOEXEC);
+    if (r.fd < 0) r.error = errno;
+    while (r.fd >= 0 && r.filled < ahead_capacity) {
+        const ssize_t got = ::read(r.fd, r.bytes + r.filled, ahead_capacity - r.filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            r.error = errno;
+            break;
+        }
+        if (got == 0) {
+            r.at_eof = true;
+            break;
+        }
+        r.filled += static_cast<std::size_t>(got);
+    }
+    r.done.store(true, std::memory_order_release);
+    r.done.notify_one();
+    return nullptr;
+}
+
+}  // namespace
+
+int read_slabinfo(SlabEntry** out, const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    return finish_read(fd, out);
+}
+
+bool start_slabinfo_read_ahead(const char* path) {
+    ReadAhead& r = read_ahead;
+    if (r.under_way) return true;
+    r.bytes = static_cast<char*>(std::malloc(ahead_capacity));
+    if (r.bytes == nullptr) return false;
+    r.path = path;
+    r.filled = 0;
+    r.fd = -1;
+    r.at_eof = false;
+    r.error = 0;
+    r.done.store(false, std::memory_order_relaxed);
+    // Detached, so that an early exit neither waits for it nor finds a
+    // thread left to join; with every signal blocked, as the mask is
+    // inherited, so that signals still reach the threads that act on them.
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        std::free(r.bytes);
+        r.bytes = nullptr;
+        return false;
+    }
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_t thread;
+    const bool started = pthread_create(&thread, &attr, read_ahead_main, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pthread_attr_destroy(&attr);
+    if (!started) {
+        std::free(r.bytes);
+        r.bytes = nullptr;
+        return false;
+    }
+    r.under_way = true;
+    return true;
+}
+
+int finish_slabinfo_read_ahead(SlabEntry** out) {
+    ReadAhead& r = read_ahead;
+    if (!r.under_way) return read_slabinfo(out);
+    r.under_way = false;
+    r.done.wait(false, std::memory_order_acquire);
+    int count = -1;
+    if (r.fd < 0) {
+        errno = r.error;
+    } else if (r.error != 0) {
+        ::close(r.fd);
+        errno = r.error;
+    } else {
+        count = finish_read(r.fd, out, r.bytes, r.filled, r.at_eof);
+    }
+    const int error = errno;
+    std::free(r.bytes);
+    r.bytes = nullptr;
+    errno = error;
+    return count;
 }
 
 void make_mock_slab_table(SlabEntry** out, int* count) {
