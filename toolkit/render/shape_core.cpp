@@ -19,7 +19,14 @@ constexpr std::size_t sprite_cache_limit = 1024;
 
 constexpr double darken_mix = 0.22;
 
-int round_channel(double value) { return static_cast<int>(std::lround(value)); }
+// std::lround, halves away from zero, without the library call: every
+// edge pixel of a sprite rounds several channels. The rest after
+// truncation is exact for any value in int range.
+int round_channel(double value) {
+    const long whole = static_cast<long>(value);
+    const double rest = value - static_cast<double>(whole);
+    return static_cast<int>(whole + (rest >= 0.5) - (rest <= -0.5));
+}
 
 Rgb mix_towards(Rgb from, Rgb to, double u) {
     return Rgb{round_channel(from.red + (to.red - from.red) * u),
@@ -177,12 +184,19 @@ struct Geometry {
 // A column's distances where they take nothing from the row: with
 // q <= 0 and q <= qx, rounded_distance(qx, q, r) reads q nowhere, so a
 // side column of a ring's straight band is measured once for all its
-// rows. NaN: not measured yet.
+// rows. NaN: not measured yet. Where both distances come from here, the
+// word depends on the row only through its colour, which changes every
+// few rows of a gradient: `word` holds the last one worked out, for the
+// colour of row `word_row` (-1: none).
 struct ColumnDistances {
     std::vector<double> cover, shadow;
+    std::vector<std::uint32_t> word;
+    std::vector<int> word_row;
     explicit ColumnDistances(int width)
         : cover(static_cast<std::size_t>(width), std::numeric_limits<double>::quiet_NaN()),
-          shadow(static_cast<std::size_t>(width), std::numeric_limits<double>::quiet_NaN()) {}
+          shadow(static_cast<std::size_t>(width), std::numeric_limits<double>::quiet_NaN()),
+          word(static_cast<std::size_t>(width)),
+          word_row(static_cast<std::size_t>(width), -1) {}
 };
 
 std::vector<Rgb> row_colors(const ShapeParams& p, int margin, int sprite_height) {
@@ -201,8 +215,8 @@ RoundedSprite empty_sprite(const ShapeParams& p) {
     sprite.margin = sprite_margin(p);
     sprite.width = p.width + 2 * sprite.margin;
     sprite.height = p.height + 2 * sprite.margin;
-    sprite.pixels.assign(
-        static_cast<std::size_t>(sprite.width) * static_cast<std::size_t>(sprite.height), 0);
+    sprite.pixels.resize(static_cast<std::size_t>(sprite.width) *
+                         static_cast<std::size_t>(sprite.height));  // each word written once
     return sprite;
 }
 
@@ -327,64 +341,101 @@ namespace {
 // Both variants share the geometry, margin, row colours and the inner fast
 // path; they differ in the word of an inner pixel's alpha and of an edge
 // pixel.
+// The row's words of columns [0, end), one by one, the slow way: every
+// pixel by itself (for tests).
+template <class EdgeWord>
+void row_per_pixel(const Geometry& g, int y, int margin, Rgb row, int inner_alpha,
+                   EdgeWord& edge_word, std::uint32_t* out, int end) {
+    for (int i = 0; i < end; ++i) {
+        const int x = i - margin;
+        out[i] = g.inner(x, y) ? pack(inner_alpha, row) : edge_word(g.cover(x, y, row));
+    }
+}
+
+// Both variants share the geometry, margin, row colours and the inner fast
+// path; they differ in the word of an inner pixel's alpha and of an edge
+// pixel.
 template <class EdgeWord>
 RoundedSprite rasterize_with(const ShapeParams& params, int inner_alpha, EdgeWord edge_word,
                              bool straight_spans = true) {
-    // straight_spans: the inner run of a row filled at once, and its
-    // straight stretches computed once; otherwise every pixel by itself.
+    // straight_spans: the inner run of a row filled at once, its straight
+    // stretches computed once and its right half mirrored from its left;
+    // otherwise every pixel by itself.
     RoundedSprite sprite = empty_sprite(params);
     const Geometry g(params);
     const std::vector<Rgb> rows = row_colors(params, sprite.margin, sprite.height);
-    ColumnDistances columns(straight_spans ? sprite.width : 0);
+    const int width = sprite.width;
+    // A pixel's terms depend on x only through |x + 0.5 - hw|, which is
+    // exact in doubles and alike for columns i and width - 1 - i: every
+    // row is its own mirror image, so only its left half is worked out.
+    const int half = (width + 1) / 2;
+    ColumnDistances columns(straight_spans ? half : 0);
     for (int k = 0; k < sprite.height; ++k) {
         const int y = k - sprite.margin;
-        const double qy = g.qy_of(y), qs = g.qs_of(y);
         const Rgb row = rows[static_cast<std::size_t>(k)];
-        std::uint32_t* out = sprite.pixels.data() +
-                             static_cast<std::size_t>(k) * static_cast<std::size_t>(sprite.width);
-        const double limit =
-            straight_spans ? g.same_cover_limit(y) : -std::numeric_limits<double>::infinity();
+        std::uint32_t* out =
+            sprite.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(width);
+        if (!straight_spans) {
+            row_per_pixel(g, y, sprite.margin, row, inner_alpha, edge_word, out, width);
+            continue;
+        }
+        const double qy = g.qy_of(y), qs = g.qs_of(y);
+        const double limit = g.same_cover_limit(y);
+        // The row's inner run, [inner_x0, inner_x1) in x, filled at once;
+        // the columns left of it are worked out and mirrored right of it.
+        int inner_x0 = 0, inner_x1 = 0;
+        g.inner_run(y, inner_x0, inner_x1);
+        int end = half;
+        if (inner_x0 < inner_x1) {
+            end = inner_x0 + sprite.margin;
+            std::fill(out + end, out + width - end, pack(inner_alpha, row));
+        }
         bool straight_known = false;
         std::uint32_t straight = 0;
-        // The row's inner run, [inner_x0, inner_x1) in x, filled at once.
-        int inner_x0 = 0, inner_x1 = 0;
-        if (straight_spans) g.inner_run(y, inner_x0, inner_x1);
-        for (int i = 0; i < sprite.width; ++i) {
+        for (int i = 0; i < end; ++i) {
             const int x = i - sprite.margin;
-            if (x == inner_x0 && inner_x0 < inner_x1) {
-                std::fill(out + i, out + i + (inner_x1 - inner_x0), pack(inner_alpha, row));
-                i += inner_x1 - inner_x0 - 1;
-            } else if (!straight_spans && g.inner(x, y)) {
-                out[i] = pack(inner_alpha, row);
-            } else if (g.qx_of(x) <= limit) {
+            const double qx = g.qx_of(x);
+            if (qx <= limit) {
                 if (!straight_known) {
                     straight = edge_word(g.cover(x, y, row));
                     straight_known = true;
                 }
                 out[i] = straight;
-            } else if (straight_spans) {
-                const double qx = g.qx_of(x);
-                const std::size_t c = static_cast<std::size_t>(i);
-                double d = 0;
-                if (qy <= 0 && qy <= qx) {
-                    if (std::isnan(columns.cover[c]))
-                        columns.cover[c] = rounded_distance(qx, qy, params.radius);
-                    d = columns.cover[c];
-                } else {
-                    d = rounded_distance(qx, qy, params.radius);
-                }
-                double shadow = 0;
-                if (params.shadow_opacity > 0 && qs <= 0 && qs <= qx) {
-                    if (std::isnan(columns.shadow[c])) columns.shadow[c] = g.shadow_at(qx, qs);
-                    shadow = columns.shadow[c];
-                } else {
-                    shadow = g.shadow_at(qx, qs);
-                }
-                out[i] = edge_word(g.cover_at(d, shadow, row));
+                continue;
+            }
+            const std::size_t c = static_cast<std::size_t>(i);
+            const bool column_cover = qy <= 0 && qy <= qx;
+            const bool shadowed = params.shadow_opacity > 0;
+            const bool column_shadow = !shadowed || (qs <= 0 && qs <= qx);
+            const bool column_word = column_cover && column_shadow;
+            if (column_word && columns.word_row[c] >= 0 &&
+                rows[static_cast<std::size_t>(columns.word_row[c])] == row) {
+                out[i] = columns.word[c];
+                continue;
+            }
+            double d = 0;
+            if (column_cover) {
+                if (std::isnan(columns.cover[c]))
+                    columns.cover[c] = rounded_distance(qx, qy, params.radius);
+                d = columns.cover[c];
             } else {
-                out[i] = edge_word(g.cover(x, y, row));
+                d = rounded_distance(qx, qy, params.radius);
+            }
+            double shadow = 0;
+            if (shadowed && qs <= 0 && qs <= qx) {
+                if (std::isnan(columns.shadow[c])) columns.shadow[c] = g.shadow_at(qx, qs);
+                shadow = columns.shadow[c];
+            } else {
+                shadow = g.shadow_at(qx, qs);
+            }
+            out[i] = edge_word(g.cover_at(d, shadow, row));
+            if (column_word) {
+                columns.word[c] = out[i];
+                columns.word_row[c] = k;
             }
         }
+        const int mirrored = std::min(end, width / 2);
+        std::reverse_copy(out, out + mirrored, out + width - mirrored);
     }
     return sprite;
 }

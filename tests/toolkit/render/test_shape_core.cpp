@@ -256,6 +256,27 @@ TEST_F(ShapesTest, StraightStretchesMatchEveryPixelComputedAlone) {
     }
 }
 
+// The colour rules (and every channel of a sprite) round as std::lround
+// does, halves away from zero: a mix of 0.5 puts every other channel on a
+// half.
+TEST_F(ShapesTest, ColourRulesRoundHalvesAwayFromZero) {
+    for (const double mix : {0.5, 0.07, 0.05, 0.3}) {
+        style_metrics.highlight_mix = mix;
+        style_metrics.shade_mix = mix;
+        for (int c = 0; c < 256; ++c) {
+            const Rgb in{c, 255 - c, c / 3};
+            const Rgb t = tinted(in), s = shaded(in), d = darkened(in);
+            auto up = [&](int v) { return int(std::lround(v + (255 - v) * mix)); };
+            auto down = [&](int v, double m) { return int(std::lround(v - v * m)); };
+            ASSERT_EQ(t, (Rgb{up(in.red), up(in.green), up(in.blue)})) << mix << " " << c;
+            ASSERT_EQ(s, (Rgb{down(in.red, mix), down(in.green, mix), down(in.blue, mix)}))
+                << mix << " " << c;
+            ASSERT_EQ(d, (Rgb{down(in.red, 0.22), down(in.green, 0.22), down(in.blue, 0.22)}))
+                << c;
+        }
+    }
+}
+
 TEST_F(ShapesTest, BlendIsExactForEveryAlphaAndChannel) {
     std::vector<std::uint32_t> sprite(256), dst(256), out(256);
     for (std::uint32_t d = 0; d < 256; ++d)
