@@ -23,7 +23,7 @@ void reset_cache_switch();
 
 // Seam for tests and benchmarks: how often each cache went to Xlib.
 struct TextCacheCounters {
-    long font_loads = 0;      // fonts asked of the server
+    long font_loads = 0;      // XLoadQueryFont calls
     long width_measures = 0;  // XTextWidth calls
     long color_allocs = 0;    // colours resolved to a pixel (alloc_color calls)
     long width_cache_clears = 0;

@@ -11,7 +11,6 @@
 
 #include "toolkit/render/color.h"
 #include "toolkit/render/width_cache.h"
-#include "toolkit/render/x_error_trap.h"
 
 namespace {
 
@@ -82,41 +81,6 @@ std::string& candidate_buffer() {
 
 constexpr std::string_view ellipsis = "...";
 
-// Whether XLoadQueryFont could open another font than the name says: for a
-// name that ends in "-*" it may put the locale's charset (its registry,
-// such as "ISO8859", then the encoding) in place of the last "*", when the
-// name's text before that ends in the registry. Every registry has a
-// letter in its last two '-' fields, so a name without one there (the
-// "--13-*" of a pixel size) can never take a charset.
-bool may_take_charset(std::string_view name) {
-    if (name.size() < 2 || name.substr(name.size() - 2) != "-*") return false;
-    std::string_view before = name.substr(0, name.size() - 2);
-    const std::size_t last = before.rfind('-');
-    if (last != std::string_view::npos && last > 0) {
-        const std::size_t second = before.rfind('-', last - 1);
-        if (second != std::string_view::npos) before.remove_prefix(second + 1);
-    }
-    return std::any_of(before.begin(), before.end(),
-                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
-}
-
-// The font of that name, or null when the server knows none. Where the
-// charset cannot change the name, XLoadFont and XQueryFont give the same
-// XFontStruct as XLoadQueryFont without what it does first for a name
-// ending in "-*": opening Xlib's locale database, twice, from its files.
-// An unknown name fails both requests (BadName, then BadFont); the trap
-// keeps those unreported, as XLoadQueryFont does. XQueryFont waits for its
-// reply, by which time both errors are in.
-XFontStruct* open_font(Display* display, const std::string& name) {
-    if (may_take_charset(name)) return XLoadQueryFont(display, name.c_str());
-    XErrorTrap trap(display, XErrorTrap::ReplyBound{});
-    const Font id = XLoadFont(display, name.c_str());
-    XFontStruct* font = XQueryFont(display, id);
-    // Opened but not described (Xlib ran out of memory): let it go.
-    if (font == nullptr && trap.error_code() == Success) XUnloadFont(display, id);
-    return font;
-}
-
 }  // namespace
 
 std::size_t width_cache_size() { return width_cache().size(); }
@@ -137,7 +101,7 @@ XFontStruct* load_font_cached(Display* display, const std::string& name) {
         if (found != cache.end()) return found->second;
     }
     ++text_cache_counters().font_loads;
-    XFontStruct* font = open_font(display, name);
+    XFontStruct* font = XLoadQueryFont(display, name.c_str());
     // A failure is not remembered: the name is asked of the server again
     // next time, so a font path fixed at run time is picked up.
     if (font) loaded_fonts().push_back(font);

@@ -349,51 +349,6 @@ TEST_F(TextX, FailedFontIsAskedAgain) {
     ASSERT_NE(font, nullptr);
     EXPECT_EQ(fixed(), font);
     EXPECT_EQ(text_cache_counters().font_loads, 3);
-    // Names opened without XLoadQueryFont fail as silently: an error let
-    // through would end this process (Xlib's default handler).
-    for (const char* name : {"-nosuch-font--13-*", "nosuchfont"}) {
-        EXPECT_EQ(load_font_cached(display, name), nullptr) << name;
-        EXPECT_EQ(load_font_cached(display, name), nullptr) << name;
-    }
-    EXPECT_EQ(text_cache_counters().font_loads, 7);
-    XSync(display, False);  // any error still on its way arrives here
-}
-
-// However a font is opened, it is the one XLoadQueryFont gives for the
-// name: the same metrics, character by character.
-TEST_F(TextX, FontsAreThoseXLoadQueryFontGives) {
-    auto same_metrics = [](const XCharStruct& a, const XCharStruct& b) {
-        return a.lbearing == b.lbearing && a.rbearing == b.rbearing && a.width == b.width &&
-               a.ascent == b.ascent && a.descent == b.descent && a.attributes == b.attributes;
-    };
-    for (const char* name : {main_style_font, "fixed", "-misc-fixed-medium-r-normal--13-iso8859-*",
-                             "-misc-fixed-*-*-*-*-*-*-*-*-*-*-*-*"}) {
-        SCOPED_TRACE(name);
-        XFontStruct* ours = load_font_cached(display, name);
-        XFontStruct* theirs = XLoadQueryFont(display, name);
-        ASSERT_EQ(ours == nullptr, theirs == nullptr);
-        if (ours == nullptr) continue;
-        EXPECT_EQ(ours->ascent, theirs->ascent);
-        EXPECT_EQ(ours->descent, theirs->descent);
-        EXPECT_EQ(ours->min_char_or_byte2, theirs->min_char_or_byte2);
-        EXPECT_EQ(ours->max_char_or_byte2, theirs->max_char_or_byte2);
-        EXPECT_EQ(ours->min_byte1, theirs->min_byte1);
-        EXPECT_EQ(ours->max_byte1, theirs->max_byte1);
-        EXPECT_EQ(ours->default_char, theirs->default_char);
-        EXPECT_EQ(ours->n_properties, theirs->n_properties);
-        EXPECT_TRUE(same_metrics(ours->min_bounds, theirs->min_bounds));
-        EXPECT_TRUE(same_metrics(ours->max_bounds, theirs->max_bounds));
-        ASSERT_EQ(ours->per_char == nullptr, theirs->per_char == nullptr);
-        const int chars = (ours->max_char_or_byte2 - ours->min_char_or_byte2 + 1) *
-                          (ours->max_byte1 - ours->min_byte1 + 1);
-        for (int i = 0; ours->per_char != nullptr && i < chars; ++i)
-            ASSERT_TRUE(same_metrics(ours->per_char[i], theirs->per_char[i])) << "char " << i;
-        for (int i = 0; i < ours->n_properties; ++i) {
-            EXPECT_EQ(ours->properties[i].name, theirs->properties[i].name);
-            EXPECT_EQ(ours->properties[i].card32, theirs->properties[i].card32);
-        }
-        XFreeFont(display, theirs);
-    }
 }
 
 // Font ids and pixels belong to one connection: another display must get
