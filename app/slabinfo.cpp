@@ -31,6 +31,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -319,6 +320,17 @@ bool start_slabinfo_read_ahead(const char* path) {
         return false;
     }
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    // Off the CPU this thread runs on: the kernel produces the file in
+    // long stretches that nothing else on its CPU gets past, and a thread
+    // waiting there for the X server's replies waits for them too (round
+    // trips a fifth slower meanwhile).
+    cpu_set_t cpus;
+    const int here = sched_getcpu();
+    if (here >= 0 && sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_ISSET(here, &cpus) &&
+        CPU_COUNT(&cpus) > 1) {
+        CPU_CLR(here, &cpus);
+        pthread_attr_setaffinity_np(&attr, sizeof cpus, &cpus);
+    }
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
