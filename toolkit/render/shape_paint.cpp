@@ -19,23 +19,22 @@ SpritePainter sprite_painter_for_testing = nullptr;
 
 namespace {
 
-// Wraps 0x00RRGGBB words in an image and puts it; the words stay ours.
-// In a limited repaint (`limit` not null) only what lies in its areas is
-// put, one piece an area. Words the program worked out from what it drew
-// itself (`kept`) come again, repaint after repaint: they are sent once
-// and then copied on the server (atlas.h), the GC's clip keeping a copy
-// within a limited repaint's areas. Words blended over a read-back are
-// not kept.
-bool put_words(Display* display, Drawable drawable, GC gc, std::uint32_t* words, int width,
-               int height, int x, int y, const ShapeState::Damage* limit, bool kept) {
-    if (kept && atlas_put(display, drawable, gc, words, static_cast<std::size_t>(width), width,
-                          height, x, y))
-        return true;
+// Wraps 0x00RRGGBB words (rows `stride` apart) in an image and puts it;
+// the words stay ours. In a limited repaint (`limit` not null) only what
+// lies in its areas is put, one piece an area. Words the program worked
+// out from what it drew itself (`kept`) come again, repaint after
+// repaint: they are sent once and then copied on the server (atlas.h),
+// the GC's clip keeping a copy within a limited repaint's areas. Words
+// blended over a read-back are not kept.
+bool put_piece(Display* display, Drawable drawable, GC gc, std::uint32_t* words, std::size_t stride,
+               int width, int height, int x, int y, const ShapeState::Damage* limit, bool kept) {
+    if (width <= 0 || height <= 0) return true;
+    if (kept && atlas_put(display, drawable, gc, words, stride, width, height, x, y)) return true;
     const int screen = DefaultScreen(display);
     XImage* image = XCreateImage(display, DefaultVisual(display, screen),
                                  static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, 0,
                                  reinterpret_cast<char*>(words), static_cast<unsigned>(width),
-                                 static_cast<unsigned>(height), 32, 0);
+                                 static_cast<unsigned>(height), 32, static_cast<int>(stride * 4));
     if (image == nullptr) return false;
     image->byte_order = LSBFirst;
     if (limit == nullptr || limit->count == 0) {
@@ -53,6 +52,66 @@ bool put_words(Display* display, Drawable drawable, GC gc, std::uint32_t* words,
     image->data = nullptr;  // not Xlib's to free
     XDestroyImage(image);
     return true;
+}
+
+// Columns [x0, x1) of a part's words that may hold one word a row (a
+// ring's straight stretch, blended over a backdrop of one colour); empty
+// when none.
+struct ColumnRun {
+    int x0 = 0, x1 = 0;
+};
+
+// Whether every row of the words holds one word across the run.
+bool run_holds(const std::uint32_t* words, int width, int height, ColumnRun run) {
+    for (int row = 0; row < height; ++row) {
+        const std::uint32_t* w =
+            words + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+        if (!std::all_of(w + run.x0 + 1, w + run.x1,
+                         [&](std::uint32_t v) { return v == w[run.x0]; }))
+            return false;
+    }
+    return true;
+}
+
+// Fewer columns than this are sent as they are.
+constexpr int least_run = 16;
+
+// Puts `width` x `height` words at (x, y) as put_piece does. Where the run
+// holds one word a row across all of them, in a whole repaint, that
+// stretch is filled instead (a rectangle for rows of one word) and only
+// the columns either side are put: the pixels are the same, and the top
+// and bottom of a large shape's ring are mostly such a stretch. The
+// shared GC's foreground is put back afterwards.
+bool put_words(Display* display, Drawable drawable, GC gc, std::uint32_t* words, int width,
+               int height, int x, int y, const ShapeState::Damage* limit, bool kept,
+               ColumnRun run = {}) {
+    const std::size_t stride = static_cast<std::size_t>(width);
+    run.x0 = std::max(run.x0, 0);
+    run.x1 = std::min(run.x1, width);
+    if (run.x1 - run.x0 < least_run || (limit != nullptr && limit->count > 0) ||
+        !run_holds(words, width, height, run))
+        return put_piece(display, drawable, gc, words, stride, width, height, x, y, limit, kept);
+    bool put = put_piece(display, drawable, gc, words, stride, run.x0, height, x, y, limit, kept);
+    put = put_piece(display, drawable, gc, words + run.x1, stride, width - run.x1, height,
+                    x + run.x1, y, limit, kept) &&
+          put;
+    XGCValues saved;
+    XGetGCValues(display, gc, GCForeground, &saved);  // Xlib's own copy: no round trip
+    for (int row = 0; row < height;) {
+        const std::uint32_t word =
+            words[static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(run.x0)];
+        int end = row + 1;
+        while (end < height &&
+               words[static_cast<std::size_t>(end) * stride + static_cast<std::size_t>(run.x0)] ==
+                   word)
+            ++end;
+        XSetForeground(display, gc, word);
+        XFillRectangle(display, drawable, gc, x + run.x0, y + row,
+                       static_cast<unsigned>(run.x1 - run.x0), static_cast<unsigned>(end - row));
+        row = end;
+    }
+    XSetForeground(display, gc, saved.foreground);
+    return put;
 }
 
 // The areas a put on the drawable keeps to: those of a limited repaint
@@ -108,7 +167,8 @@ void note_plan_put(ShapeState& s, Drawable drawable, GC gc, const PixelFormat& f
 // converted to its pixels in place first. `kept` as for put_words.
 bool put_blended(ShapeState& s, Display* display, Drawable drawable, GC gc,
                  const PixelFormat& format, const ShapePlan& plan, const Rect& area,
-                 bool with_fills, std::uint32_t* words, RowSpan rows, int x, int y, bool kept) {
+                 bool with_fills, std::uint32_t* words, RowSpan rows, int x, int y, bool kept,
+                 ColumnRun run = {}) {
     if (rows.first >= rows.end) return true;
     const int width = area.width();
     std::uint32_t* changed =
@@ -123,7 +183,7 @@ bool put_blended(ShapeState& s, Display* display, Drawable drawable, GC gc,
         for (std::uint32_t* w = changed; w != end; ++w) *w = format.to_pixel(*w);
     }
     return put_words(display, drawable, gc, changed, width, rows.end - rows.first, x,
-                     y + rows.first, put_limit(s, drawable), kept);
+                     y + rows.first, put_limit(s, drawable), kept, run);
 }
 
 // Applies the plan to the image read back under the sprite rectangle
@@ -220,9 +280,18 @@ Rect clip_to_known_size(const ShapeState& s, int left, int top, int width, int h
 // One part's pixels as read back, and where they came from.
 struct PartImage {
     XImage* image = nullptr;
-    Rect at;    // drawable coordinates
-    Rect area;  // the same in sprite coordinates
+    Rect at;                          // drawable coordinates
+    Rect area;                        // the same in sprite coordinates
+    const ShapePart* part = nullptr;  // of the plan; none for its visible box
 };
+
+// The part's run of one word a row, in columns of its placed area.
+ColumnRun run_of(const PartImage& placed) {
+    const ShapePart* part = placed.part;
+    if (part == nullptr || part->run_x1 <= part->run_x0) return {};
+    return ColumnRun{part->x + part->run_x0 - placed.area.x0,
+                     part->x + part->run_x1 - placed.area.x0};
+}
 
 // What is read back of the shape whose sprite corner is at (left, top),
 // clipped to `clip`: its visible box in one piece when the plan says so
@@ -230,19 +299,19 @@ struct PartImage {
 int place_reads(const ShapePlan& plan, int left, int top, const Rect& clip,
                 PartImage (&out)[max_shape_parts], bool whole) {
     int count = 0;
-    auto place = [&](int x, int y, int width, int height) {
-        const Rect at =
-            intersect(clip, Rect{left + x, top + y, left + x + width, top + y + height});
+    auto place = [&](const ShapePart& p, const ShapePart* part) {
+        const Rect at = intersect(
+            clip, Rect{left + p.x, top + p.y, left + p.x + p.width, top + p.y + p.height});
         if (!at.empty())
-            out[count++] =
-                PartImage{nullptr, at, {at.x0 - left, at.y0 - top, at.x1 - left, at.y1 - top}};
+            out[count++] = PartImage{
+                nullptr, at, {at.x0 - left, at.y0 - top, at.x1 - left, at.y1 - top}, part};
     };
     if (whole && plan.read_whole) {
         const ShapePart& v = plan.visible;
-        if (v.width > 0 && v.height > 0) place(v.x, v.y, v.width, v.height);
+        if (v.width > 0 && v.height > 0) place(v, nullptr);
         return count;
     }
-    for (const ShapePart& part : plan.parts) place(part.x, part.y, part.width, part.height);
+    for (const ShapePart& part : plan.parts) place(part, &part);
     return count;
 }
 
@@ -400,7 +469,7 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
             const RowSpan rows = apply_shape_plan(plan, parts[i].area, words,
                                                   static_cast<std::size_t>(width), false);
             put = put_blended(s, display, drawable, gc, format, plan, parts[i].area, false, words,
-                              rows, at.x0, at.y0, true) &&
+                              rows, at.x0, at.y0, true, run_of(parts[i])) &&
                   put;
             continue;
         }
@@ -422,12 +491,13 @@ std::optional<bool> blend_over_layers(ShapeState& s, Display* display, Drawable 
         std::uint32_t* stored = note_part_words(s, drawable, at, from, again[i], content);
         note_part_memo(s, plan.params, drawable, at, stored, content, rows, items[i], item_ends[i]);
         if (rows.first < rows.end &&
-            repaint_reaches(s, drawable, Rect{at.x0, at.y0 + rows.first, at.x1, at.y0 + rows.end})) {
+            repaint_reaches(s, drawable,
+                            Rect{at.x0, at.y0 + rows.first, at.x1, at.y0 + rows.end})) {
             put = put_words(display, drawable, gc,
                             stored + static_cast<std::size_t>(rows.first) *
                                          static_cast<std::size_t>(width),
                             width, rows.end - rows.first, at.x0, at.y0 + rows.first,
-                            put_limit(s, drawable), true) &&
+                            put_limit(s, drawable), true, run_of(parts[i])) &&
                   put;
         }
     }
