@@ -33,6 +33,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -249,23 +250,46 @@ int finish_read(int fd, SlabEntry** out, const char* ahead = nullptr, std::size_
     return table.count;
 }
 
-// The read under way on its thread. The thread writes everything but
-// `done` before it sets `done` and nothing after; the finishing caller
-// reads them only once it has seen `done` set.
+// The read under way on its thread, which writes what it read and then
+// waits for `released`: a process that ends before the read is finished
+// (a log that cannot be opened, a lost display) ends with the thread still
+// there rather than finished and never joined. The caller reads what the
+// thread wrote once it has joined it.
 struct ReadAhead {
     const char* path = nullptr;
-    char* bytes = nullptr;  // ahead_capacity of them, the caller's to free
+    char* bytes = nullptr;  // ahead_capacity of them
     std::size_t filled = 0;
     int fd = -1;
     bool at_eof = false;
     int error = 0;  // of the open or of a read; 0: none
-    std::atomic<bool> done{false};
+    pthread_t thread{};
+    void* stack = nullptr;
+    std::atomic<bool> released{false};
     bool under_way = false;  // the caller's side only
 };
 
 // Room for a file of about 600 caches; a larger one is finished from the
 // descriptor where this ends.
 constexpr std::size_t ahead_capacity = 65536;
+// The thread's own stack, with room for its thread-local storage (86 KiB,
+// which glibc zeroes): a stack glibc made would be kept for later
+// threads, with those pages, for good.
+constexpr std::size_t ahead_stack_size = 1 << 20;
+
+// Mapped for the one read and unmapped after it, so that nothing of it
+// stays with the process.
+void* map_pages(std::size_t size, int flags = 0) {
+    void* at =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
+    return at == MAP_FAILED ? nullptr : at;
+}
+
+void release(ReadAhead& r) {
+    if (r.bytes != nullptr) munmap(r.bytes, ahead_capacity);
+    if (r.stack != nullptr) munmap(r.stack, ahead_stack_size);
+    r.bytes = nullptr;
+    r.stack = nullptr;
+}
 
 ReadAhead read_ahead;
 
@@ -286,9 +310,34 @@ void* read_ahead_main(void*) {
         }
         r.filled += static_cast<std::size_t>(got);
     }
-    r.done.store(true, std::memory_order_release);
-    r.done.notify_one();
+    r.released.wait(false);
     return nullptr;
+}
+
+bool start_thread(ReadAhead& r) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    bool ok = pthread_attr_setstack(&attr, r.stack, ahead_stack_size) == 0;
+    // Off the CPU this thread runs on: the kernel produces the file in
+    // long stretches that nothing else on its CPU gets past, and a thread
+    // waiting there for the X server's replies waits for them too (round
+    // trips a fifth slower meanwhile).
+    cpu_set_t cpus;
+    const int here = sched_getcpu();
+    if (ok && here >= 0 && sched_getaffinity(0, sizeof cpus, &cpus) == 0 &&
+        CPU_ISSET(here, &cpus) && CPU_COUNT(&cpus) > 1) {
+        CPU_CLR(here, &cpus);
+        pthread_attr_setaffinity_np(&attr, sizeof cpus, &cpus);
+    }
+    // With every signal blocked, as the mask is inherited, so that signals
+    // still reach the threads that act on them.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    ok = ok && pthread_create(&r.thread, &attr, read_ahead_main, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pthread_attr_destroy(&attr);
+    return ok;
 }
 
 }  // namespace
@@ -302,45 +351,16 @@ int read_slabinfo(SlabEntry** out, const char* path) {
 bool start_slabinfo_read_ahead(const char* path) {
     ReadAhead& r = read_ahead;
     if (r.under_way) return true;
-    r.bytes = static_cast<char*>(std::malloc(ahead_capacity));
-    if (r.bytes == nullptr) return false;
     r.path = path;
     r.filled = 0;
     r.fd = -1;
     r.at_eof = false;
     r.error = 0;
-    r.done.store(false, std::memory_order_relaxed);
-    // Detached, so that an early exit neither waits for it nor finds a
-    // thread left to join; with every signal blocked, as the mask is
-    // inherited, so that signals still reach the threads that act on them.
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) {
-        std::free(r.bytes);
-        r.bytes = nullptr;
-        return false;
-    }
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    // Off the CPU this thread runs on: the kernel produces the file in
-    // long stretches that nothing else on its CPU gets past, and a thread
-    // waiting there for the X server's replies waits for them too (round
-    // trips a fifth slower meanwhile).
-    cpu_set_t cpus;
-    const int here = sched_getcpu();
-    if (here >= 0 && sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_ISSET(here, &cpus) &&
-        CPU_COUNT(&cpus) > 1) {
-        CPU_CLR(here, &cpus);
-        pthread_attr_setaffinity_np(&attr, sizeof cpus, &cpus);
-    }
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    pthread_t thread;
-    const bool started = pthread_create(&thread, &attr, read_ahead_main, nullptr) == 0;
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    pthread_attr_destroy(&attr);
-    if (!started) {
-        std::free(r.bytes);
-        r.bytes = nullptr;
+    r.released.store(false);
+    r.bytes = static_cast<char*>(map_pages(ahead_capacity));
+    r.stack = map_pages(ahead_stack_size, MAP_STACK | MAP_NORESERVE);
+    if (r.bytes == nullptr || r.stack == nullptr || !start_thread(r)) {
+        release(r);
         return false;
     }
     r.under_way = true;
@@ -351,7 +371,9 @@ int finish_slabinfo_read_ahead(SlabEntry** out) {
     ReadAhead& r = read_ahead;
     if (!r.under_way) return read_slabinfo(out);
     r.under_way = false;
-    r.done.wait(false, std::memory_order_acquire);
+    r.released.store(true);
+    r.released.notify_one();
+    pthread_join(r.thread, nullptr);
     int count = -1;
     if (r.fd < 0) {
         errno = r.error;
@@ -362,8 +384,7 @@ int finish_slabinfo_read_ahead(SlabEntry** out) {
         count = finish_read(r.fd, out, r.bytes, r.filled, r.at_eof);
     }
     const int error = errno;
-    std::free(r.bytes);
-    r.bytes = nullptr;
+    release(r);
     errno = error;
     return count;
 }
