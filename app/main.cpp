@@ -39,6 +39,7 @@
 
 #include "app/event_loop.h"
 #include "app/main_window.h"
+#include "app/slabinfo.h"
 #include "app/watch.h"
 #include "framework/csv_log.h"
 #include "framework/options.h"
@@ -209,6 +210,10 @@ int main(int argc, char** argv) {
         report_display_failure();
         return 1;
     }
+    // The first sample's read, which takes the kernel milliseconds, goes
+    // on beside the window's making; the start-up Refresh finishes it.
+    // Begun earlier, it would slow the connection's set-up about as much.
+    start_slabinfo_read_ahead();
     const int screen = DefaultScreen(display);
     const WindowPlace place = plan_window(display, screen);
     const Window window = create_main_window(display, screen, place);

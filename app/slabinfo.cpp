@@ -30,8 +30,13 @@
 #include "app/slabinfo.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -181,9 +186,19 @@ bool scan_buffer(const char* buf, std::size_t filled, bool at_eof, std::size_t& 
     return true;
 }
 
-bool read_table(int fd, GrowingTable& table) {
+// The bytes read ahead come first (all of the file when `ahead_eof`),
+// then the rest from `fd`.
+bool read_table(int fd, GrowingTable& table, const char* ahead = nullptr,
+                std::size_t ahead_size = 0, bool ahead_eof = false) {
     char buf[read_buffer_size];
     std::size_t filled = 0;
+    if (ahead_size > 0 || ahead_eof) {
+        std::size_t used = 0;
+        if (!scan_buffer(ahead, ahead_size, ahead_eof, used, table)) return false;
+        if (ahead_eof) return true;
+        filled = ahead_size - used;  // shorter than one piece
+        std::memcpy(buf, ahead + used, filled);
+    }
     for (;;) {
         const ssize_t got = ::read(fd, buf + filled, sizeof buf - filled);
         if (got < 0) {
@@ -215,12 +230,15 @@ constexpr int mock_count = static_cast<int>(sizeof mock_caches / sizeof mock_cac
 
 }  // namespace
 
-int read_slabinfo(SlabEntry** out, const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+namespace {
+
+// Scans the file open on `fd` (after the bytes read ahead, if any) and
+// closes it; read_slabinfo's answer.
+int finish_read(int fd, SlabEntry** out, const char* ahead = nullptr, std::size_t ahead_size = 0,
+                bool ahead_eof = false) {
     GrowingTable table;
     errno = 0;
-    const bool ok = read_table(fd, table);
+    const bool ok = read_table(fd, table, ahead, ahead_size, ahead_eof);
     const int error = errno != 0 ? errno : ENOMEM;  // a table that could not grow
     ::close(fd);
     if (!ok) {
@@ -230,6 +248,145 @@ int read_slabinfo(SlabEntry** out, const char* path) {
     }
     *out = table.data;  // null when nothing matched: nothing was allocated
     return table.count;
+}
+
+// The read under way on its thread, which writes what it read and then
+// waits for `released`: a process that ends before the read is finished
+// (a log that cannot be opened, a lost display) ends with the thread still
+// there rather than finished and never joined. The caller reads what the
+// thread wrote once it has joined it.
+struct ReadAhead {
+    const char* path = nullptr;
+    char* bytes = nullptr;  // ahead_capacity of them
+    std::size_t filled = 0;
+    int fd = -1;
+    bool at_eof = false;
+    int error = 0;  // of the open or of a read; 0: none
+    pthread_t thread{};
+    void* stack = nullptr;
+    std::atomic<bool> released{false};
+    bool under_way = false;  // the caller's side only
+};
+
+// Room for a file of about 600 caches; a larger one is finished from the
+// descriptor where this ends.
+constexpr std::size_t ahead_capacity = 65536;
+// The thread's own stack, with room for its thread-local storage (86 KiB,
+// which glibc zeroes): a stack glibc made would be kept for later
+// threads, with those pages, for good.
+constexpr std::size_t ahead_stack_size = 1 << 20;
+
+// Mapped for the one read and unmapped after it, so that nothing of it
+// stays with the process.
+void* map_pages(std::size_t size, int flags = 0) {
+    void* at =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
+    return at == MAP_FAILED ? nullptr : at;
+}
+
+void release(ReadAhead& r) {
+    if (r.bytes != nullptr) munmap(r.bytes, ahead_capacity);
+    if (r.stack != nullptr) munmap(r.stack, ahead_stack_size);
+    r.bytes = nullptr;
+    r.stack = nullptr;
+}
+
+ReadAhead read_ahead;
+
+void* read_ahead_main(void*) {
+    ReadAhead& r = read_ahead;
+    r.fd = ::open(r.path, O_RDONLY | O_CLOEXEC);
+    if (r.fd < 0) r.error = errno;
+    while (r.fd >= 0 && r.filled < ahead_capacity) {
+        const ssize_t got = ::read(r.fd, r.bytes + r.filled, ahead_capacity - r.filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            r.error = errno;
+            break;
+        }
+        if (got == 0) {
+            r.at_eof = true;
+            break;
+        }
+        r.filled += static_cast<std::size_t>(got);
+    }
+    r.released.wait(false);
+    return nullptr;
+}
+
+bool start_thread(ReadAhead& r) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    bool ok = pthread_attr_setstack(&attr, r.stack, ahead_stack_size) == 0;
+    // Off the CPU this thread runs on: the kernel produces the file in
+    // long stretches that nothing else on its CPU gets past, and a thread
+    // waiting there for the X server's replies waits for them too (round
+    // trips a fifth slower meanwhile).
+    cpu_set_t cpus;
+    const int here = sched_getcpu();
+    if (ok && here >= 0 && sched_getaffinity(0, sizeof cpus, &cpus) == 0 &&
+        CPU_ISSET(here, &cpus) && CPU_COUNT(&cpus) > 1) {
+        CPU_CLR(here, &cpus);
+        pthread_attr_setaffinity_np(&attr, sizeof cpus, &cpus);
+    }
+    // With every signal blocked, as the mask is inherited, so that signals
+    // still reach the threads that act on them.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    ok = ok && pthread_create(&r.thread, &attr, read_ahead_main, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pthread_attr_destroy(&attr);
+    return ok;
+}
+
+}  // namespace
+
+int read_slabinfo(SlabEntry** out, const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    return finish_read(fd, out);
+}
+
+bool start_slabinfo_read_ahead(const char* path) {
+    ReadAhead& r = read_ahead;
+    if (r.under_way) return true;
+    r.path = path;
+    r.filled = 0;
+    r.fd = -1;
+    r.at_eof = false;
+    r.error = 0;
+    r.released.store(false);
+    r.bytes = static_cast<char*>(map_pages(ahead_capacity));
+    r.stack = map_pages(ahead_stack_size, MAP_STACK | MAP_NORESERVE);
+    if (r.bytes == nullptr || r.stack == nullptr || !start_thread(r)) {
+        release(r);
+        return false;
+    }
+    r.under_way = true;
+    return true;
+}
+
+int finish_slabinfo_read_ahead(SlabEntry** out) {
+    ReadAhead& r = read_ahead;
+    if (!r.under_way) return read_slabinfo(out);
+    r.under_way = false;
+    r.released.store(true);
+    r.released.notify_one();
+    pthread_join(r.thread, nullptr);
+    int count = -1;
+    if (r.fd < 0) {
+        errno = r.error;
+    } else if (r.error != 0) {
+        ::close(r.fd);
+        errno = r.error;
+    } else {
+        count = finish_read(r.fd, out, r.bytes, r.filled, r.at_eof);
+    }
+    const int error = errno;
+    release(r);
+    errno = error;
+    return count;
 }
 
 void make_mock_slab_table(SlabEntry** out, int* count) {

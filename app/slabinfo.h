@@ -20,6 +20,18 @@ struct SlabEntry {
 // 4294967295; a line with a negative count does not match.
 int read_slabinfo(SlabEntry** out, const char* path = "/proc/slabinfo");
 
+// The same read begun on a short-lived thread of its own and finished by
+// finish_slabinfo_read_ahead, which waits for it: the kernel spends
+// milliseconds producing the file, which start-up spends on the display
+// meanwhile. The thread opens the file and reads its first bytes into a
+// buffer allocated here, and touches nothing else; the scan, and the rest
+// of a file larger than that buffer, are the finishing caller's. Signals
+// are never delivered to it. False when the thread cannot be started.
+bool start_slabinfo_read_ahead(const char* path = "/proc/slabinfo");
+// The read begun above, as read_slabinfo answers it (errno included), or
+// read_slabinfo(out) itself when none is under way.
+int finish_slabinfo_read_ahead(SlabEntry** out);
+
 // Six fixed caches for the self-test and the example data.
 void make_mock_slab_table(SlabEntry** out, int* count);
 

@@ -353,7 +353,8 @@ void update_view() {
 void refresh_watch() {
     reset_watch();
     SlabEntry* table = nullptr;
-    const int count = read_slabinfo(&table);
+    // Start-up's read was begun ahead; a Refresh later reads afresh.
+    const int count = finish_slabinfo_read_ahead(&table);
     if (count < 0) {
         report_slabinfo_unavailable(errno);
     } else {

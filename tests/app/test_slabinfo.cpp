@@ -343,6 +343,44 @@ TEST(SlabReader, ShortReadsSplittingLinesAnywhereChangeNothing) {
     expect_same(got, classic_read(reference.path()));
 }
 
+// A read begun ahead on its thread and finished later answers as
+// read_slabinfo does: the same entries (a file larger than the part read
+// ahead has its rest read from the descriptor, with a piece cut across
+// the two), the same failure with the same errno, the pointer left alone.
+TEST(SlabReadAhead, FinishesAsAPlainReadWould) {
+    // Every line matches, so a line lost or mangled where the part read
+    // ahead (64 KiB) ends changes the table.
+    std::string large_text = "slabinfo - version: 2.1\n";
+    for (int i = 0; large_text.size() < 3 * 65536; ++i)
+        large_text += kernel_line("cache_" + std::to_string(i), 7 * i, 9 * i, 64 + i);
+    ASSERT_NE(large_text[65535], '\n');
+    TempFile small(varied_corpus(3, 300)), large(large_text), empty("");
+    const char* const paths[] = {small.path(), large.path(), empty.path(), "/nonexistent/slabinfo",
+                                 "/"};
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        SlabEntry sentinel{};
+        SlabEntry* plain = &sentinel;
+        errno = 0;
+        const int plain_count = read_slabinfo(&plain, path);
+        const int plain_error = errno;
+        SlabEntry* ahead = &sentinel;
+        ASSERT_TRUE(start_slabinfo_read_ahead(path));
+        errno = 0;
+        const int ahead_count = finish_slabinfo_read_ahead(&ahead);
+        ASSERT_EQ(ahead_count, plain_count);
+        if (plain_count < 0) {
+            EXPECT_EQ(errno, plain_error);
+            EXPECT_EQ(ahead, &sentinel);
+            continue;
+        }
+        expect_same(std::vector<SlabEntry>(ahead, ahead + ahead_count),
+                    std::vector<SlabEntry>(plain, plain + plain_count));
+        free_slab_table(ahead);
+        free_slab_table(plain);
+    }
+}
+
 TEST(SlabMock, SixCachesInListOrderThenRankedByBytes) {
     SlabEntry* table = nullptr;
     int count = 0;

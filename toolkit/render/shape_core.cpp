@@ -19,7 +19,14 @@ constexpr std::size_t sprite_cache_limit = 1024;
 
 constexpr double darken_mix = 0.22;
 
-int round_channel(double value) { return static_cast<int>(std::lround(value)); }
+// std::lround, halves away from zero, without the library call: every
+// edge pixel of a sprite rounds several channels. The rest after
+// truncation is exact for any value in int range.
+int round_channel(double value) {
+    const long whole = static_cast<long>(value);
+    const double rest = value - static_cast<double>(whole);
+    return static_cast<int>(whole + (rest >= 0.5) - (rest <= -0.5));
+}
 
 Rgb mix_towards(Rgb from, Rgb to, double u) {
     return Rgb{round_channel(from.red + (to.red - from.red) * u),
@@ -177,12 +184,19 @@ struct Geometry {
 // A column's distances where they take nothing from the row: with
 // q <= 0 and q <= qx, rounded_distance(qx, q, r) reads q nowhere, so a
 // side column of a ring's straight band is measured once for all its
-// rows. NaN: not measured yet.
+// rows. NaN: not measured yet. Where both distances come from here, the
+// word depends on the row only through its colour, which changes every
+// few rows of a gradient: `word` holds the last one worked out, for the
+// colour of row `word_row` (-1: none).
 struct ColumnDistances {
     std::vector<double> cover, shadow;
+    std::vector<std::uint32_t> word;
+    std::vector<int> word_row;
     explicit ColumnDistances(int width)
         : cover(static_cast<std::size_t>(width), std::numeric_limits<double>::quiet_NaN()),
-          shadow(static_cast<std::size_t>(width), std::numeric_limits<double>::quiet_NaN()) {}
+          shadow(static_cast<std::size_t>(width), std::numeric_limits<double>::quiet_NaN()),
+          word(static_cast<std::size_t>(width)),
+          word_row(static_cast<std::size_t>(width), -1) {}
 };
 
 std::vector<Rgb> row_colors(const ShapeParams& p, int margin, int sprite_height) {
@@ -201,8 +215,8 @@ RoundedSprite empty_sprite(const ShapeParams& p) {
     sprite.margin = sprite_margin(p);
     sprite.width = p.width + 2 * sprite.margin;
     sprite.height = p.height + 2 * sprite.margin;
-    sprite.pixels.assign(
-        static_cast<std::size_t>(sprite.width) * static_cast<std::size_t>(sprite.height), 0);
+    sprite.pixels.resize(static_cast<std::size_t>(sprite.width) *
+                         static_cast<std::size_t>(sprite.height));  // each word written once
     return sprite;
 }
 
@@ -328,63 +342,151 @@ namespace {
 // Both variants share the geometry, margin, row colours and the inner fast
 // path; they differ in the word of an inner pixel's alpha and of an edge
 // pixel.
+// A sprite as the rasteriser works it out. A pixel's terms depend on x
+// only through |x + 0.5 - hw|, which is exact in doubles and alike for
+// columns i and width - 1 - i: every row is its own mirror image. So a
+// row keeps its words up to `end`, where its inner run starts (or, for a
+// row without one, its middle), and the rest follows from them: the inner
+// run is one word, the right half the left one mirrored. For a large
+// shape that is a fraction of the whole sprite, whose inside is never
+// written out on the way to its plan.
+struct HalfSprite {
+    struct Row {
+        std::size_t offset = 0;  // of its words in `words`
+        int end = 0;
+        std::uint32_t inner = 0;  // the inner run's word
+    };
+    ShapeParams params;
+    int width = 0;
+    int height = 0;
+    int margin = 0;
+    std::vector<Row> rows;
+    std::vector<std::uint32_t, UninitialisedAllocator<std::uint32_t>> words;
+
+    std::uint32_t word(int k, int i) const {
+        const Row& r = rows[static_cast<std::size_t>(k)];
+        const int j = std::min(i, width - 1 - i);
+        return j < r.end ? words[r.offset + static_cast<std::size_t>(j)] : r.inner;
+    }
+    // Whether columns [x0, x1) of row k all hold the inner word.
+    bool inner_holds(int k, int x0, int x1) const {
+        const int end = rows[static_cast<std::size_t>(k)].end;
+        return end <= x0 && x1 <= width - end;
+    }
+};
+
+// Straight stretches computed once per row, side columns' words kept down
+// the rows while the colour stays, the inner run not written at all.
 template <class EdgeWord>
-RoundedSprite rasterize_with(const ShapeParams& params, int inner_alpha, EdgeWord edge_word,
-                             bool straight_spans = true) {
-    // straight_spans: the inner run of a row filled at once, and its
-    // straight stretches computed once; otherwise every pixel by itself.
-    RoundedSprite sprite = empty_sprite(params);
+HalfSprite rasterize_half(const ShapeParams& params, int inner_alpha, EdgeWord edge_word) {
+    HalfSprite sprite;
+    sprite.params = params;
+    sprite.margin = sprite_margin(params);
+    sprite.width = params.width + 2 * sprite.margin;
+    sprite.height = params.height + 2 * sprite.margin;
     const Geometry g(params);
     const std::vector<Rgb> rows = row_colors(params, sprite.margin, sprite.height);
-    ColumnDistances columns(straight_spans ? sprite.width : 0);
+    const int width = sprite.width;
+    const int half = (width + 1) / 2;
+    sprite.rows.resize(static_cast<std::size_t>(sprite.height));
+    std::size_t total = 0;
+    for (int k = 0; k < sprite.height; ++k) {
+        int inner_x0 = 0, inner_x1 = 0;
+        g.inner_run(k - sprite.margin, inner_x0, inner_x1);
+        HalfSprite::Row& r = sprite.rows[static_cast<std::size_t>(k)];
+        r.offset = total;
+        r.end = inner_x0 < inner_x1 ? inner_x0 + sprite.margin : half;
+        r.inner = pack(inner_alpha, rows[static_cast<std::size_t>(k)]);
+        total += static_cast<std::size_t>(r.end);
+    }
+    sprite.words.resize(total);  // each word written once
+    ColumnDistances columns(half);
     for (int k = 0; k < sprite.height; ++k) {
         const int y = k - sprite.margin;
-        const double qy = g.qy_of(y), qs = g.qs_of(y);
         const Rgb row = rows[static_cast<std::size_t>(k)];
-        std::uint32_t* out = sprite.pixels.data() +
-                             static_cast<std::size_t>(k) * static_cast<std::size_t>(sprite.width);
-        const double limit =
-            straight_spans ? g.same_cover_limit(y) : -std::numeric_limits<double>::infinity();
+        const HalfSprite::Row& r = sprite.rows[static_cast<std::size_t>(k)];
+        std::uint32_t* out = sprite.words.data() + r.offset;
+        const double qy = g.qy_of(y), qs = g.qs_of(y);
+        const double limit = g.same_cover_limit(y);
         bool straight_known = false;
         std::uint32_t straight = 0;
-        // The row's inner run, [inner_x0, inner_x1) in x, filled at once.
-        int inner_x0 = 0, inner_x1 = 0;
-        if (straight_spans) g.inner_run(y, inner_x0, inner_x1);
-        for (int i = 0; i < sprite.width; ++i) {
+        for (int i = 0; i < r.end; ++i) {
             const int x = i - sprite.margin;
-            if (x == inner_x0 && inner_x0 < inner_x1) {
-                std::fill(out + i, out + i + (inner_x1 - inner_x0), pack(inner_alpha, row));
-                i += inner_x1 - inner_x0 - 1;
-            } else if (!straight_spans && g.inner(x, y)) {
-                out[i] = pack(inner_alpha, row);
-            } else if (g.qx_of(x) <= limit) {
+            const double qx = g.qx_of(x);
+            if (qx <= limit) {
                 if (!straight_known) {
                     straight = edge_word(g.cover(x, y, row));
                     straight_known = true;
                 }
                 out[i] = straight;
-            } else if (straight_spans) {
-                const double qx = g.qx_of(x);
-                const std::size_t c = static_cast<std::size_t>(i);
-                double d = 0;
-                if (qy <= 0 && qy <= qx) {
-                    if (std::isnan(columns.cover[c]))
-                        columns.cover[c] = rounded_distance(qx, qy, params.radius);
-                    d = columns.cover[c];
-                } else {
-                    d = rounded_distance(qx, qy, params.radius);
-                }
-                double shadow = 0;
-                if (params.shadow_opacity > 0 && qs <= 0 && qs <= qx) {
-                    if (std::isnan(columns.shadow[c])) columns.shadow[c] = g.shadow_at(qx, qs);
-                    shadow = columns.shadow[c];
-                } else {
-                    shadow = g.shadow_at(qx, qs);
-                }
-                out[i] = edge_word(g.cover_at(d, shadow, row));
-            } else {
-                out[i] = edge_word(g.cover(x, y, row));
+                continue;
             }
+            const std::size_t c = static_cast<std::size_t>(i);
+            const bool column_cover = qy <= 0 && qy <= qx;
+            const bool shadowed = params.shadow_opacity > 0;
+            const bool column_shadow = !shadowed || (qs <= 0 && qs <= qx);
+            const bool column_word = column_cover && column_shadow;
+            if (column_word && columns.word_row[c] >= 0 &&
+                rows[static_cast<std::size_t>(columns.word_row[c])] == row) {
+                out[i] = columns.word[c];
+                continue;
+            }
+            double d = 0;
+            if (column_cover) {
+                if (std::isnan(columns.cover[c]))
+                    columns.cover[c] = rounded_distance(qx, qy, params.radius);
+                d = columns.cover[c];
+            } else {
+                d = rounded_distance(qx, qy, params.radius);
+            }
+            double shadow = 0;
+            if (shadowed && qs <= 0 && qs <= qx) {
+                if (std::isnan(columns.shadow[c])) columns.shadow[c] = g.shadow_at(qx, qs);
+                shadow = columns.shadow[c];
+            } else {
+                shadow = g.shadow_at(qx, qs);
+            }
+            out[i] = edge_word(g.cover_at(d, shadow, row));
+            if (column_word) {
+                columns.word[c] = out[i];
+                columns.word_row[c] = k;
+            }
+        }
+    }
+    return sprite;
+}
+
+// The whole sprite of its halves.
+RoundedSprite expand(const HalfSprite& half) {
+    RoundedSprite sprite = empty_sprite(half.params);
+    const int width = sprite.width;
+    for (int k = 0; k < sprite.height; ++k) {
+        const HalfSprite::Row& r = half.rows[static_cast<std::size_t>(k)];
+        const std::uint32_t* left = half.words.data() + r.offset;
+        std::uint32_t* out =
+            sprite.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(width);
+        std::copy(left, left + r.end, out);
+        if (r.end < width - r.end) std::fill(out + r.end, out + width - r.end, r.inner);
+        const int mirrored = std::min(r.end, width / 2);
+        std::reverse_copy(left, left + mirrored, out + width - mirrored);
+    }
+    return sprite;
+}
+
+// Every pixel by itself, the slow way (for tests).
+template <class EdgeWord>
+RoundedSprite rasterize_per_pixel(const ShapeParams& params, int inner_alpha, EdgeWord edge_word) {
+    RoundedSprite sprite = empty_sprite(params);
+    const Geometry g(params);
+    const std::vector<Rgb> rows = row_colors(params, sprite.margin, sprite.height);
+    for (int k = 0; k < sprite.height; ++k) {
+        const int y = k - sprite.margin;
+        const Rgb row = rows[static_cast<std::size_t>(k)];
+        std::uint32_t* out = sprite.pixels.data() +
+                             static_cast<std::size_t>(k) * static_cast<std::size_t>(sprite.width);
+        for (int i = 0; i < sprite.width; ++i) {
+            const int x = i - sprite.margin;
+            out[i] = g.inner(x, y) ? pack(inner_alpha, row) : edge_word(g.cover(x, y, row));
         }
     }
     return sprite;
@@ -408,21 +510,21 @@ std::uint32_t sprite_word(const PixelCover& pc) {
 }  // namespace
 
 RoundedSprite rasterize_sprite(const ShapeParams& params) {
-    return rasterize_with(params, 255, sprite_word);
+    return expand(rasterize_half(params, 255, sprite_word));
 }
 
 RoundedSprite rasterize_sprite_per_pixel(const ShapeParams& params) {
-    return rasterize_with(params, 255, sprite_word, false);
+    return rasterize_per_pixel(params, 255, sprite_word);
 }
 
 RoundedSprite rasterize_opaque_sprite(const ShapeParams& params) {
     const Rgb b = params.backdrop;
-    return rasterize_with(params, 0, [b](const PixelCover& pc) {
+    return expand(rasterize_half(params, 0, [b](const PixelCover& pc) {
         const Rgb behind{round_channel(b.red - b.red * pc.shadow),
                          round_channel(b.green - b.green * pc.shadow),
                          round_channel(b.blue - b.blue * pc.shadow)};
         return pack(0, pc.coverage > 0 ? mix_towards(behind, pc.color, pc.coverage) : behind);
-    });
+    }));
 }
 
 // Exact (s*A + d*(255-A))/255 per channel without branches: red and blue
@@ -506,18 +608,31 @@ namespace {
 // than a small inside saves.
 constexpr long split_min_inside = 16384;
 
+// The words of a whole sprite, as the plan reads a HalfSprite's.
+struct WholeSprite {
+    const RoundedSprite& s;
+    const ShapeParams& params = s.params;
+    int width = s.width;
+    int height = s.height;
+    int margin = s.margin;
+    std::uint32_t word(int k, int i) const {
+        return s.pixels[static_cast<std::size_t>(k) * static_cast<std::size_t>(width) +
+                        static_cast<std::size_t>(i)];
+    }
+    bool inner_holds(int, int, int) const { return false; }
+};
+
 // The smallest rectangle holding every word that is not fully
 // transparent; what lies outside leaves the window as it is.
-Rect visible_box(const RoundedSprite& s) {
+template <class Sprite>
+Rect visible_box(const Sprite& s) {
     Rect b{s.width, s.height, 0, 0};
     for (int k = 0; k < s.height; ++k) {
-        const std::uint32_t* row =
-            s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
         int first = 0;
-        while (first < s.width && row[first] == 0) ++first;
+        while (first < s.width && s.word(k, first) == 0) ++first;
         if (first == s.width) continue;
         int last = s.width - 1;
-        while (row[last] == 0) --last;
+        while (s.word(k, last) == 0) --last;
         b = Rect{std::min(b.x0, first), std::min(b.y0, k), std::max(b.x1, last + 1),
                  std::max(b.y1, k + 1)};
     }
@@ -527,7 +642,8 @@ Rect visible_box(const RoundedSprite& s) {
 // The rectangle the rasteriser's inner path filled, each row one opaque
 // colour; checked word by word, so that a plan never fills a pixel the
 // sprite would have blended.
-Rect opaque_inside(const RoundedSprite& s) {
+template <class Sprite>
+Rect opaque_inside(const Sprite& s) {
     const ShapeParams& p = s.params;
     const int bw = p.border_width;
     const int edge = std::max(p.radius, bw);
@@ -535,12 +651,11 @@ Rect opaque_inside(const RoundedSprite& s) {
     const Rect b{m + edge + 1, m + bw + 1, m + p.width - edge - 1, m + p.height - bw - 1};
     if (b.empty()) return Rect{};
     for (int k = b.y0; k < b.y1; ++k) {
-        const std::uint32_t* row =
-            s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
-        const std::uint32_t word = row[b.x0];
+        const std::uint32_t word = s.word(k, b.x0);
         if ((word >> 24) != 255) return Rect{};
+        if (s.inner_holds(k, b.x0, b.x1)) continue;
         for (int i = b.x0; i < b.x1; ++i) {
-            if (row[i] != word) return Rect{};
+            if (s.word(k, i) != word) return Rect{};
         }
     }
     return b;
@@ -549,43 +664,56 @@ Rect opaque_inside(const RoundedSprite& s) {
 // The columns of box b, around its middle, whose words in every row are
 // that row's word at the first of them: [x0, x1) in sprite columns, empty
 // when too few to be worth keeping once.
-std::pair<int, int> common_run(const RoundedSprite& s, const Rect& b) {
+template <class Sprite>
+std::pair<int, int> common_run(const Sprite& s, const Rect& b) {
     constexpr int least = 16;
     const int middle = (b.x0 + b.x1) / 2;
     int x0 = b.x0, x1 = b.x1;
     for (int k = b.y0; k < b.y1 && x1 - x0 >= least; ++k) {
-        const std::uint32_t* row =
-            s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
+        const std::uint32_t same = s.word(k, middle);
         int left = middle, right = middle + 1;
-        while (left > x0 && row[left - 1] == row[middle]) --left;
-        while (right < x1 && row[right] == row[middle]) ++right;
+        while (left > x0 && s.word(k, left - 1) == same) --left;
+        while (right < x1 && s.word(k, right) == same) ++right;
         x0 = left, x1 = right;
     }
     if (x1 - x0 < least) return {0, 0};
     return {x0, x1};
 }
 
-void add_part(ShapePlan& plan, const RoundedSprite& s, const Rect& b) {
+// Part b with its run, its words not yet stored.
+template <class Sprite>
+void add_part(ShapePlan& plan, const Sprite& s, const Rect& b) {
     if (b.empty()) return;
-    ShapePart part{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, plan.words.size()};
+    ShapePart part{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, 0};
     const auto [run0, run1] = common_run(s, b);
     if (run1 > run0) part.run_x0 = run0 - b.x0, part.run_x1 = run1 - b.x0;
     plan.parts.push_back(part);
-    for (int k = b.y0; k < b.y1; ++k) {
-        const std::uint32_t* row =
-            s.pixels.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(s.width);
-        if (run1 <= run0) {
-            plan.words.insert(plan.words.end(), row + b.x0, row + b.x1);
-            continue;
+}
+
+// Every part's words, row by row, a run's word once, in a block of the
+// size they take.
+template <class Sprite>
+void store_part_words(ShapePlan& plan, const Sprite& s) {
+    std::size_t total = 0;
+    for (ShapePart& part : plan.parts) {
+        part.offset = total;
+        total +=
+            static_cast<std::size_t>(part.stored_width()) * static_cast<std::size_t>(part.height);
+    }
+    plan.words.resize(total);
+    for (const ShapePart& part : plan.parts) {
+        std::uint32_t* out = plan.words.data() + part.offset;
+        for (int k = part.y; k < part.y + part.height; ++k) {
+            for (int i = 0; i < part.width; ++i) {
+                if (part.run_x0 < i && i < part.run_x1) continue;
+                *out++ = s.word(k, part.x + i);
+            }
         }
-        plan.words.insert(plan.words.end(), row + b.x0, row + run0 + 1);
-        plan.words.insert(plan.words.end(), row + run1, row + b.x1);
     }
 }
 
-}  // namespace
-
-ShapePlan plan_shape(const RoundedSprite& sprite) {
+template <class Sprite>
+ShapePlan plan_of(const Sprite& sprite) {
     ShapePlan plan;
     plan.params = sprite.params;
     plan.width = sprite.width;
@@ -598,42 +726,41 @@ ShapePlan plan_shape(const RoundedSprite& sprite) {
     const Rect inside = opaque_inside(sprite);
     plan.read_whole = inside.area() < split_min_inside;
     if (inside.empty()) {
-        plan.words.reserve(static_cast<std::size_t>(visible.area()));
         add_part(plan, sprite, visible);
+        store_part_words(plan, sprite);
         return plan;
     }
     // The ring: above, beside and below the inside.
-    plan.words.reserve(static_cast<std::size_t>(visible.area() - inside.area()));
+    plan.parts.reserve(max_shape_parts);
     add_part(plan, sprite, Rect{visible.x0, visible.y0, visible.x1, inside.y0});
     add_part(plan, sprite, Rect{visible.x0, inside.y0, inside.x0, inside.y1});
     add_part(plan, sprite, Rect{inside.x1, inside.y0, visible.x1, inside.y1});
     add_part(plan, sprite, Rect{visible.x0, inside.y1, visible.x1, visible.y1});
+    store_part_words(plan, sprite);
     for (int k = inside.y0; k < inside.y1;) {
-        const std::uint32_t word =
-            sprite.pixels[static_cast<std::size_t>(k) * static_cast<std::size_t>(sprite.width) +
-                          static_cast<std::size_t>(inside.x0)];
+        const std::uint32_t word = sprite.word(k, inside.x0);
         int end = k + 1;
-        while (
-            end < inside.y1 &&
-            sprite.pixels[static_cast<std::size_t>(end) * static_cast<std::size_t>(sprite.width) +
-                          static_cast<std::size_t>(inside.x0)] == word) {
-            ++end;
-        }
+        while (end < inside.y1 && sprite.word(end, inside.x0) == word) ++end;
         plan.fills.push_back(
             ShapeFill{inside.x0, k, inside.x1 - inside.x0, end - k, word & 0x00FFFFFFu});
         k = end;
     }
     plan.parts.shrink_to_fit();
     plan.fills.shrink_to_fit();
-    plan.words.shrink_to_fit();  // the runs kept once: far less than reserved
     return plan;
 }
+
+}  // namespace
+
+ShapePlan plan_shape(const RoundedSprite& sprite) { return plan_of(WholeSprite{sprite}); }
 
 const ShapePlan& cached_shape(const ShapeParams& params) {
     SpriteCache& cache = sprite_cache();
     auto found = cache.find(params);
     if (found != cache.end()) return found->second;
-    ShapePlan plan = plan_shape(rasterize_sprite(params));
+    // The plan is read off the sprite's halves: the whole sprite, mostly
+    // its inside, is never written out.
+    ShapePlan plan = plan_of(rasterize_half(params, 255, sprite_word));
     if (cache.size() > sprite_cache_limit) cache.clear();
     return cache.emplace(params, std::move(plan)).first->second;
 }

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "toolkit/render/pixel_format.h"
@@ -55,9 +58,32 @@ struct ShapeParams {
     friend bool operator==(const ShapeParams&, const ShapeParams&) = default;
 };
 
+// An allocator whose new elements are left uninitialised: the rasteriser
+// writes every word of a sprite, so zeroing them first is a wasted pass
+// (and, for a large sprite, the pass that takes its page faults).
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
 struct RoundedSprite {
     ShapeParams params;
-    std::vector<std::uint32_t> pixels;  // 0xAARRGGBB, straight alpha, row by row
+    // 0xAARRGGBB, straight alpha, row by row
+    std::vector<std::uint32_t, UninitialisedAllocator<std::uint32_t>> pixels;
     int width = 0;
     int height = 0;
     int margin = 0;
@@ -65,8 +91,10 @@ struct RoundedSprite {
 
 // The rasteriser, exposed for tests and benchmarks.
 RoundedSprite rasterize_sprite(const ShapeParams& params);
-// The same sprite with every pixel computed by itself, as the straight
-// stretches of rasterize_sprite's rows must match (for tests).
+// The same sprite with every pixel computed by itself, which
+// rasterize_sprite's shortcuts (a row's straight stretches computed once,
+// its right half mirrored from its left, a side column's word kept while
+// the row colour stays) must match (for tests).
 RoundedSprite rasterize_sprite_per_pixel(const ShapeParams& params);
 // The variant put when the window cannot be read back: opaque 0x00RRGGBB.
 RoundedSprite rasterize_opaque_sprite(const ShapeParams& params);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "toolkit/render/pixel_format.h"
@@ -256,6 +258,26 @@ TEST_F(ShapesTest, StraightStretchesMatchEveryPixelComputedAlone) {
     }
 }
 
+// The colour rules (and every channel of a sprite) round as std::lround
+// does, halves away from zero: a mix of 0.5 puts every other channel on a
+// half.
+TEST_F(ShapesTest, ColourRulesRoundHalvesAwayFromZero) {
+    for (const double mix : {0.5, 0.07, 0.05, 0.3}) {
+        style_metrics.highlight_mix = mix;
+        style_metrics.shade_mix = mix;
+        for (int c = 0; c < 256; ++c) {
+            const Rgb in{c, 255 - c, c / 3};
+            const Rgb t = tinted(in), s = shaded(in), d = darkened(in);
+            auto up = [&](int v) { return int(std::lround(v + (255 - v) * mix)); };
+            auto down = [&](int v, double m) { return int(std::lround(v - v * m)); };
+            ASSERT_EQ(t, (Rgb{up(in.red), up(in.green), up(in.blue)})) << mix << " " << c;
+            ASSERT_EQ(s, (Rgb{down(in.red, mix), down(in.green, mix), down(in.blue, mix)}))
+                << mix << " " << c;
+            ASSERT_EQ(d, (Rgb{down(in.red, 0.22), down(in.green, 0.22), down(in.blue, 0.22)})) << c;
+        }
+    }
+}
+
 TEST_F(ShapesTest, BlendIsExactForEveryAlphaAndChannel) {
     std::vector<std::uint32_t> sprite(256), dst(256), out(256);
     for (std::uint32_t d = 0; d < 256; ++d)
@@ -390,6 +412,48 @@ TEST_F(ShapesTest, PlanLeavesWhatTheWholeSpriteBlendLeaves) {
                 ASSERT_EQ(touched[i], 1) << i % sprite.width << "," << i / sprite.width;
             }
         }
+    }
+}
+
+// The cache reads a plan off the rasteriser's half rows without the
+// whole sprite ever being written out: it must be the plan of the whole
+// sprite, word for word, for shapes odd and even, with and without an
+// inside, a border, a shadow above or below.
+TEST_F(ShapesTest, CachedPlanIsTheWholeSpritesPlan) {
+    struct Case {
+        int width, height, radius, border, offset, blur;
+        double opacity;
+    } cases[] = {
+        {920, 190, 18, 1, 6, 16, 0.45}, {201, 19, 8, 1, 6, 16, 0.45}, {3, 3, 1, 1, 6, 16, 0.2},
+        {120, 20, 0, 0, 0, 0, 0},       {333, 41, 10, 3, -4, 8, 0.3}, {41, 300, 20, 3, 2, 1, 1.0},
+        {17, 9, 4, 0, 6, 16, 0},        {1, 50, 0, 1, 6, 16, 0.45},   {60, 34, 17, 1, 6, 16, 0.225},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        ShapeParams p = control_box();
+        p.width = c.width, p.height = c.height, p.radius = c.radius, p.border_width = c.border;
+        p.shadow_offset = c.offset, p.shadow_blur = c.blur, p.shadow_opacity = c.opacity;
+        const ShapePlan whole = plan_shape(rasterize_sprite(p));
+        const ShapePlan& cached = cached_shape(p);
+        EXPECT_EQ(cached.width, whole.width);
+        EXPECT_EQ(cached.height, whole.height);
+        EXPECT_EQ(cached.margin, whole.margin);
+        EXPECT_EQ(cached.read_whole, whole.read_whole);
+        auto part_fields = [](const ShapePart& q) {
+            return std::tuple(q.x, q.y, q.width, q.height, q.offset, q.run_x0, q.run_x1);
+        };
+        EXPECT_EQ(part_fields(cached.visible), part_fields(whole.visible));
+        ASSERT_EQ(cached.parts.size(), whole.parts.size());
+        for (std::size_t i = 0; i < whole.parts.size(); ++i)
+            EXPECT_EQ(part_fields(cached.parts[i]), part_fields(whole.parts[i])) << "part " << i;
+        ASSERT_EQ(cached.fills.size(), whole.fills.size());
+        for (std::size_t i = 0; i < whole.fills.size(); ++i) {
+            const ShapeFill &a = cached.fills[i], &b = whole.fills[i];
+            EXPECT_EQ(std::tuple(a.x, a.y, a.width, a.height, a.color),
+                      std::tuple(b.x, b.y, b.width, b.height, b.color))
+                << "fill " << i;
+        }
+        EXPECT_EQ(cached.words, whole.words);
     }
 }
 
