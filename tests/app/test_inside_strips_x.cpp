@@ -7,7 +7,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -77,6 +81,31 @@ TEST_F(InsideStripsX, AStripHoldsItsBandsAndIsFoundAgainUntilTheBudgetIsTaken) {
     const InsideBand too_tall[] = {{32000, 0x123456}};
     EXPECT_EQ(inside_strip(d, too_tall, 1), 0u);
     XSync(d, False);
+}
+
+// A display closed at exit by another static's destructor, after the
+// strips were made, closes cleanly: the registry that the close hook
+// looks in outlives every static.
+TEST_F(InsideStripsX, ADisplayClosedAtExitAfterTheStripsClosesCleanly) {
+    const std::string name = server.name();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Display* own = XOpenDisplay(name.c_str());
+        if (own == nullptr) _exit(3);
+        struct Closer {
+            Display* display;
+            ~Closer() { XCloseDisplay(display); }
+        };
+        static Closer closer{own};  // made before the registry's first use
+        const InsideBand bands[] = {{4, 0x123456}};
+        if (inside_strip(own, bands, 1) == 0) _exit(4);
+        std::exit(0);  // the statics' destructors run, the closer's last
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -52,13 +52,15 @@ public:
     }
 
 private:
+    // Never destroyed: a display may be closed from another static's
+    // destructor at exit, after these would have gone.
     static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
+        static auto* m = new std::mutex;
+        return *m;
     }
     static std::vector<State*>& states() {
-        static std::vector<State*> all;
-        return all;
+        static auto* all = new std::vector<State*>;
+        return *all;
     }
     static int closed(Display* display, XExtCodes*) {
         std::lock_guard<std::mutex> lock(mutex());
