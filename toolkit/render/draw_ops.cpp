@@ -546,8 +546,9 @@ int present_drawing(RenderContext& c, const Rect& area, const Rect* extra, int e
     ShapeState::Background& bg = c.shapes.background;
     bool fresh = false;
     Drawable drawable = c.window;
-    if (frame_wanted() && bg.window != 0 &&
-        (bg.window == c.window || bg.window == c.frame.pixmap)) {
+    if (!frame_wanted()) {
+        know_frame_window(c.frame, c.display, c.window);  // the shapes' size, as the frame's
+    } else if (bg.window != 0 && (bg.window == c.window || bg.window == c.frame.pixmap)) {
         drawable = frame_drawable(c.frame, c.display, c.window, bg.pixel, fresh);
         if (bg.window != drawable) {
             set_window_background(c.shapes, drawable, bg.pixel);

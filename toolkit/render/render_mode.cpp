@@ -187,6 +187,10 @@ void note_window_made(RetainedFrame& frame, Window window, int width, int height
     frame.known_depth = depth;
 }
 
+bool know_frame_window(RetainedFrame& frame, Display* display, Window window) {
+    return know_window(frame, display, window);
+}
+
 bool trusted_frame(Window window, TrustedFrame& out) {
     std::lock_guard<std::mutex> lock(published_mutex);
     if (window == 0 || published_window != window) return false;

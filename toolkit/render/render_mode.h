@@ -107,6 +107,12 @@ bool trusted_frame(Window window, TrustedFrame& out);
 // one that is kept from it leaves the frame with a stale size.
 void note_frame_event(RetainedFrame& frame, const XEvent& event);
 
+// Learns the window's size and depth if the frame does not know them
+// (one round trip the first time; StructureNotify keeps them after), as
+// a repaint into the frame does: a repaint straight into the window
+// gives its shapes the size from here. False when the server cannot say.
+bool know_frame_window(RetainedFrame& frame, Display* display, Window window);
+
 // Tells the frame what it would otherwise ask the server once: the size
 // and depth the caller just created `window` with, unmapped, and the
 // events it selected on it (`event_mask`). With StructureNotify among
