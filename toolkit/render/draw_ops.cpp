@@ -573,6 +573,12 @@ int present_drawing(RenderContext& c, const Rect& area, const Rect* extra, int e
     {
         RepaintScope scope(c.shapes, c.frame);
         if (count > 0 && !limit_repaint(c.shapes, c.display, c.gc, last_boxes, count)) count = -1;
+        // Straight into the window, a whole repaint keeps to the area, as
+        // one into the frame shows only the area it copies: what reaches
+        // past it (a long label's text) must not show after the one and
+        // not the other.
+        if (count < 0 && drawable == c.window)
+            limit_repaint(c.shapes, c.display, c.gc, &area, 1);
         replay_draw_list(target, d.next);
     }
     std::swap(d.shown, d.next);

@@ -374,18 +374,45 @@ bool copy_inside(ShapeState& s, Display* display, Drawable drawable, GC gc,
         if (!band.empty()) note_solid_fill(s, drawable, gc, band, bands[i].pixel);
     }
     if (!sends) return true;
+    // Each box of a limited repaint by itself (the GC's clip keeps every
+    // request to the boxes), the whole of it otherwise.
+    const bool limited = s.damage.count > 0 && drawable == s.background.window;
+    const int boxes = limited ? s.damage.count : 1;
+    XGCValues saved;
+    XGetGCValues(display, gc, GCForeground | GCGraphicsExposures, &saved);  // Xlib's own copy
     // A copy from a pixmap never needs an exposure event: none is asked
     // for (a GC that asks is put back afterwards).
-    XGCValues saved;
-    XGetGCValues(display, gc, GCGraphicsExposures, &saved);  // Xlib's own copy: no round trip
     if (saved.graphics_exposures) XSetGraphicsExposures(display, gc, False);
-    for (int x = at.x0; x < at.x1; x += inside_strip_width) {
-        const Rect piece{x, at.y0, std::min(x + inside_strip_width, at.x1), at.y1};
-        if (!repaint_reaches(s, drawable, piece)) continue;
-        XCopyArea(display, strip, drawable, gc, 0, piece.y0 - inside.y0,
-                  static_cast<unsigned>(piece.width()), static_cast<unsigned>(piece.height()),
-                  piece.x0, piece.y0);
+    for (int k = 0; k < boxes; ++k) {
+        const Rect part = limited ? intersect(at, s.damage.areas[k]) : at;
+        if (part.empty()) continue;
+        // Whichever takes fewer requests: a part wide and low (a
+        // crosshair's row) reaches few bands and many strips' widths.
+        int reached = 0;
+        for (const ShapeFill& fill : plan.fills)
+            reached += top + fill.y < part.y1 && top + fill.y + fill.height > part.y0;
+        const int copies = (part.width() + inside_strip_width - 1) / inside_strip_width;
+        if (2 * reached < copies) {
+            for (std::size_t i = 0; i < plan.fills.size(); ++i) {
+                const ShapeFill& fill = plan.fills[i];
+                const Rect band = intersect(
+                    part, Rect{part.x0, top + fill.y, part.x1, top + fill.y + fill.height});
+                if (band.empty()) continue;
+                XSetForeground(display, gc, bands[i].pixel);
+                XFillRectangle(display, drawable, gc, band.x0, band.y0,
+                               static_cast<unsigned>(band.width()),
+                               static_cast<unsigned>(band.height()));
+            }
+            continue;
+        }
+        for (int x = part.x0; x < part.x1; x += inside_strip_width) {
+            const int width = std::min(inside_strip_width, part.x1 - x);
+            XCopyArea(display, strip, drawable, gc, 0, part.y0 - inside.y0,
+                      static_cast<unsigned>(width), static_cast<unsigned>(part.height()), x,
+                      part.y0);
+        }
     }
+    XSetForeground(display, gc, saved.foreground);
     if (saved.graphics_exposures) XSetGraphicsExposures(display, gc, True);
     return true;
 }

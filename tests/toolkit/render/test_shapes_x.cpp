@@ -547,6 +547,8 @@ TEST_F(ShapesX, EachContextKeepsItsOwnShapeState) {
 TEST_F(ShapesX, TheImmediateModeKeepsAFrameOnlyForAScreenshot) {
     const RenderMode saved_mode = render_mode();
     const Style thin = test_style(6, 1);
+    XFontStruct* font = XLoadQueryFont(d, "fixed");
+    ASSERT_NE(font, nullptr);
     const Rect area{0, 0, 400, 300};
     struct Case {
         RenderMode mode;
@@ -566,6 +568,8 @@ TEST_F(ShapesX, TheImmediateModeKeepsAFrameOnlyForAScreenshot) {
         paint_background();
         start_recording(context, area);
         fill_rounded(context.target(), thin, Rect{40, 40, 100, 74});
+        draw_foreground(context.target(), 0x000000);
+        draw_string(context.target(), font, 250, 150, "a label");
         present_drawing(context, area);
         XSync(d, False);
         EXPECT_EQ(context.frame.pixmap != 0, c.framed);
@@ -578,6 +582,7 @@ TEST_F(ShapesX, TheImmediateModeKeepsAFrameOnlyForAScreenshot) {
     render_mode() = saved_mode;
     frame_for_screenshot() = false;
     reset_frame(context.frame);
+    XFreeFont(d, font);
 }
 
 // A whole repaint's clear sends only what no later opaque fill covers:
