@@ -339,15 +339,14 @@ bool read_back(ShapeState& s, Display* display, Drawable drawable, const ShapePl
     return true;
 }
 
-// The opaque inside of the shape, filled without a read-back: one
-// rectangle per run of rows of one colour, unless the put of the whole
-// visible box (`put_whole`) carried it. The shared GC's foreground is put
-// back afterwards, since the next drawing call may rely on it.
-// The inside copied from its strip on the server (inside_strips.h), when
-// the bands lie one below the other across the same columns, as a plan
-// makes them: a copy for each strip's width of it that the repaint
-// reaches. The layers are told each band all the same. False, with
-// nothing sent or told, when it cannot be done so.
+// The inside, when its bands lie one below the other across the same
+// columns, as a plan makes them: each box the repaint reaches takes it by
+// copies from the inside's strip on the server (inside_strips.h), one for
+// each strip's width, or by filling the bands it reaches, whichever takes
+// fewer requests (a crosshair's row, wide and low, reaches few bands and
+// many strips' widths), and by the fills where no strip can be had. The
+// layers are told each band. False, with nothing sent or told, for bands
+// laid out otherwise.
 bool copy_inside(ShapeState& s, Display* display, Drawable drawable, GC gc,
                  const PixelFormat& format, const ShapePlan& plan, int left, int top,
                  const Rect& clip) {
@@ -364,52 +363,49 @@ bool copy_inside(ShapeState& s, Display* display, Drawable drawable, GC gc,
     const Rect inside{left + first.x, top + first.y, left + first.x + first.width, top + end};
     const Rect at = intersect(clip, inside);
     if (at.empty()) return true;
-    const bool sends = repaint_reaches(s, drawable, at);
-    const Pixmap strip = sends ? inside_strip(display, bands.data(), bands.size()) : 0;
-    if (sends && strip == 0) return false;
-    for (std::size_t i = 0; i < plan.fills.size(); ++i) {
+    auto band_in = [&](const Rect& r, std::size_t i) {
         const ShapeFill& fill = plan.fills[i];
-        const Rect band =
-            intersect(at, Rect{at.x0, top + fill.y, at.x1, top + fill.y + fill.height});
+        return intersect(r, Rect{r.x0, top + fill.y, r.x1, top + fill.y + fill.height});
+    };
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        const Rect band = band_in(at, i);
         if (!band.empty()) note_solid_fill(s, drawable, gc, band, bands[i].pixel);
     }
-    if (!sends) return true;
+    if (!repaint_reaches(s, drawable, at)) return true;
     // Each box of a limited repaint by itself (the GC's clip keeps every
     // request to the boxes), the whole of it otherwise.
-    const bool limited = s.damage.count > 0 && drawable == s.background.window;
-    const int boxes = limited ? s.damage.count : 1;
+    const ShapeState::Damage* limit = put_limit(s, drawable);
+    const int boxes = limit != nullptr ? limit->count : 1;
     XGCValues saved;
     XGetGCValues(display, gc, GCForeground | GCGraphicsExposures, &saved);  // Xlib's own copy
     // A copy from a pixmap never needs an exposure event: none is asked
     // for (a GC that asks is put back afterwards).
     if (saved.graphics_exposures) XSetGraphicsExposures(display, gc, False);
+    Pixmap strip = 0;
     for (int k = 0; k < boxes; ++k) {
-        const Rect part = limited ? intersect(at, s.damage.areas[k]) : at;
+        const Rect part = limit != nullptr ? intersect(at, limit->areas[k]) : at;
         if (part.empty()) continue;
-        // Whichever takes fewer requests: a part wide and low (a
-        // crosshair's row) reaches few bands and many strips' widths.
         int reached = 0;
-        for (const ShapeFill& fill : plan.fills)
-            reached += top + fill.y < part.y1 && top + fill.y + fill.height > part.y0;
+        for (std::size_t i = 0; i < bands.size(); ++i) reached += !band_in(part, i).empty();
         const int copies = (part.width() + inside_strip_width - 1) / inside_strip_width;
-        if (2 * reached < copies) {
-            for (std::size_t i = 0; i < plan.fills.size(); ++i) {
-                const ShapeFill& fill = plan.fills[i];
-                const Rect band = intersect(
-                    part, Rect{part.x0, top + fill.y, part.x1, top + fill.y + fill.height});
-                if (band.empty()) continue;
-                XSetForeground(display, gc, bands[i].pixel);
-                XFillRectangle(display, drawable, gc, band.x0, band.y0,
-                               static_cast<unsigned>(band.width()),
-                               static_cast<unsigned>(band.height()));
+        if (2 * reached >= copies && strip == 0)
+            strip = inside_strip(display, bands.data(), bands.size());
+        if (2 * reached >= copies && strip != 0) {
+            for (int x = part.x0; x < part.x1; x += inside_strip_width) {
+                const int width = std::min(inside_strip_width, part.x1 - x);
+                XCopyArea(display, strip, drawable, gc, 0, part.y0 - inside.y0,
+                          static_cast<unsigned>(width), static_cast<unsigned>(part.height()), x,
+                          part.y0);
             }
             continue;
         }
-        for (int x = part.x0; x < part.x1; x += inside_strip_width) {
-            const int width = std::min(inside_strip_width, part.x1 - x);
-            XCopyArea(display, strip, drawable, gc, 0, part.y0 - inside.y0,
-                      static_cast<unsigned>(width), static_cast<unsigned>(part.height()), x,
-                      part.y0);
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            const Rect band = band_in(part, i);
+            if (band.empty()) continue;
+            XSetForeground(display, gc, bands[i].pixel);
+            XFillRectangle(display, drawable, gc, band.x0, band.y0,
+                           static_cast<unsigned>(band.width()),
+                           static_cast<unsigned>(band.height()));
         }
     }
     XSetForeground(display, gc, saved.foreground);
@@ -417,6 +413,10 @@ bool copy_inside(ShapeState& s, Display* display, Drawable drawable, GC gc,
     return true;
 }
 
+// The opaque inside of the shape, drawn without a read-back: by
+// copy_inside, or else one rectangle per run of rows of one colour;
+// nothing when the put of the whole visible box (`put_whole`) carried it. The shared GC's
+// foreground is put back afterwards, since the next drawing call may rely on it.
 void fill_inside(ShapeState& s, Display* display, Drawable drawable, GC gc,
                  const PixelFormat& format, const ShapePlan& plan, int left, int top,
                  const Rect& clip, bool put_whole) {
