@@ -234,26 +234,36 @@ TEST_F(ShapesTest, TinyBoxesStillRasterise) {
     EXPECT_GT(word_at(s, 1, 1) >> 24, 0u);
 }
 
+// A control's box of the given size, radius, border and shadow, for the
+// tables of cases below.
+struct ShapeCase {
+    int width, height, radius, border, offset, blur;
+    double opacity;
+};
+
+ShapeParams params_of(const ShapeCase& c) {
+    ShapeParams p = control_box();
+    p.width = c.width, p.height = c.height, p.radius = c.radius, p.border_width = c.border;
+    p.shadow_offset = c.offset, p.shadow_blur = c.blur, p.shadow_opacity = c.opacity;
+    return p;
+}
+
 // A row's straight stretch is computed once: every word must be the one
 // computed pixel by pixel, for boxes wide and narrow, square and rounded,
 // with and without border and shadow, the shadow above or below.
 TEST_F(ShapesTest, StraightStretchesMatchEveryPixelComputedAlone) {
-    struct Case {
-        int width, height, radius, border, offset, blur;
-        double opacity;
-    } cases[] = {
-        {60, 34, 8, 1, 6, 16, 0.225},  {940, 190, 12, 1, 6, 16, 0.45}, {3, 3, 1, 1, 6, 16, 0.2},
-        {120, 20, 0, 0, 0, 0, 0},      {200, 40, 10, 2, -4, 8, 0.3},   {41, 300, 20, 3, 2, 1, 1.0},
-        {17, 9, 4, 0, 6, 16, 0},       {500, 24, 12, 1, 0, 30, 0.1},
+    const ShapeCase cases[] = {
+        {60, 34, 8, 1, 6, 16, 0.225}, {940, 190, 12, 1, 6, 16, 0.45}, {3, 3, 1, 1, 6, 16, 0.2},
+        {120, 20, 0, 0, 0, 0, 0},     {200, 40, 10, 2, -4, 8, 0.3},   {41, 300, 20, 3, 2, 1, 1.0},
+        {17, 9, 4, 0, 6, 16, 0},      {500, 24, 12, 1, 0, 30, 0.1},
     };
-    for (const Case& c : cases) {
-        ShapeParams p = control_box();
-        p.width = c.width, p.height = c.height, p.radius = c.radius, p.border_width = c.border;
-        p.shadow_offset = c.offset, p.shadow_blur = c.blur, p.shadow_opacity = c.opacity;
+    for (const ShapeCase& c : cases) {
+        const ShapeParams p = params_of(c);
         const RoundedSprite fast = rasterize_sprite(p), alone = rasterize_sprite_per_pixel(p);
         ASSERT_EQ(fast.pixels.size(), alone.pixels.size());
         std::size_t differ = 0;
-        for (std::size_t i = 0; i < fast.pixels.size(); ++i) differ += fast.pixels[i] != alone.pixels[i];
+        for (std::size_t i = 0; i < fast.pixels.size(); ++i)
+            differ += fast.pixels[i] != alone.pixels[i];
         EXPECT_EQ(differ, 0u) << c.width << "x" << c.height << " radius " << c.radius;
     }
 }
@@ -420,19 +430,14 @@ TEST_F(ShapesTest, PlanLeavesWhatTheWholeSpriteBlendLeaves) {
 // sprite, word for word, for shapes odd and even, with and without an
 // inside, a border, a shadow above or below.
 TEST_F(ShapesTest, CachedPlanIsTheWholeSpritesPlan) {
-    struct Case {
-        int width, height, radius, border, offset, blur;
-        double opacity;
-    } cases[] = {
+    const ShapeCase cases[] = {
         {920, 190, 18, 1, 6, 16, 0.45}, {201, 19, 8, 1, 6, 16, 0.45}, {3, 3, 1, 1, 6, 16, 0.2},
         {120, 20, 0, 0, 0, 0, 0},       {333, 41, 10, 3, -4, 8, 0.3}, {41, 300, 20, 3, 2, 1, 1.0},
         {17, 9, 4, 0, 6, 16, 0},        {1, 50, 0, 1, 6, 16, 0.45},   {60, 34, 17, 1, 6, 16, 0.225},
     };
-    for (const Case& c : cases) {
+    for (const ShapeCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        ShapeParams p = control_box();
-        p.width = c.width, p.height = c.height, p.radius = c.radius, p.border_width = c.border;
-        p.shadow_offset = c.offset, p.shadow_blur = c.blur, p.shadow_opacity = c.opacity;
+        const ShapeParams p = params_of(c);
         const ShapePlan whole = plan_shape(rasterize_sprite(p));
         const ShapePlan& cached = cached_shape(p);
         EXPECT_EQ(cached.width, whole.width);
