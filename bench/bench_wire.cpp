@@ -552,8 +552,9 @@ BENCHMARK(BM_WireSweepUnthemed)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 
 // Pointer motion at 50 Hz over the themed graph for 10 s: the CPU of the
 // program and of its X server, as a percentage of one core over the wall
-// time, beside the same 10 s with the pointer at rest. The timed samples
-// of those seconds are in both.
+// time, beside its floor (the same moves where nothing follows the
+// pointer) and the same 10 s with the pointer at rest. The timed samples
+// of those seconds are in all three.
 void motion_cpu(benchmark::State& state, const char* theme) {
     constexpr int moves = 500;
     constexpr auto period = std::chrono::milliseconds(20);
